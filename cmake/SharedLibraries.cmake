@@ -1,0 +1,10 @@
+# libOrvaloQRVSDK.so: subsystems 1 to 4 behind the C exports only.
+add_library(OrvaloQRVSDK SHARED "${CMAKE_SOURCE_DIR}/cmake/empty.cpp")
+target_link_libraries(OrvaloQRVSDK PRIVATE
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qrv_compression,qrv_decompression>"
+  qrv_file qrv_codec qrv_platform TBB::tbb meshoptimizer::meshoptimizer)
+# The version script is what hides everything but the C API: -fvisibility=hidden
+# alone leaves the replaceable operator new visible.
+target_link_options(OrvaloQRVSDK PRIVATE
+  "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/OrvaloQRVSDK.map" -Wl,--no-undefined)
+set_target_properties(OrvaloQRVSDK PROPERTIES LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/OrvaloQRVSDK.map")

@@ -1,0 +1,19 @@
+# orvalo_qrv_subsystem(<target> <dir> [dependencies...]): a static, position-independent library
+# of every .cpp in <dir> (and its sub-folders). A subsystem with no sources yet
+# is an interface library so that dependents can already name it.
+function(orvalo_qrv_subsystem target dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope}
+    "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/sdk" "${CMAKE_SOURCE_DIR}/alembic")
+  target_compile_definitions(${target} ${scope} ORVALO_QRV_BUILDING_SDK=1)
+  if(ARGN)
+    target_link_libraries(${target} ${scope} ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the SDK builds with, only those still missing.
+set -euo pipefail
+packages=(g++ cmake ninja-build dpkg-dev libmeshoptimizer-dev libtbb-dev libimath-dev
+          libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a release build
+# with warnings as errors, an AddressSanitizer + UBSan build, and a
+# ThreadSanitizer build of the threaded tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+run() {
+  local dir=$1 filter=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DORVALO_QRV_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${filter:+-R "$filter"}
+}
+
+run build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run build/asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALO_QRV_SANITIZE=address -DORVALO_QRV_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run build/tsan 'Parallel|Thread|Concurren' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALO_QRV_SANITIZE=thread -DORVALO_QRV_BENCH=OFF
