@@ -100,6 +100,9 @@ TEST(IntegerBlock, ColumnAndWidthChoices)
         {"tie stays plain", std::vector<uint32_t>(8, 5), {0x00000000u, 0x0C000000u, 0xB6DB6D00u}},
         // All zeros: width 0, no value bits.
         {"zeros", std::vector<uint32_t>(20, 0), {0x00000000u, 0x00000000u}},
+        // Width 1 (4 + 32 for the escaped 300) ties with width 9 (36): the
+        // narrower width stays. Value bits: 0 0 0 1 | 0x0000012C.
+        {"equal cost keeps the narrower width", {0, 0, 0, 300}, {0x00000000u, 0x04000000u, 0x10000012u, 0xC0000000u}},
     };
     // Every value with bit 31 set: width 32 without escapes, values as whole words.
     std::vector<uint32_t> high = {0x80000000u, 0x9ABCDEF0u, 0xFFFFFFFFu, 0x80000001u,
@@ -232,6 +235,8 @@ TEST(IntegerBlock, RejectsMalformedBlocks)
         {"raw body one word long", withExtra(raw, 4), 2, 2},
         {"raw body one byte long", withExtra(raw, 1), 2, 2},
         {"packed body as long as the raw one", withWord(raw, 2, 0x101), 2, 2},
+        // Flags and widths alone would unpack to two zeros, but are not shorter.
+        {"valid packed body as long as the raw one", LittleEndianBytes({1, 8, 0x100, 0, 0}), 1, 2},
         {"packed body not whole words", withExtra(packed, 1), 4, 2},
         {"packed body with a trailing word", withExtra(packed, 4), 4, 2},
         {"packed body one word short", shortened(packed, 4), 4, 2},
