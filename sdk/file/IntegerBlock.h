@@ -9,11 +9,10 @@
 namespace Orvalo::QRV::Encoding {
 
 // Stored in bits 0 to 7 of a block's flags; the numbers are part of the file format.
-enum class ChannelPredictor : uint8_t
-{
-    None = 0,   // v
-    Xor = 1,    // prev xor v
-    Delta = 2,  // zigzag(v - prev)
+enum class ChannelPredictor : uint8_t {
+    None = 0, // v
+    Xor = 1, // prev xor v
+    Delta = 2, // zigzag(v - prev)
     Linear = 3, // zigzag(v - (2 * prev - prev2))
 };
 
@@ -31,14 +30,14 @@ std::vector<uint8_t> EncodeIntegerBlock(uint8_t predictor, const std::vector<uin
 // (residuals unless the predictor is None) and the predictor. On false the
 // outputs are unspecified.
 bool DecodeIntegerBlock(std::span<const uint8_t> block, uint64_t rowCount, uint64_t rowWords, uint8_t& predictor,
-                        std::vector<uint32_t>& values);
+    std::vector<uint32_t>& values);
 
 // Packed columns: column flags (1 bit each), group widths (6 bits per group of
 // 8 rows, column after column), then the value bits, each run word-aligned.
 std::vector<uint32_t> PackIntegerColumns(const std::vector<uint32_t>& values, uint64_t rowCount, uint64_t columnCount);
 
 // `values` must already hold rowCount * columnCount entries.
-bool UnpackIntegerColumns(std::span<const uint32_t> words, uint64_t rowCount, uint64_t columnCount,
-                          std::vector<uint32_t>& values);
+bool UnpackIntegerColumns(
+    std::span<const uint32_t> words, uint64_t rowCount, uint64_t columnCount, std::vector<uint32_t>& values);
 
 } // namespace Orvalo::QRV::Encoding

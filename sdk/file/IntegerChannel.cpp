@@ -11,22 +11,21 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-// Arithmetic is modulo 2^32, exactly as the reader undoes it.
-uint32_t Residual(ChannelPredictor predictor, uint32_t value, uint32_t previous, uint32_t beforePrevious)
-{
-    switch (predictor)
+    // Arithmetic is modulo 2^32, exactly as the reader undoes it.
+    uint32_t Residual(ChannelPredictor predictor, uint32_t value, uint32_t previous, uint32_t beforePrevious)
     {
-    case ChannelPredictor::Xor:
-        return previous ^ value;
-    case ChannelPredictor::Delta:
-        return ZigZagEncode(int32_t(value - previous));
-    case ChannelPredictor::Linear:
-        return ZigZagEncode(int32_t(value - (2 * previous - beforePrevious)));
-    case ChannelPredictor::None:
-        break;
+        switch (predictor) {
+        case ChannelPredictor::Xor:
+            return previous ^ value;
+        case ChannelPredictor::Delta:
+            return ZigZagEncode(int32_t(value - previous));
+        case ChannelPredictor::Linear:
+            return ZigZagEncode(int32_t(value - (2 * previous - beforePrevious)));
+        case ChannelPredictor::None:
+            break;
+        }
+        return value;
     }
-    return value;
-}
 
 } // namespace
 
@@ -41,8 +40,7 @@ void PredictChannel(IntegerChannel& channel, uint64_t frameIndex)
     std::vector<uint32_t> residuals(current.size());
     // Tried in increasing number and replaced only by a strictly shorter block,
     // so on equal length the lower predictor is stored.
-    for (ChannelPredictor predictor : {ChannelPredictor::Xor, ChannelPredictor::Delta, ChannelPredictor::Linear})
-    {
+    for (ChannelPredictor predictor : { ChannelPredictor::Xor, ChannelPredictor::Delta, ChannelPredictor::Linear }) {
         uint64_t history = predictor == ChannelPredictor::Linear ? 2 : 1;
         if (phase < history)
             continue;

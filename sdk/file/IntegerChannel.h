@@ -12,8 +12,7 @@ namespace Orvalo::QRV::Encoding {
 // Fixed by the file format.
 inline constexpr uint64_t kChannelKeyFrameInterval = 16;
 
-struct IntegerChannel
-{
+struct IntegerChannel {
     // One table per frame in file order, rowCount * rowWords values each; every
     // frame of a channel has the same number of values.
     std::vector<std::vector<uint32_t>> sourceTables;

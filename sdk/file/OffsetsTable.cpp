@@ -9,12 +9,9 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-constexpr uint64_t kOffsetsHeaderWords = 3;
+    constexpr uint64_t kOffsetsHeaderWords = 3;
 
-uint64_t CeilDiv(uint64_t value, uint64_t divisor)
-{
-    return value / divisor + (value % divisor != 0 ? 1 : 0);
-}
+    uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
 } // namespace
 
@@ -24,8 +21,7 @@ std::vector<uint32_t> EncodeOffsetsTable(const std::vector<uint32_t>& entries)
     assert(count <= UINT32_MAX);
     std::vector<uint32_t> anchors(CeilDiv(count, kOffsetsAnchorInterval));
     std::vector<uint32_t> deltas(count, 0);
-    for (uint64_t i = 0; i < count; ++i)
-    {
+    for (uint64_t i = 0; i < count; ++i) {
         if (i % kOffsetsAnchorInterval == 0)
             anchors[i / kOffsetsAnchorInterval] = entries[i];
         // The entry after a run's last one is an anchor, and the last entry has no successor.
@@ -34,7 +30,7 @@ std::vector<uint32_t> EncodeOffsetsTable(const std::vector<uint32_t>& entries)
     }
     uint32_t anchorBits = MaxBitWidth(anchors);
     uint32_t deltaBits = MaxBitWidth(deltas);
-    std::vector<uint32_t> words = {uint32_t(count), anchorBits, deltaBits};
+    std::vector<uint32_t> words = { uint32_t(count), anchorBits, deltaBits };
     std::vector<uint32_t> anchorWords = PackBits(anchors, int32_t(anchorBits));
     std::vector<uint32_t> deltaWords = PackBits(deltas, int32_t(deltaBits));
     words.insert(words.end(), anchorWords.begin(), anchorWords.end());
@@ -63,16 +59,14 @@ bool DecodeOffsetsTable(std::span<const uint32_t> words, uint64_t expectedCount,
 
     auto anchorBegin = words.begin() + kOffsetsHeaderWords;
     auto deltaBegin = anchorBegin + anchorWords;
-    std::vector<uint32_t> anchors =
-        UnpackBits(std::vector<uint32_t>(anchorBegin, deltaBegin), int32_t(anchorBits), anchorCount);
-    std::vector<uint32_t> deltas =
-        UnpackBits(std::vector<uint32_t>(deltaBegin, words.end()), int32_t(deltaBits), count);
+    std::vector<uint32_t> anchors
+        = UnpackBits(std::vector<uint32_t>(anchorBegin, deltaBegin), int32_t(anchorBits), anchorCount);
+    std::vector<uint32_t> deltas
+        = UnpackBits(std::vector<uint32_t>(deltaBegin, words.end()), int32_t(deltaBits), count);
 
     entries.resize(count);
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        if (i % kOffsetsAnchorInterval == 0)
-        {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (i % kOffsetsAnchorInterval == 0) {
             entries[i] = anchors[i / kOffsetsAnchorInterval];
             continue;
         }

@@ -18,8 +18,7 @@ namespace {
 
 uint32_t Restore(uint8_t predictor, uint32_t stored, uint32_t previous, uint32_t beforePrevious)
 {
-    switch (ChannelPredictor(predictor))
-    {
+    switch (ChannelPredictor(predictor)) {
     case ChannelPredictor::Xor:
         return previous ^ stored;
     case ChannelPredictor::Delta:
@@ -31,13 +30,10 @@ uint32_t Restore(uint8_t predictor, uint32_t stored, uint32_t previous, uint32_t
     }
 }
 
-uint8_t BlockPredictor(const std::vector<uint8_t>& block)
-{
-    return block.at(8);
-}
+uint8_t BlockPredictor(const std::vector<uint8_t>& block) { return block.at(8); }
 
-IntegerChannel MakeChannel(uint64_t frames, uint64_t rows, uint64_t rowWords,
-                           const std::function<uint32_t(uint64_t, uint64_t)>& value)
+IntegerChannel MakeChannel(
+    uint64_t frames, uint64_t rows, uint64_t rowWords, const std::function<uint32_t(uint64_t, uint64_t)>& value)
 {
     IntegerChannel channel;
     channel.rowWords = rowWords;
@@ -51,7 +47,8 @@ IntegerChannel MakeChannel(uint64_t frames, uint64_t rows, uint64_t rowWords,
 
 void PredictAll(IntegerChannel& channel)
 {
-    Orvalo::Platform::ParallelFor(channel.sourceTables.size(), [&](size_t f) { PredictChannel(channel, f); });
+    for (uint64_t f = 0; f < channel.sourceTables.size(); ++f)
+        PredictChannel(channel, f);
 }
 
 // Decodes every block in frame order, undoing the prediction against the
@@ -59,23 +56,20 @@ void PredictAll(IntegerChannel& channel)
 void ExpectDecodesToSources(const IntegerChannel& channel, uint64_t rows)
 {
     std::vector<std::vector<uint32_t>> decoded(channel.blocks.size());
-    for (uint64_t f = 0; f < channel.blocks.size(); ++f)
-    {
+    for (uint64_t f = 0; f < channel.blocks.size(); ++f) {
         uint8_t predictor = 0xFF;
         std::vector<uint32_t> stored;
         ASSERT_TRUE(DecodeIntegerBlock(channel.blocks[f], rows, channel.rowWords, predictor, stored)) << f;
         uint64_t phase = f % kChannelKeyFrameInterval;
-        if (phase == 0)
-        {
-            EXPECT_EQ(predictor, 0) << f;
+        // Residuals never reach back past the group's key frame.
+        if (phase == 0) {
+            ASSERT_EQ(predictor, 0) << f;
         }
-        if (phase == 1)
-        {
-            EXPECT_NE(predictor, uint8_t(ChannelPredictor::Linear)) << f;
+        if (phase == 1) {
+            ASSERT_NE(predictor, uint8_t(ChannelPredictor::Linear)) << f;
         }
         decoded[f].resize(stored.size());
-        for (size_t i = 0; i < stored.size(); ++i)
-        {
+        for (size_t i = 0; i < stored.size(); ++i) {
             uint32_t previous = predictor != 0 ? decoded[f - 1][i] : 0;
             uint32_t beforePrevious = predictor == uint8_t(ChannelPredictor::Linear) ? decoded[f - 2][i] : 0;
             decoded[f][i] = Restore(predictor, stored[i], previous, beforePrevious);
@@ -98,8 +92,7 @@ TEST(IntegerChannel, StaticChannelUsesKeyFramesAndXor)
     // Key frames store the values; every other frame stores the all-zero Xor
     // block, which Delta and Linear only equal in length.
     std::vector<uint8_t> zeroXor = EncodeIntegerBlock(uint8_t(ChannelPredictor::Xor), std::vector<uint32_t>(60, 0), 12);
-    for (uint64_t f = 0; f < 40; ++f)
-    {
+    for (uint64_t f = 0; f < 40; ++f) {
         if (f % 16 == 0)
             EXPECT_EQ(channel.blocks[f], EncodeIntegerBlock(0, table, 12)) << f;
         else
@@ -116,18 +109,18 @@ TEST(IntegerChannel, MotionPicksDeltaAndLinear)
     std::mt19937 rng(11);
     std::vector<uint32_t> base(4 * 12);
     std::vector<uint32_t> velocity(base.size());
-    for (size_t i = 0; i < base.size(); ++i)
-    {
+    for (size_t i = 0; i < base.size(); ++i) {
         base[i] = rng();
         velocity[i] = rng() % 200;
     }
-    IntegerChannel channel =
-        MakeChannel(34, 4, 12, [&](uint64_t f, uint64_t i) { return uint32_t(base[i] - f * velocity[i]); });
+    IntegerChannel channel
+        = MakeChannel(34, 4, 12, [&](uint64_t f, uint64_t i) { return uint32_t(base[i] - f * velocity[i]); });
     PredictAll(channel);
-    for (uint64_t f = 0; f < 34; ++f)
-    {
+    for (uint64_t f = 0; f < 34; ++f) {
         uint64_t phase = f % 16;
-        uint8_t expected = phase == 0 ? 0 : phase == 1 ? uint8_t(ChannelPredictor::Delta) : uint8_t(ChannelPredictor::Linear);
+        uint8_t expected = phase == 0 ? 0
+            : phase == 1              ? uint8_t(ChannelPredictor::Delta)
+                                      : uint8_t(ChannelPredictor::Linear);
         EXPECT_EQ(BlockPredictor(channel.blocks[f]), expected) << f;
     }
     ExpectDecodesToSources(channel, 4);
@@ -135,16 +128,15 @@ TEST(IntegerChannel, MotionPicksDeltaAndLinear)
 
 TEST(IntegerChannel, ParallelRandomChannelsRoundTripAndMatchSerial)
 {
-    struct Case
-    {
+    struct Case {
         uint64_t rows;
         uint64_t rowWords;
         uint32_t step; // largest change per frame; 0 for independent random frames
     };
-    const Case cases[] = {{0, 12, 4}, {1, 12, 4}, {3, 17, 1000}, {9, 12, 0}, {20, 14, 1u << 20}, {2, 1, 3}};
+    const Case cases[]
+        = { { 0, 12, 4 }, { 1, 12, 4 }, { 3, 17, 1000 }, { 9, 12, 0 }, { 20, 14, 1u << 20 }, { 2, 1, 3 } };
     std::mt19937 rng(99);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.rowWords << " step " << c.step);
         uint64_t count = c.rows * c.rowWords;
         std::vector<uint32_t> state(count);
@@ -152,21 +144,18 @@ TEST(IntegerChannel, ParallelRandomChannelsRoundTripAndMatchSerial)
             v = rng();
         IntegerChannel channel;
         channel.rowWords = c.rowWords;
-        for (uint64_t f = 0; f < 37; ++f)
-        {
+        for (uint64_t f = 0; f < 37; ++f) {
             for (uint32_t& v : state)
                 v = c.step == 0 ? rng() : v + rng() % (2 * c.step + 1) - c.step;
             channel.sourceTables.push_back(state);
         }
         channel.blocks.resize(channel.sourceTables.size());
-        PredictAll(channel);
+        // Every frame at once, as the writer does.
+        Orvalo::Platform::ParallelFor(channel.sourceTables.size(), [&](size_t f) { PredictChannel(channel, f); });
 
         IntegerChannel serial = channel;
         serial.blocks.assign(serial.blocks.size(), {});
-        {
-            Orvalo::Platform::ScopedParallelismLimit limit(1);
-            PredictAll(serial);
-        }
+        PredictAll(serial);
         EXPECT_EQ(serial.blocks, channel.blocks);
         ExpectDecodesToSources(channel, c.rows);
 
