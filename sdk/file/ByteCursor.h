@@ -15,8 +15,16 @@ namespace Orvalo::QRV::Encoding {
 class ByteCursor {
 public:
     ByteCursor() = default;
-    ByteCursor(const uint8_t* bytes, uint64_t count) : data(bytes), size(count) {}
-    explicit ByteCursor(std::span<const uint8_t> bytes) : data(bytes.data()), size(bytes.size()) {}
+    ByteCursor(const uint8_t* bytes, uint64_t count)
+        : data(bytes)
+        , size(count)
+    {
+    }
+    explicit ByteCursor(std::span<const uint8_t> bytes)
+        : data(bytes.data())
+        , size(bytes.size())
+    {
+    }
 
     uint64_t remaining() const { return size - position; }
     uint64_t Position() const { return position; }
@@ -24,12 +32,30 @@ public:
     // The bytes from the current position on.
     const uint8_t* Current() const { return data + position; }
 
-    bool ReadU8(uint8_t& out) { return Fixed<1>([&](const uint8_t* p) { out = p[0]; }); }
-    bool ReadU16(uint16_t& out) { return Fixed<2>([&](const uint8_t* p) { out = LoadU16LE(p); }); }
-    bool ReadU32(uint32_t& out) { return Fixed<4>([&](const uint8_t* p) { out = LoadU32LE(p); }); }
-    bool ReadI32(int32_t& out) { return Fixed<4>([&](const uint8_t* p) { out = static_cast<int32_t>(LoadU32LE(p)); }); }
-    bool ReadU64(uint64_t& out) { return Fixed<8>([&](const uint8_t* p) { out = LoadU64LE(p); }); }
-    bool ReadF32(float& out) { return Fixed<4>([&](const uint8_t* p) { out = LoadF32LE(p); }); }
+    bool ReadU8(uint8_t& out)
+    {
+        return Fixed<1>([&](const uint8_t* p) { out = p[0]; });
+    }
+    bool ReadU16(uint16_t& out)
+    {
+        return Fixed<2>([&](const uint8_t* p) { out = LoadU16LE(p); });
+    }
+    bool ReadU32(uint32_t& out)
+    {
+        return Fixed<4>([&](const uint8_t* p) { out = LoadU32LE(p); });
+    }
+    bool ReadI32(int32_t& out)
+    {
+        return Fixed<4>([&](const uint8_t* p) { out = static_cast<int32_t>(LoadU32LE(p)); });
+    }
+    bool ReadU64(uint64_t& out)
+    {
+        return Fixed<8>([&](const uint8_t* p) { out = LoadU64LE(p); });
+    }
+    bool ReadF32(float& out)
+    {
+        return Fixed<4>([&](const uint8_t* p) { out = LoadF32LE(p); });
+    }
 
     bool ReadFloat3(float out[3])
     {
@@ -76,8 +102,7 @@ public:
     }
 
 private:
-    template <uint64_t N, typename Load>
-    bool Fixed(Load load)
+    template <uint64_t N, typename Load> bool Fixed(Load load)
     {
         if (N > remaining())
             return false;

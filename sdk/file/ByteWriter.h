@@ -9,10 +9,7 @@
 
 namespace Orvalo::QRV::Encoding {
 
-inline void AppendU8(std::vector<uint8_t>& out, uint8_t v)
-{
-    out.push_back(v);
-}
+inline void AppendU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
 
 inline void AppendU16(std::vector<uint8_t>& out, uint16_t v)
 {
@@ -28,10 +25,7 @@ inline void AppendU32(std::vector<uint8_t>& out, uint32_t v)
     StoreU32LE(out.data() + at, v);
 }
 
-inline void AppendI32(std::vector<uint8_t>& out, int32_t v)
-{
-    AppendU32(out, static_cast<uint32_t>(v));
-}
+inline void AppendI32(std::vector<uint8_t>& out, int32_t v) { AppendU32(out, static_cast<uint32_t>(v)); }
 
 inline void AppendU64(std::vector<uint8_t>& out, uint64_t v)
 {
@@ -41,19 +35,13 @@ inline void AppendU64(std::vector<uint8_t>& out, uint64_t v)
 }
 
 // The float's 32 bits as they are (not-a-number payloads included).
-inline void AppendF32(std::vector<uint8_t>& out, float v)
-{
-    AppendU32(out, std::bit_cast<uint32_t>(v));
-}
+inline void AppendF32(std::vector<uint8_t>& out, float v) { AppendU32(out, std::bit_cast<uint32_t>(v)); }
 
 inline void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes)
 {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-inline void AppendZeros(std::vector<uint8_t>& out, size_t count)
-{
-    out.resize(out.size() + count, 0);
-}
+inline void AppendZeros(std::vector<uint8_t>& out, size_t count) { out.resize(out.size() + count, 0); }
 
 } // namespace Orvalo::QRV::Encoding

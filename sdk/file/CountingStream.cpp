@@ -13,25 +13,13 @@ void CountingStream::read(const std::span<uint8_t>& span)
     lastEnd = position;
 }
 
-bool CountingStream::fail()
-{
-    return source->fail();
-}
+bool CountingStream::fail() { return source->fail(); }
 
-bool CountingStream::good()
-{
-    return source->good();
-}
+bool CountingStream::good() { return source->good(); }
 
-bool CountingStream::bad()
-{
-    return source->bad();
-}
+bool CountingStream::bad() { return source->bad(); }
 
-bool CountingStream::eof()
-{
-    return source->eof();
-}
+bool CountingStream::eof() { return source->eof(); }
 
 Orvalo::IStream& CountingStream::seekg(uint64_t target)
 {
@@ -40,14 +28,8 @@ Orvalo::IStream& CountingStream::seekg(uint64_t target)
     return *this;
 }
 
-uint64_t CountingStream::tellg()
-{
-    return source->tellg();
-}
+uint64_t CountingStream::tellg() { return source->tellg(); }
 
-uint64_t CountingStream::gcount()
-{
-    return source->gcount();
-}
+uint64_t CountingStream::gcount() { return source->gcount(); }
 
 } // namespace OrvaloQRVFile

@@ -11,7 +11,10 @@ namespace OrvaloQRVFile {
 // correct them.
 class CountingStream final : public Orvalo::IStream {
 public:
-    explicit CountingStream(Orvalo::IStream* forwardTo) : source(forwardTo) {}
+    explicit CountingStream(Orvalo::IStream* forwardTo)
+        : source(forwardTo)
+    {
+    }
 
     void read(const std::span<uint8_t>& bytes) override;
     bool fail() override;

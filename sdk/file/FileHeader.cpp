@@ -7,11 +7,11 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-constexpr uint64_t kMagicOffset = 0;
-constexpr uint64_t kTextModeGuardOffset = 8;
-constexpr uint64_t kFormatVersionOffset = 12;
-constexpr uint64_t kTotalSizeOffset = 40;
-constexpr uint64_t kHeaderRegionSizeOffset = 48;
+    constexpr uint64_t kMagicOffset = 0;
+    constexpr uint64_t kTextModeGuardOffset = 8;
+    constexpr uint64_t kFormatVersionOffset = 12;
+    constexpr uint64_t kTotalSizeOffset = 40;
+    constexpr uint64_t kHeaderRegionSizeOffset = 48;
 
 } // namespace
 
@@ -35,9 +35,9 @@ void WriteFileHeader(const FileHeader& header, std::vector<uint8_t>& out)
     AppendU32(out, header.reserved344);
     AppendU32(out, header.reserved348);
     const FileMaxima& m = header.maxima;
-    for (uint32_t v : {m.maxTopologyDataBytes, m.maxTopologyHuffmanBytes, m.maxComponentDataBytes,
-                       m.maxComponentHuffmanBytes, m.maxDynamicDataBytes, m.maxDynamicHuffmanBytes,
-                       m.maxMeshletCount, m.maxVertexCount, m.maxTriangleCount})
+    for (uint32_t v :
+        { m.maxTopologyDataBytes, m.maxTopologyHuffmanBytes, m.maxComponentDataBytes, m.maxComponentHuffmanBytes,
+            m.maxDynamicDataBytes, m.maxDynamicHuffmanBytes, m.maxMeshletCount, m.maxVertexCount, m.maxTriangleCount })
         AppendU32(out, v);
 }
 
@@ -63,11 +63,10 @@ bool ReadFileHeader(ByteCursor& cursor, FileHeader& header)
     header.checksum = LoadU64LE(p + 336);
     header.reserved344 = LoadU32LE(p + 344);
     header.reserved348 = LoadU32LE(p + 348);
-    uint32_t* maxima[] = {&header.maxima.maxTopologyDataBytes, &header.maxima.maxTopologyHuffmanBytes,
-                          &header.maxima.maxComponentDataBytes, &header.maxima.maxComponentHuffmanBytes,
-                          &header.maxima.maxDynamicDataBytes, &header.maxima.maxDynamicHuffmanBytes,
-                          &header.maxima.maxMeshletCount, &header.maxima.maxVertexCount,
-                          &header.maxima.maxTriangleCount};
+    uint32_t* maxima[] = { &header.maxima.maxTopologyDataBytes, &header.maxima.maxTopologyHuffmanBytes,
+        &header.maxima.maxComponentDataBytes, &header.maxima.maxComponentHuffmanBytes,
+        &header.maxima.maxDynamicDataBytes, &header.maxima.maxDynamicHuffmanBytes, &header.maxima.maxMeshletCount,
+        &header.maxima.maxVertexCount, &header.maxima.maxTriangleCount };
     for (int i = 0; i < 9; ++i)
         *maxima[i] = LoadU32LE(p + 352 + 4 * i);
     cursor.Skip(kFileHeaderSize);

@@ -13,8 +13,8 @@ namespace Orvalo::QRV::Encoding {
 
 // Format constants, fixed by files already written.
 inline constexpr uint64_t kFileMagic = 0x071B1246D5C0DEC1ull; // no 0x0A or 0x0D byte
-inline constexpr uint32_t kTextModeGuard = 0x000A0D0Au;       // LF CR LF NUL
-inline constexpr std::array<uint16_t, 4> kFormatVersion = {1, 0, 0, 0};
+inline constexpr uint32_t kTextModeGuard = 0x000A0D0Au; // LF CR LF NUL
+inline constexpr std::array<uint16_t, 4> kFormatVersion = { 1, 0, 0, 0 };
 inline constexpr uint64_t kFileHeaderSize = 388;
 inline constexpr uint64_t kHeaderChecksumOffset = 336;
 inline constexpr uint64_t kHeaderChecksumSize = 8;
@@ -42,22 +42,22 @@ struct FileMaxima {
 // The header field by field, reserved ranges included so that a reader can require
 // them to be zero. A default header has the identity fields set and every other field zero.
 struct FileHeader {
-    uint64_t magic = kFileMagic;                          // 0
-    uint32_t textModeGuard = kTextModeGuard;              // 8
+    uint64_t magic = kFileMagic; // 0
+    uint32_t textModeGuard = kTextModeGuard; // 8
     std::array<uint16_t, 4> formatVersion = kFormatVersion; // 12
-    uint32_t reserved20 = 0;                              // 20
-    std::array<uint8_t, 16> fileId = {};                  // 24
-    uint64_t totalSize = 0;                               // 40
-    uint64_t headerRegionSize = 0;                        // 48
-    std::array<uint16_t, 4> writerVersion = {};           // 56
-    std::array<uint8_t, 2> writerCodes = {};              // 64
-    std::array<uint8_t, 6> reserved66 = {};               // 66
-    uint64_t frameInfoSegmentSize = 0;                    // 72
-    std::array<uint8_t, 256> reserved80 = {};             // 80, ignored by readers
-    uint64_t checksum = 0;                                // 336
-    uint32_t reserved344 = 0;                             // 344, ignored by readers
-    uint32_t reserved348 = 0;                             // 348
-    FileMaxima maxima;                                    // 352
+    uint32_t reserved20 = 0; // 20
+    std::array<uint8_t, 16> fileId = {}; // 24
+    uint64_t totalSize = 0; // 40
+    uint64_t headerRegionSize = 0; // 48
+    std::array<uint16_t, 4> writerVersion = {}; // 56
+    std::array<uint8_t, 2> writerCodes = {}; // 64
+    std::array<uint8_t, 6> reserved66 = {}; // 66
+    uint64_t frameInfoSegmentSize = 0; // 72
+    std::array<uint8_t, 256> reserved80 = {}; // 80, ignored by readers
+    uint64_t checksum = 0; // 336
+    uint32_t reserved344 = 0; // 344, ignored by readers
+    uint32_t reserved348 = 0; // 348
+    FileMaxima maxima; // 352
 
     bool operator==(const FileHeader&) const = default;
 };

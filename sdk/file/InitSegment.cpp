@@ -26,50 +26,40 @@ InitSegmentRecord BuildInitRecord(const SequenceEncoderDescriptor& descriptor, u
     return record;
 }
 
-uint64_t PaddedStringSize(uint64_t length)
-{
-    return (length & ~uint64_t(3)) + kMinPaddedStringSize;
-}
+uint64_t PaddedStringSize(uint64_t length) { return (length & ~uint64_t(3)) + kMinPaddedStringSize; }
 
 namespace {
 
-// The descriptor and the record hold the same lists under the same names.
-template <typename Lists>
-uint64_t NameBlockSizeOf(const Lists& lists)
-{
-    uint64_t size = 0;
-    for (const FileAttribute& attribute : lists.attributes)
-        size += PaddedStringSize(attribute.name.size());
-    for (const FileMaterial& material : lists.materials)
-        size += PaddedStringSize(material.name.size());
-    for (const std::string& name : lists.geometryNames)
-        size += PaddedStringSize(name.size());
-    for (const std::string& name : lists.socketNames)
-        size += PaddedStringSize(name.size());
-    for (const FileGeometryAttribute& attribute : lists.geometryAttributes)
-        size += PaddedStringSize(attribute.name.size());
-    for (const MetadataPair& pair : lists.metadata)
-        size += PaddedStringSize(pair.first.size()) + PaddedStringSize(pair.second.size());
-    return size;
-}
+    // The descriptor and the record hold the same lists under the same names.
+    template <typename Lists> uint64_t NameBlockSizeOf(const Lists& lists)
+    {
+        uint64_t size = 0;
+        for (const FileAttribute& attribute : lists.attributes)
+            size += PaddedStringSize(attribute.name.size());
+        for (const FileMaterial& material : lists.materials)
+            size += PaddedStringSize(material.name.size());
+        for (const std::string& name : lists.geometryNames)
+            size += PaddedStringSize(name.size());
+        for (const std::string& name : lists.socketNames)
+            size += PaddedStringSize(name.size());
+        for (const FileGeometryAttribute& attribute : lists.geometryAttributes)
+            size += PaddedStringSize(attribute.name.size());
+        for (const MetadataPair& pair : lists.metadata)
+            size += PaddedStringSize(pair.first.size()) + PaddedStringSize(pair.second.size());
+        return size;
+    }
 
 } // namespace
 
-uint64_t NameBlockSize(const InitSegmentRecord& record)
-{
-    return NameBlockSizeOf(record);
-}
+uint64_t NameBlockSize(const InitSegmentRecord& record) { return NameBlockSizeOf(record); }
 
-uint64_t NameBlockSize(const SequenceEncoderDescriptor& descriptor)
-{
-    return NameBlockSizeOf(descriptor);
-}
+uint64_t NameBlockSize(const SequenceEncoderDescriptor& descriptor) { return NameBlockSizeOf(descriptor); }
 
 uint64_t InitSegmentSize(const InitSegmentRecord& record)
 {
-    return kInitFixedRecordSize + kFileAttributeEntrySize * record.attributes.size() +
-           kSequencePartEntrySize * record.parts.size() +
-           kGeometryAttributeEntrySize * record.geometryAttributes.size() + NameBlockSize(record);
+    return kInitFixedRecordSize + kFileAttributeEntrySize * record.attributes.size()
+        + kSequencePartEntrySize * record.parts.size() + kGeometryAttributeEntrySize * record.geometryAttributes.size()
+        + NameBlockSize(record);
 }
 
 bool CheckNamesUnique(std::vector<std::string_view> names)
@@ -83,8 +73,8 @@ bool CheckMetadataPairs(const std::vector<MetadataPair>& pairs)
     std::vector<std::string_view> keys;
     keys.reserve(pairs.size());
     for (const MetadataPair& pair : pairs) {
-        if (pair.first.empty() || pair.first.find('\0') != std::string::npos ||
-            pair.second.find('\0') != std::string::npos)
+        if (pair.first.empty() || pair.first.find('\0') != std::string::npos
+            || pair.second.find('\0') != std::string::npos)
             return false;
         keys.push_back(pair.first);
     }

@@ -78,7 +78,7 @@ using MetadataPair = std::pair<std::string, std::string>;
 
 // What the sequence file writer hands to SequenceEncoder::Initialize.
 struct SequenceEncoderDescriptor {
-    PlaybackInfo playbackInfo = {30, 1, 1};
+    PlaybackInfo playbackInfo = { 30, 1, 1 };
     uint32_t initFlags = 0;
     uint16_t meshletTriangleLimit = 0;
     uint16_t meshletVertexLimit = 0;
@@ -95,10 +95,10 @@ struct SequenceEncoderDescriptor {
 // counts are the lists' sizes) and the descriptor's lists.
 struct InitSegmentRecord {
     uint32_t frameCount = 0;
-    PlaybackInfo playbackInfo = {30, 1, 1};
+    PlaybackInfo playbackInfo = { 30, 1, 1 };
     uint32_t initFlags = 0;
-    std::array<float, 3> boundsMin = {FLT_MAX, FLT_MAX, FLT_MAX};
-    std::array<float, 3> boundsMax = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    std::array<float, 3> boundsMin = { FLT_MAX, FLT_MAX, FLT_MAX };
+    std::array<float, 3> boundsMax = { -FLT_MAX, -FLT_MAX, -FLT_MAX };
     uint16_t meshletTriangleLimit = 0;
     uint16_t meshletVertexLimit = 0;
     uint32_t initCode = 0;

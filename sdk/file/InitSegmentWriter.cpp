@@ -7,25 +7,22 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-bool HasZeroByte(std::string_view name)
-{
-    return name.find('\0') != std::string_view::npos;
-}
+    bool HasZeroByte(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
-template <typename Item, typename Name>
-std::vector<std::string_view> NamesOf(const std::vector<Item>& items, Name name)
-{
-    std::vector<std::string_view> names;
-    names.reserve(items.size());
-    for (const Item& item : items)
-        names.push_back(name(item));
-    return names;
-}
+    template <typename Item, typename Name>
+    std::vector<std::string_view> NamesOf(const std::vector<Item>& items, Name name)
+    {
+        std::vector<std::string_view> names;
+        names.reserve(items.size());
+        for (const Item& item : items)
+            names.push_back(name(item));
+        return names;
+    }
 
-std::vector<std::string_view> NamesOf(const std::vector<std::string>& items)
-{
-    return std::vector<std::string_view>(items.begin(), items.end());
-}
+    std::vector<std::string_view> NamesOf(const std::vector<std::string>& items)
+    {
+        return std::vector<std::string_view>(items.begin(), items.end());
+    }
 
 } // namespace
 
@@ -104,11 +101,11 @@ ResultCode SequenceEncoder::Initialize(const SequenceEncoderDescriptor& d)
 {
     if (initialized || finished)
         return ResultCode::ApiMisuse;
-    if (d.attributes.empty() || d.attributes.size() > kMaxFileAttributes ||
-        d.geometryAttributes.size() > kMaxGeometryAttributes)
+    if (d.attributes.empty() || d.attributes.size() > kMaxFileAttributes
+        || d.geometryAttributes.size() > kMaxGeometryAttributes)
         return ResultCode::InvalidArguments;
-    if (d.playbackInfo.framerateNumerator == 0 || d.playbackInfo.framerateDenominator == 0 ||
-        d.playbackInfo.sequenceIndexIncrement == 0)
+    if (d.playbackInfo.framerateNumerator == 0 || d.playbackInfo.framerateDenominator == 0
+        || d.playbackInfo.sequenceIndexIncrement == 0)
         return ResultCode::InvalidArguments;
     if (!CheckMetadataPairs(d.metadata))
         return ResultCode::InvalidArguments;
@@ -116,8 +113,8 @@ ResultCode SequenceEncoder::Initialize(const SequenceEncoderDescriptor& d)
     // Material and geometry names may repeat; these may not.
     const auto attributeName = [](const FileAttribute& a) { return std::string_view(a.name); };
     const auto geometryAttributeName = [](const FileGeometryAttribute& a) { return std::string_view(a.name); };
-    if (!CheckNamesUnique(NamesOf(d.socketNames)) || !CheckNamesUnique(NamesOf(d.attributes, attributeName)) ||
-        !CheckNamesUnique(NamesOf(d.geometryAttributes, geometryAttributeName)))
+    if (!CheckNamesUnique(NamesOf(d.socketNames)) || !CheckNamesUnique(NamesOf(d.attributes, attributeName))
+        || !CheckNamesUnique(NamesOf(d.geometryAttributes, geometryAttributeName)))
         return ResultCode::InvalidArguments;
 
     if (d.attributes.front().name != kPositionAttributeName)
@@ -131,7 +128,7 @@ ResultCode SequenceEncoder::Initialize(const SequenceEncoderDescriptor& d)
         if (HasZeroByte(material.name))
             return ResultCode::InvalidArguments;
     }
-    for (const std::vector<std::string>* names : {&d.geometryNames, &d.socketNames}) {
+    for (const std::vector<std::string>* names : { &d.geometryNames, &d.socketNames }) {
         for (const std::string& name : *names) {
             if (HasZeroByte(name))
                 return ResultCode::InvalidArguments;
@@ -142,8 +139,8 @@ ResultCode SequenceEncoder::Initialize(const SequenceEncoderDescriptor& d)
             return ResultCode::InvalidArguments;
     }
 
-    if (d.initFlags >= kInitFlagsEnd || d.meshletTriangleLimit > kMaxMeshletLimit ||
-        d.meshletVertexLimit > kMaxMeshletLimit)
+    if (d.initFlags >= kInitFlagsEnd || d.meshletTriangleLimit > kMaxMeshletLimit
+        || d.meshletVertexLimit > kMaxMeshletLimit)
         return ResultCode::InvalidArguments;
 
     uint64_t components = 0;

@@ -62,15 +62,9 @@ void MemoryCacheStream::write(const std::span<const uint8_t>& bytes)
     writePosition = end;
 }
 
-bool MemoryCacheStream::fail()
-{
-    return failFlag;
-}
+bool MemoryCacheStream::fail() { return failFlag; }
 
-uint64_t MemoryCacheStream::tellp()
-{
-    return writePosition;
-}
+uint64_t MemoryCacheStream::tellp() { return writePosition; }
 
 OStream& MemoryCacheStream::seekp(uint64_t position)
 {
@@ -104,20 +98,11 @@ void MemoryCacheStream::read(const std::span<uint8_t>& bytes)
     readPosition += count;
 }
 
-bool MemoryCacheStream::good()
-{
-    return readPosition != size && !failFlag;
-}
+bool MemoryCacheStream::good() { return readPosition != size && !failFlag; }
 
-bool MemoryCacheStream::bad()
-{
-    return false;
-}
+bool MemoryCacheStream::bad() { return false; }
 
-bool MemoryCacheStream::eof()
-{
-    return readPosition == size;
-}
+bool MemoryCacheStream::eof() { return readPosition == size; }
 
 IStream& MemoryCacheStream::seekg(uint64_t position)
 {
@@ -126,14 +111,8 @@ IStream& MemoryCacheStream::seekg(uint64_t position)
     return *this;
 }
 
-uint64_t MemoryCacheStream::tellg()
-{
-    return readPosition;
-}
+uint64_t MemoryCacheStream::tellg() { return readPosition; }
 
-uint64_t MemoryCacheStream::gcount()
-{
-    return lastCount;
-}
+uint64_t MemoryCacheStream::gcount() { return lastCount; }
 
 } // namespace Orvalo

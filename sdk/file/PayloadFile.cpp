@@ -9,7 +9,8 @@
 
 namespace OrvaloQRVFile {
 
-PayloadFile::PayloadFile(std::string filePath) : path(std::move(filePath))
+PayloadFile::PayloadFile(std::string filePath)
+    : path(std::move(filePath))
 {
     // Raw bytes, created when absent and truncated otherwise.
     file.open(path, std::ios_base::in | std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
@@ -34,40 +35,22 @@ void PayloadFile::write(const std::span<const uint8_t>& bytes)
     written += bytes.size();
 }
 
-bool PayloadFile::fail()
-{
-    return file.fail();
-}
+bool PayloadFile::fail() { return file.fail(); }
 
-uint64_t PayloadFile::tellp()
-{
-    return written;
-}
+uint64_t PayloadFile::tellp() { return written; }
 
-Orvalo::OStream& PayloadFile::seekp(uint64_t)
-{
-    return *this;
-}
+Orvalo::OStream& PayloadFile::seekp(uint64_t) { return *this; }
 
 void PayloadFile::read(const std::span<uint8_t>& bytes)
 {
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool PayloadFile::good()
-{
-    return file.good();
-}
+bool PayloadFile::good() { return file.good(); }
 
-bool PayloadFile::bad()
-{
-    return file.bad();
-}
+bool PayloadFile::bad() { return file.bad(); }
 
-bool PayloadFile::eof()
-{
-    return file.eof();
-}
+bool PayloadFile::eof() { return file.eof(); }
 
 Orvalo::IStream& PayloadFile::seekg(uint64_t position)
 {
@@ -82,14 +65,8 @@ Orvalo::IStream& PayloadFile::seekg(uint64_t position)
     return *this;
 }
 
-uint64_t PayloadFile::tellg()
-{
-    return static_cast<uint64_t>(static_cast<std::streamoff>(file.tellg()));
-}
+uint64_t PayloadFile::tellg() { return static_cast<uint64_t>(static_cast<std::streamoff>(file.tellg())); }
 
-uint64_t PayloadFile::gcount()
-{
-    return static_cast<uint64_t>(file.gcount());
-}
+uint64_t PayloadFile::gcount() { return static_cast<uint64_t>(file.gcount()); }
 
 } // namespace OrvaloQRVFile

@@ -8,33 +8,33 @@ namespace Orvalo::QRV {
 
 namespace {
 
-struct ResultMessage {
-    ResultCode code;
-    const char* text;
-};
+    struct ResultMessage {
+        ResultCode code;
+        const char* text;
+    };
 
-constexpr ResultMessage kResultMessages[] = {
-    {ResultCode::Success, "Operation succeeded."},
-    {ResultCode::TimedOut, "Operation timed out."},
-    {ResultCode::GeneralFailure, "General failure."},
-    {ResultCode::InvalidArguments, "One or multiple function arguments were not valid."},
-    {ResultCode::ApiMisuse, "Operation cannot be performed due to API misuse."},
-    {ResultCode::Unsupported, "Operation not supported on current platform/in current built/etc."},
-    {ResultCode::NotInitialized, "Operation requires initialization, but it was not performed successfully."},
-    {ResultCode::AlreadyInitialized, "Initialization was already performed."},
-    {ResultCode::NotFound, "Requested item was not found."},
-    {ResultCode::AlreadyPresent, "Submitted item is already present."},
-    {ResultCode::OutOfMemory, "Out of memory."},
-    {ResultCode::OutOfBounds, "Specified position is out of bounds."},
-    {ResultCode::IOError, "I/O Error."},
-    {ResultCode::Unimplemented, "Unimplemented."},
-    {ResultCode::Unexpected, "Unexpected error. If you ever get it, contact OrvaloWorks."},
-    {ResultCode::InvalidFile, "Provided source data is not a valid .qrvm file."},
-    {ResultCode::IncompatibleVersion, ".qrvm file version is not compatible with current SDK."},
-    {ResultCode::FileCorrupted, ".qrvm file is corrupted."},
-    {ResultCode::CorruptedByTextMode, ".qrvm file was corrupted by saving it as text."},
-    {ResultCode::Cancelled, "Operation was cancelled."},
-};
+    constexpr ResultMessage kResultMessages[] = {
+        { ResultCode::Success, "Operation succeeded." },
+        { ResultCode::TimedOut, "Operation timed out." },
+        { ResultCode::GeneralFailure, "General failure." },
+        { ResultCode::InvalidArguments, "One or multiple function arguments were not valid." },
+        { ResultCode::ApiMisuse, "Operation cannot be performed due to API misuse." },
+        { ResultCode::Unsupported, "Operation not supported on current platform/in current built/etc." },
+        { ResultCode::NotInitialized, "Operation requires initialization, but it was not performed successfully." },
+        { ResultCode::AlreadyInitialized, "Initialization was already performed." },
+        { ResultCode::NotFound, "Requested item was not found." },
+        { ResultCode::AlreadyPresent, "Submitted item is already present." },
+        { ResultCode::OutOfMemory, "Out of memory." },
+        { ResultCode::OutOfBounds, "Specified position is out of bounds." },
+        { ResultCode::IOError, "I/O Error." },
+        { ResultCode::Unimplemented, "Unimplemented." },
+        { ResultCode::Unexpected, "Unexpected error. If you ever get it, contact OrvaloWorks." },
+        { ResultCode::InvalidFile, "Provided source data is not a valid .qrvm file." },
+        { ResultCode::IncompatibleVersion, ".qrvm file version is not compatible with current SDK." },
+        { ResultCode::FileCorrupted, ".qrvm file is corrupted." },
+        { ResultCode::CorruptedByTextMode, ".qrvm file was corrupted by saving it as text." },
+        { ResultCode::Cancelled, "Operation was cancelled." },
+    };
 
 } // namespace
 

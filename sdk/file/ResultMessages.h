@@ -12,9 +12,6 @@ namespace Orvalo::QRV {
 // upper-case hexadecimal digits. Pure; callable from any thread.
 std::string ResultToString(uint32_t code);
 
-inline std::string ResultToString(ResultCode code)
-{
-    return ResultToString(static_cast<uint32_t>(code));
-}
+inline std::string ResultToString(ResultCode code) { return ResultToString(static_cast<uint32_t>(code)); }
 
 } // namespace Orvalo::QRV

@@ -15,15 +15,9 @@ void STDOStreamWrapper::write(const std::span<const uint8_t>& bytes)
     stream->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool STDOStreamWrapper::fail()
-{
-    return stream->fail();
-}
+bool STDOStreamWrapper::fail() { return stream->fail(); }
 
-uint64_t STDOStreamWrapper::tellp()
-{
-    return static_cast<uint64_t>(static_cast<std::streamoff>(stream->tellp()));
-}
+uint64_t STDOStreamWrapper::tellp() { return static_cast<uint64_t>(static_cast<std::streamoff>(stream->tellp())); }
 
 OStream& STDOStreamWrapper::seekp(uint64_t position)
 {
@@ -39,25 +33,13 @@ void STDIStreamWrapper::read(const std::span<uint8_t>& bytes)
     stream->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool STDIStreamWrapper::fail()
-{
-    return stream->fail();
-}
+bool STDIStreamWrapper::fail() { return stream->fail(); }
 
-bool STDIStreamWrapper::good()
-{
-    return stream->good();
-}
+bool STDIStreamWrapper::good() { return stream->good(); }
 
-bool STDIStreamWrapper::bad()
-{
-    return stream->bad();
-}
+bool STDIStreamWrapper::bad() { return stream->bad(); }
 
-bool STDIStreamWrapper::eof()
-{
-    return stream->eof();
-}
+bool STDIStreamWrapper::eof() { return stream->eof(); }
 
 IStream& STDIStreamWrapper::seekg(uint64_t position)
 {
@@ -68,14 +50,8 @@ IStream& STDIStreamWrapper::seekg(uint64_t position)
     return *this;
 }
 
-uint64_t STDIStreamWrapper::tellg()
-{
-    return static_cast<uint64_t>(static_cast<std::streamoff>(stream->tellg()));
-}
+uint64_t STDIStreamWrapper::tellg() { return static_cast<uint64_t>(static_cast<std::streamoff>(stream->tellg())); }
 
-uint64_t STDIStreamWrapper::gcount()
-{
-    return static_cast<uint64_t>(stream->gcount());
-}
+uint64_t STDIStreamWrapper::gcount() { return static_cast<uint64_t>(stream->gcount()); }
 
 } // namespace Orvalo

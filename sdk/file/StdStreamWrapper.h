@@ -16,7 +16,10 @@ bool IsSeekableStreamPosition(uint64_t position);
 // Non-owning: destroying the wrapper leaves the stream alone.
 class STDOStreamWrapper final : public OStream {
 public:
-    explicit STDOStreamWrapper(std::ostream* wrapped) : stream(wrapped) {}
+    explicit STDOStreamWrapper(std::ostream* wrapped)
+        : stream(wrapped)
+    {
+    }
 
     void write(const std::span<const uint8_t>& bytes) override;
     bool fail() override;
@@ -29,7 +32,10 @@ private:
 
 class STDIStreamWrapper final : public IStream {
 public:
-    explicit STDIStreamWrapper(std::istream* wrapped) : stream(wrapped) {}
+    explicit STDIStreamWrapper(std::istream* wrapped)
+        : stream(wrapped)
+    {
+    }
 
     void read(const std::span<uint8_t>& bytes) override;
     bool fail() override;

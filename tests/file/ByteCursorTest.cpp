@@ -21,7 +21,7 @@ TEST(ByteCursor, RoundTripsAndFailsAtTheEndWithoutMoving)
     AppendZeros(bytes, 2);
     EXPECT_EQ(bytes.size(), 1u + 2 + 4 + 8 + 4 + 4 + 2);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7),
-              (std::vector<uint8_t>{0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78}));
+        (std::vector<uint8_t> { 0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78 }));
 
     ByteCursor cursor(bytes);
     uint8_t u8 = 0;
@@ -30,8 +30,8 @@ TEST(ByteCursor, RoundTripsAndFailsAtTheEndWithoutMoving)
     uint64_t u64 = 0;
     int32_t i32 = 0;
     float f32 = 0;
-    ASSERT_TRUE(cursor.ReadU8(u8) && cursor.ReadU16(u16) && cursor.ReadU32(u32) && cursor.ReadU64(u64) &&
-                cursor.ReadI32(i32) && cursor.ReadF32(f32));
+    ASSERT_TRUE(cursor.ReadU8(u8) && cursor.ReadU16(u16) && cursor.ReadU32(u32) && cursor.ReadU64(u64)
+        && cursor.ReadI32(i32) && cursor.ReadF32(f32));
     EXPECT_EQ(u8, 0x12);
     EXPECT_EQ(u16, 0x3456);
     EXPECT_EQ(u32, 0x789ABCDEu);

@@ -1,10 +1,10 @@
 // File header: byte layout, the probe's checks in order, and the header checksum.
 #include "file/FileHeader.h"
+#include "TempDirectory.h"
 #include "file/HeaderChecksum.h"
 #include "file/LittleEndian.h"
 #include "file/MemoryCacheStream.h"
 #include "file/StdStreamWrapper.h"
-#include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@ FileHeader SampleHeader()
         header.fileId[i] = static_cast<uint8_t>(0xA0 + i);
     header.totalSize = kTotalSize;
     header.headerRegionSize = kRegionSize;
-    header.writerVersion = {1, 2, 3, 4};
-    header.writerCodes = {0, 3};
+    header.writerVersion = { 1, 2, 3, 4 };
+    header.writerCodes = { 0, 3 };
     header.frameInfoSegmentSize = 64;
-    header.maxima = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+    header.maxima = { 11, 12, 13, 14, 15, 16, 17, 18, 19 };
     return header;
 }
 
@@ -73,15 +73,15 @@ TEST(FileHeader, LayoutByHand)
     std::vector<uint8_t> bytes;
     WriteFileHeader(SampleHeader(), bytes);
     ASSERT_EQ(bytes.size(), 388u);
-    const std::vector<uint8_t> identity = {0xC1, 0xDE, 0xC0, 0xD5, 0x46, 0x12, 0x1B, 0x07, 0x0A, 0x0D,
-                                           0x0A, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> identity = { 0xC1, 0xDE, 0xC0, 0xD5, 0x46, 0x12, 0x1B, 0x07, 0x0A, 0x0D, 0x0A, 0x00, 1,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24), identity);
     EXPECT_EQ(bytes[24], 0xA0);
     EXPECT_EQ(bytes[39], 0xAF);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.begin() + 56),
-              (std::vector<uint8_t>{0x00, 0x04, 0, 0, 0, 0, 0, 0, 0xC0, 0x01, 0, 0, 0, 0, 0, 0}));
+        (std::vector<uint8_t> { 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0xC0, 0x01, 0, 0, 0, 0, 0, 0 }));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 72),
-              (std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 0, 3, 0, 0, 0, 0, 0, 0}));
+        (std::vector<uint8_t> { 1, 0, 2, 0, 3, 0, 4, 0, 0, 3, 0, 0, 0, 0, 0, 0 }));
     EXPECT_EQ(LoadU64LE(bytes.data() + 72), 64u);
     EXPECT_EQ(LoadU32LE(bytes.data() + 352), 11u);
     EXPECT_EQ(LoadU32LE(bytes.data() + 384), 19u);
@@ -94,7 +94,7 @@ TEST(FileHeader, LayoutByHand)
     changed.checksum = 0x0102030405060708ull;
     changed.reserved344 = 8;
     changed.reserved348 = 9;
-    std::vector<uint8_t> shifted = {0xFF};
+    std::vector<uint8_t> shifted = { 0xFF };
     WriteFileHeader(changed, shifted);
     ByteCursor cursor(shifted);
     ASSERT_TRUE(cursor.Skip(1));
@@ -141,9 +141,9 @@ TEST(FileHeader, ProbeOnRealFiles)
     const struct {
         size_t length;
         ResultCode expected;
-    } cases[] = {{0, ResultCode::InvalidFile}, {47, ResultCode::InvalidFile}, {79, ResultCode::InvalidFile},
-                 {80, ResultCode::FileCorrupted}, {kTotalSize - 1, ResultCode::FileCorrupted},
-                 {kTotalSize, ResultCode::Success}};
+    } cases[] = { { 0, ResultCode::InvalidFile }, { 47, ResultCode::InvalidFile }, { 79, ResultCode::InvalidFile },
+        { 80, ResultCode::FileCorrupted }, { kTotalSize - 1, ResultCode::FileCorrupted },
+        { kTotalSize, ResultCode::Success } };
     for (const auto& c : cases) {
         const std::string path = directory.File("probe.qrvm");
         {
@@ -171,13 +171,13 @@ TEST(FileHeader, ProbeChecksInOrder)
     FileHeader h = sound;
     h.magic ^= 1;
     h.textModeGuard = 0;
-    h.formatVersion = {2, 0, 0, 0};
+    h.formatVersion = { 2, 0, 0, 0 };
     EXPECT_EQ(ProbeBytes(withHeader(h), &regionSize), ResultCode::InvalidFile);
     h.magic = kFileMagic;
     EXPECT_EQ(ProbeBytes(withHeader(h), &regionSize), ResultCode::CorruptedByTextMode);
     h.textModeGuard = kTextModeGuard;
     EXPECT_EQ(ProbeBytes(withHeader(h), &regionSize), ResultCode::IncompatibleVersion);
-    h.formatVersion = {1, 0, 0, 1};
+    h.formatVersion = { 1, 0, 0, 1 };
     EXPECT_EQ(ProbeBytes(withHeader(h), &regionSize), ResultCode::IncompatibleVersion);
 
     // Versions are checked before sizes, sizes before the file length.
@@ -190,14 +190,14 @@ TEST(FileHeader, ProbeChecksInOrder)
         uint64_t totalSize;
         ResultCode expected;
     } sizes[] = {
-        {387, kTotalSize, ResultCode::FileCorrupted},
-        {388, kTotalSize, ResultCode::Success}, // alignment is checked when the region is opened
-        {kRegionSize, kRegionSize, ResultCode::FileCorrupted},
-        {kRegionSize, kRegionSize + 1, ResultCode::Success},
-        {kRegionSize, kTotalSize + 1, ResultCode::FileCorrupted},
-        {kRegionSize, 0x8000000000000000ull, ResultCode::FileCorrupted},
-        {kRegionSize, ~uint64_t(0), ResultCode::FileCorrupted},
-        {~uint64_t(0) - 1, ~uint64_t(0), ResultCode::FileCorrupted},
+        { 387, kTotalSize, ResultCode::FileCorrupted },
+        { 388, kTotalSize, ResultCode::Success }, // alignment is checked when the region is opened
+        { kRegionSize, kRegionSize, ResultCode::FileCorrupted },
+        { kRegionSize, kRegionSize + 1, ResultCode::Success },
+        { kRegionSize, kTotalSize + 1, ResultCode::FileCorrupted },
+        { kRegionSize, 0x8000000000000000ull, ResultCode::FileCorrupted },
+        { kRegionSize, ~uint64_t(0), ResultCode::FileCorrupted },
+        { ~uint64_t(0) - 1, ~uint64_t(0), ResultCode::FileCorrupted },
     };
     for (const auto& s : sizes) {
         FileHeader sized = sound;
@@ -229,7 +229,7 @@ TEST(HeaderChecksum, EveryByteCountsExceptTheChecksumField)
     EXPECT_EQ(LoadU64LE(region.data() + kHeaderChecksumOffset), base);
 
     for (size_t i = 0; i < region.size(); ++i) {
-        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+        for (uint8_t flip : { 0x01, 0x80, 0xFF }) {
             region[i] ^= flip;
             const bool inField = i >= 336 && i < 344;
             ASSERT_EQ(HeaderChecksum(region) == base, inField) << i << " " << int(flip);
@@ -254,7 +254,7 @@ TEST(HeaderChecksum, HashValuesArePinned)
 {
     // Files store these values: the hash constants must never change. The values
     // were also computed by an independent model of the algorithm.
-    const uint8_t abc[] = {'a', 'b', 'c'};
+    const uint8_t abc[] = { 'a', 'b', 'c' };
     std::vector<uint8_t> zeros(388, 0);
     std::vector<uint8_t> everyByte(256);
     for (size_t i = 0; i < 256; ++i)
@@ -267,7 +267,7 @@ TEST(HeaderChecksum, HashValuesArePinned)
     EXPECT_EQ(HeaderChecksum(zeros), HashBytes64(zeros.data(), zeros.size()));
 
     // Equal bytes at different positions hash differently.
-    const uint8_t ab[] = {'a', 'b'};
-    const uint8_t ba[] = {'b', 'a'};
+    const uint8_t ab[] = { 'a', 'b' };
+    const uint8_t ba[] = { 'b', 'a' };
     EXPECT_NE(HashBytes64(ab, 2), HashBytes64(ba, 2));
 }

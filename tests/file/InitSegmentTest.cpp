@@ -1,6 +1,6 @@
 // Init segment: description checks, byte layout, round trips and every refusal of the parser.
-#include "file/ByteWriter.h"
 #include "file/InitSegment.h"
+#include "file/ByteWriter.h"
 #include "file/LittleEndian.h"
 #include "file/SequenceDecoder.h"
 #include "file/SequenceEncoder.h"
@@ -23,18 +23,18 @@ using namespace std::string_literals;
 SequenceEncoderDescriptor SampleDescriptor()
 {
     SequenceEncoderDescriptor d;
-    d.playbackInfo = {30000, 1001, 2};
+    d.playbackInfo = { 30000, 1001, 2 };
     d.initFlags = kInitFlagPredictFromPreviousVertex;
     d.meshletTriangleLimit = 124;
     d.meshletVertexLimit = 256;
-    d.attributes = {{"position", 3, 0.4f, 0}, {"normal", 2, 0.6f, 0}, {"", 1, 0.5f, 1}, {"abcd", 4, 1.5f, 0},
-                    {"texcoord_w", 1, 0.5f, 0}};
-    d.materials = {{"steel", 0}, {"steel", 1}, {"x", 2}};
-    d.geometryNames = {"body", "body", "wheel-1"};
-    d.parts = {{0, 0}, {2, 1}, {1, 2}};
-    d.socketNames = {"hand.L", "hand.R", ""};
-    d.geometryAttributes = {{"visibility", 1, 0}, {"id", 4, 1}};
-    d.metadata = {{"author", "someone"}, {"note", ""}, {"k", "v\xFF"}};
+    d.attributes = { { "position", 3, 0.4f, 0 }, { "normal", 2, 0.6f, 0 }, { "", 1, 0.5f, 1 }, { "abcd", 4, 1.5f, 0 },
+        { "texcoord_w", 1, 0.5f, 0 } };
+    d.materials = { { "steel", 0 }, { "steel", 1 }, { "x", 2 } };
+    d.geometryNames = { "body", "body", "wheel-1" };
+    d.parts = { { 0, 0 }, { 2, 1 }, { 1, 2 } };
+    d.socketNames = { "hand.L", "hand.R", "" };
+    d.geometryAttributes = { { "visibility", 1, 0 }, { "id", 4, 1 } };
+    d.metadata = { { "author", "someone" }, { "note", "" }, { "k", "v\xFF" } };
     return d;
 }
 
@@ -51,8 +51,8 @@ InitSegmentRecord SampleRecord()
     EXPECT_EQ(encoder.Initialize(SampleDescriptor()), ResultCode::Success);
     InitSegmentRecord record = BuildInitRecord(encoder.GetDescriptor(), encoder.GetComponentCount());
     record.frameCount = 7;
-    record.boundsMin = {-1.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()};
-    record.boundsMax = {1.0f, 2.0f, 3.0f};
+    record.boundsMin = { -1.0f, -2.0f, std::numeric_limits<float>::quiet_NaN() };
+    record.boundsMax = { 1.0f, 2.0f, 3.0f };
     return record;
 }
 
@@ -102,13 +102,13 @@ constexpr size_t kFrameCountAt = 0, kNumeratorAt = 4, kDenominatorAt = 8, kIncre
                  kGeometryAttributeCountAt = 76, kMetadataCountAt = 80, kNameBlockSizeAt = 84;
 
 // A segment with only a position attribute and the given name block after its tables.
-std::vector<uint8_t> WithNameBlock(const std::vector<uint8_t>& nameBlock, uint32_t socketCount = 0,
-                                   uint32_t metadataCount = 0)
+std::vector<uint8_t> WithNameBlock(
+    const std::vector<uint8_t>& nameBlock, uint32_t socketCount = 0, uint32_t metadataCount = 0)
 {
     InitSegmentRecord record;
     record.initCode = kInitCode;
     record.componentCount = 3;
-    record.attributes = {{"position", 3, 0.4f, 0}};
+    record.attributes = { { "position", 3, 0.4f, 0 } };
     std::vector<uint8_t> bytes = Segment(record);
     bytes.resize(kInitFixedRecordSize + kFileAttributeEntrySize);
     bytes.insert(bytes.end(), nameBlock.begin(), nameBlock.end());
@@ -148,10 +148,10 @@ TEST(InitSegment, PaddedStringsByHand)
         std::string text;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"", {4, 0, 0, 0, 0, 0, 0, 0}},
-        {"abc", {4, 0, 0, 0, 'a', 'b', 'c', 0}},
-        {"abcd", {8, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0}},
-        {"abcde", {8, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
+        { "", { 4, 0, 0, 0, 0, 0, 0, 0 } },
+        { "abc", { 4, 0, 0, 0, 'a', 'b', 'c', 0 } },
+        { "abcd", { 8, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0 } },
+        { "abcde", { 8, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0 } },
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes;
@@ -170,36 +170,36 @@ TEST(InitSegment, LayoutByHand)
 {
     InitSegmentRecord record;
     record.frameCount = 2;
-    record.playbackInfo = {24, 1, 1};
+    record.playbackInfo = { 24, 1, 1 };
     record.initFlags = 3;
-    record.boundsMin = {1.0f, 2.0f, 3.0f};
-    record.boundsMax = {4.0f, 5.0f, 6.0f};
+    record.boundsMin = { 1.0f, 2.0f, 3.0f };
+    record.boundsMax = { 4.0f, 5.0f, 6.0f };
     record.meshletTriangleLimit = 0x0102;
     record.meshletVertexLimit = 0x0304;
     record.initCode = 3;
     record.componentCount = 3;
-    record.attributes = {{"position", 3, 0.5f, 0}};
-    record.materials = {{"m", 0}};
-    record.geometryNames = {"g"};
-    record.parts = {{0, 0}};
-    record.geometryAttributes = {{"ga", 2, 1}};
-    record.metadata = {{"key1", "v"}};
+    record.attributes = { { "position", 3, 0.5f, 0 } };
+    record.materials = { { "m", 0 } };
+    record.geometryNames = { "g" };
+    record.parts = { { 0, 0 } };
+    record.geometryAttributes = { { "ga", 2, 1 } };
+    record.metadata = { { "key1", "v" } };
 
     std::vector<uint8_t> expected;
-    for (uint32_t v : {2u, 24u, 1u, 1u, 3u})
+    for (uint32_t v : { 2u, 24u, 1u, 1u, 3u })
         AppendU32(expected, v);
-    for (float v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f})
+    for (float v : { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f })
         AppendF32(expected, v);
-    expected.insert(expected.end(), {0x02, 0x01, 0x04, 0x03});
+    expected.insert(expected.end(), { 0x02, 0x01, 0x04, 0x03 });
     // initCode, attributes, components, materials, geometries, parts, sockets,
     // geometry attributes, metadata, name block size
-    for (uint32_t v : {3u, 1u, 3u, 1u, 1u, 1u, 0u, 1u, 1u, 16u + 8 + 8 + 8 + 12 + 8})
+    for (uint32_t v : { 3u, 1u, 3u, 1u, 1u, 1u, 0u, 1u, 1u, 16u + 8 + 8 + 8 + 12 + 8 })
         AppendU32(expected, v);
     ASSERT_EQ(expected.size(), 88u);
-    expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x3F, 3, 0, 0, 0}); // 0.5f, 3 components, float32
-    expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0, 0});             // part (0, 0)
-    expected.insert(expected.end(), {2, 1, 0, 0});                         // geometry attribute
-    const std::vector<uint8_t> names = Padded({"position", "m", "g", "ga", "key1", "v"});
+    expected.insert(expected.end(), { 0x00, 0x00, 0x00, 0x3F, 3, 0, 0, 0 }); // 0.5f, 3 components, float32
+    expected.insert(expected.end(), { 0, 0, 0, 0, 0, 0, 0, 0 }); // part (0, 0)
+    expected.insert(expected.end(), { 2, 1, 0, 0 }); // geometry attribute
+    const std::vector<uint8_t> names = Padded({ "position", "m", "g", "ga", "key1", "v" });
     expected.insert(expected.end(), names.begin(), names.end());
 
     EXPECT_EQ(Segment(record), expected);
@@ -214,7 +214,7 @@ TEST(InitSegment, RoundTripLeavesCursorAfterSegment)
     EXPECT_EQ(record.initCode, 3u);
     std::vector<uint8_t> bytes = Segment(record);
     EXPECT_EQ(bytes.size(), InitSegmentSize(record));
-    bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
+    bytes.insert(bytes.end(), { 0xAA, 0xBB, 0xCC });
 
     InitSegmentRecord parsed;
     uint64_t left = 0;
@@ -258,47 +258,65 @@ TEST(InitSegment, InitializeRefusals)
         const char* what;
         Edit edit;
     } refused[] = {
-        {"no attributes", [](auto& d) { d.attributes.clear(); }},
-        {"65 attributes",
-         [](auto& d) {
-             d.attributes = {{"position", 1, 0.4f, 0}};
-             for (int i = 1; i < 65; ++i)
-                 d.attributes.push_back({"a" + std::to_string(i), 1, 0.5f, 0});
-         }},
-        {"65 geometry attributes",
-         [](auto& d) {
-             d.geometryAttributes.clear();
-             for (int i = 0; i < 65; ++i)
-                 d.geometryAttributes.push_back({"g" + std::to_string(i), 1, 0});
-         }},
-        {"zero numerator", [](auto& d) { d.playbackInfo.framerateNumerator = 0; }},
-        {"zero denominator", [](auto& d) { d.playbackInfo.framerateDenominator = 0; }},
-        {"zero increment", [](auto& d) { d.playbackInfo.sequenceIndexIncrement = 0; }},
-        {"empty metadata key", [](auto& d) { d.metadata.push_back({"", "v"}); }},
-        {"zero in metadata key", [&](auto& d) { d.metadata.push_back({withZero, "v"}); }},
-        {"zero in metadata value", [&](auto& d) { d.metadata.push_back({"z", withZero}); }},
-        {"repeated metadata key", [](auto& d) { d.metadata.push_back({"note", "again"}); }},
-        {"repeated socket", [](auto& d) { d.socketNames.push_back("hand.L"); }},
-        {"repeated attribute", [](auto& d) { d.attributes.push_back({"normal", 1, 0.5f, 0}); }},
-        {"repeated geometry attribute", [](auto& d) { d.geometryAttributes.push_back({"id", 1, 0}); }},
-        {"Position first", [](auto& d) { d.attributes[0].name = "Position"; }},
-        {"position with a space first", [](auto& d) { d.attributes[0].name = "position "; }},
-        {"zero in attribute name", [&](auto& d) { d.attributes[1].name = withZero; }},
-        {"zero in material name", [&](auto& d) { d.materials[1].name = withZero; }},
-        {"zero in geometry name", [&](auto& d) { d.geometryNames[0] = withZero; }},
-        {"zero in socket name", [&](auto& d) { d.socketNames[2] = withZero; }},
-        {"zero in geometry attribute name", [&](auto& d) { d.geometryAttributes[0].name = withZero; }},
-        {"init flags 4", [](auto& d) { d.initFlags = 4; }},
-        {"triangle limit 257", [](auto& d) { d.meshletTriangleLimit = 257; }},
-        {"vertex limit 257", [](auto& d) { d.meshletVertexLimit = 257; }},
-        {"attribute of 0 components", [](auto& d) { d.attributes[2].components = 0; }},
-        {"attribute data type 2", [](auto& d) { d.attributes[2].dataType = 2; }},
-        {"65 components", [](auto& d) { d.attributes[3].components = 58; }},
-        {"geometry attribute of 0 components", [](auto& d) { d.geometryAttributes[1].components = 0; }},
-        {"geometry attribute data type 2", [](auto& d) { d.geometryAttributes[1].dataType = 2; }},
-        {"material id off its position", [](auto& d) { d.materials[2].id = 3; }},
-        {"part geometry out of range", [](auto& d) { d.parts[1].geometry = 3; }},
-        {"part material out of range", [](auto& d) { d.parts[1].material = 3; }},
+        { "no attributes", [](auto& d) { d.attributes.clear(); } },
+        { "65 attributes",
+            [](auto& d) {
+                d.attributes = { { "position", 1, 0.4f, 0 } };
+                for (int i = 1; i < 65; ++i)
+                    d.attributes.push_back({ "a" + std::to_string(i), 1, 0.5f, 0 });
+            } },
+        { "65 geometry attributes",
+            [](auto& d) {
+                d.geometryAttributes.clear();
+                for (int i = 0; i < 65; ++i)
+                    d.geometryAttributes.push_back({ "g" + std::to_string(i), 1, 0 });
+            } },
+        { "zero numerator", [](auto& d) { d.playbackInfo.framerateNumerator = 0; } },
+        { "zero denominator", [](auto& d) { d.playbackInfo.framerateDenominator = 0; } },
+        { "zero increment", [](auto& d) { d.playbackInfo.sequenceIndexIncrement = 0; } },
+        { "empty metadata key",
+            [](auto& d) {
+                d.metadata.push_back({ "", "v" });
+            } },
+        { "zero in metadata key",
+            [&](auto& d) {
+                d.metadata.push_back({ withZero, "v" });
+            } },
+        { "zero in metadata value",
+            [&](auto& d) {
+                d.metadata.push_back({ "z", withZero });
+            } },
+        { "repeated metadata key",
+            [](auto& d) {
+                d.metadata.push_back({ "note", "again" });
+            } },
+        { "repeated socket", [](auto& d) { d.socketNames.push_back("hand.L"); } },
+        { "repeated attribute",
+            [](auto& d) {
+                d.attributes.push_back({ "normal", 1, 0.5f, 0 });
+            } },
+        { "repeated geometry attribute",
+            [](auto& d) {
+                d.geometryAttributes.push_back({ "id", 1, 0 });
+            } },
+        { "Position first", [](auto& d) { d.attributes[0].name = "Position"; } },
+        { "position with a space first", [](auto& d) { d.attributes[0].name = "position "; } },
+        { "zero in attribute name", [&](auto& d) { d.attributes[1].name = withZero; } },
+        { "zero in material name", [&](auto& d) { d.materials[1].name = withZero; } },
+        { "zero in geometry name", [&](auto& d) { d.geometryNames[0] = withZero; } },
+        { "zero in socket name", [&](auto& d) { d.socketNames[2] = withZero; } },
+        { "zero in geometry attribute name", [&](auto& d) { d.geometryAttributes[0].name = withZero; } },
+        { "init flags 4", [](auto& d) { d.initFlags = 4; } },
+        { "triangle limit 257", [](auto& d) { d.meshletTriangleLimit = 257; } },
+        { "vertex limit 257", [](auto& d) { d.meshletVertexLimit = 257; } },
+        { "attribute of 0 components", [](auto& d) { d.attributes[2].components = 0; } },
+        { "attribute data type 2", [](auto& d) { d.attributes[2].dataType = 2; } },
+        { "65 components", [](auto& d) { d.attributes[3].components = 58; } },
+        { "geometry attribute of 0 components", [](auto& d) { d.geometryAttributes[1].components = 0; } },
+        { "geometry attribute data type 2", [](auto& d) { d.geometryAttributes[1].dataType = 2; } },
+        { "material id off its position", [](auto& d) { d.materials[2].id = 3; } },
+        { "part geometry out of range", [](auto& d) { d.parts[1].geometry = 3; } },
+        { "part material out of range", [](auto& d) { d.parts[1].material = 3; } },
     };
     for (const auto& c : refused) {
         SequenceEncoderDescriptor d = SampleDescriptor();
@@ -319,12 +337,12 @@ TEST(InitSegment, InitializeAcceptsLimitsAndRefusesASecondCall)
     using Edit = std::function<void(SequenceEncoderDescriptor&)>;
     const Edit accepted[] = {
         [](auto& d) {
-            d.attributes = {{"position", 1, 0.4f, 0}};
+            d.attributes = { { "position", 1, 0.4f, 0 } };
             for (int i = 1; i < 64; ++i)
-                d.attributes.push_back({"a" + std::to_string(i), 1, 0.5f, static_cast<uint8_t>(i % 2)});
+                d.attributes.push_back({ "a" + std::to_string(i), 1, 0.5f, static_cast<uint8_t>(i % 2) });
             d.geometryAttributes.clear();
             for (int i = 0; i < 64; ++i)
-                d.geometryAttributes.push_back({"g" + std::to_string(i), 1, 0});
+                d.geometryAttributes.push_back({ "g" + std::to_string(i), 1, 0 });
         },
         [](auto& d) { d.attributes[3].components = 57; }, // 64 components
         [](auto& d) {
@@ -332,7 +350,9 @@ TEST(InitSegment, InitializeAcceptsLimitsAndRefusesASecondCall)
             d.meshletTriangleLimit = 256;
             d.meshletVertexLimit = 256;
         },
-        [](auto& d) { d.metadata = {{"empty", ""}}; },
+        [](auto& d) {
+            d.metadata = { { "empty", "" } };
+        },
         [](auto& d) {
             d.materials.clear();
             d.parts.clear();
@@ -350,7 +370,7 @@ TEST(InitSegment, InitializeAcceptsLimitsAndRefusesASecondCall)
         // What the encoder keeps writes a segment the reader accepts.
         InitSegmentRecord parsed;
         ASSERT_EQ(Parse(Segment(BuildInitRecord(encoder.GetDescriptor(), encoder.GetComponentCount())), &parsed),
-                  ResultCode::Success);
+            ResultCode::Success);
         EXPECT_EQ(parsed.attributes.size(), d.attributes.size());
     }
 
@@ -377,29 +397,29 @@ TEST(InitSegment, FixedRecordAndTableRefusals)
         uint32_t value;
         int width;
     } cases[] = {
-        {"zero numerator", kNumeratorAt, 0, 4},
-        {"zero denominator", kDenominatorAt, 0, 4},
-        {"zero increment", kIncrementAt, 0, 4},
-        {"init flags 4", kFlagsAt, 4, 4},
-        {"triangle limit 257", kTriangleLimitAt, 257, 2},
-        {"vertex limit 257", kVertexLimitAt, 257, 2},
-        {"init code 2", kInitCodeAt, 2, 4},
-        {"65 geometry attributes", kGeometryAttributeCountAt, 65, 4},
-        {"tables beyond the end", kAttributeCountAt, 0x20000000, 4},
-        {"parts beyond the end", kPartCountAt, 0xFFFFFFFF, 4},
-        {"name block beyond the end", kNameBlockSizeAt, 0xFFFFFFF0, 4},
-        {"four billion materials", kMaterialCountAt, 0xFFFFFFFF, 4},
-        {"more names than the block holds", kGeometryCountAt, 1000, 4},
-        {"attribute of 0 components", attributes + 8 + 4, 0, 1},
-        {"attribute data type 2", attributes + 8 + 5, 2, 1},
-        {"attribute reserved bits", attributes + 8 + 7, 1, 1},
-        {"part geometry out of range", parts + 8, 3, 4},
-        {"part material out of range", parts + 8 + 4, 3, 4},
-        {"geometry attribute of 0 components", geometryAttributes + 4, 0, 1},
-        {"geometry attribute data type 2", geometryAttributes + 4 + 1, 2, 1},
-        {"geometry attribute reserved bits", geometryAttributes + 4 + 3, 0x80, 1},
-        {"name block one byte short", kNameBlockSizeAt, 0, -1},
-        {"name block one byte long", kNameBlockSizeAt, 0, +1},
+        { "zero numerator", kNumeratorAt, 0, 4 },
+        { "zero denominator", kDenominatorAt, 0, 4 },
+        { "zero increment", kIncrementAt, 0, 4 },
+        { "init flags 4", kFlagsAt, 4, 4 },
+        { "triangle limit 257", kTriangleLimitAt, 257, 2 },
+        { "vertex limit 257", kVertexLimitAt, 257, 2 },
+        { "init code 2", kInitCodeAt, 2, 4 },
+        { "65 geometry attributes", kGeometryAttributeCountAt, 65, 4 },
+        { "tables beyond the end", kAttributeCountAt, 0x20000000, 4 },
+        { "parts beyond the end", kPartCountAt, 0xFFFFFFFF, 4 },
+        { "name block beyond the end", kNameBlockSizeAt, 0xFFFFFFF0, 4 },
+        { "four billion materials", kMaterialCountAt, 0xFFFFFFFF, 4 },
+        { "more names than the block holds", kGeometryCountAt, 1000, 4 },
+        { "attribute of 0 components", attributes + 8 + 4, 0, 1 },
+        { "attribute data type 2", attributes + 8 + 5, 2, 1 },
+        { "attribute reserved bits", attributes + 8 + 7, 1, 1 },
+        { "part geometry out of range", parts + 8, 3, 4 },
+        { "part material out of range", parts + 8 + 4, 3, 4 },
+        { "geometry attribute of 0 components", geometryAttributes + 4, 0, 1 },
+        { "geometry attribute data type 2", geometryAttributes + 4 + 1, 2, 1 },
+        { "geometry attribute reserved bits", geometryAttributes + 4 + 3, 0x80, 1 },
+        { "name block one byte short", kNameBlockSizeAt, 0, -1 },
+        { "name block one byte long", kNameBlockSizeAt, 0, +1 },
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = sound;
@@ -418,11 +438,11 @@ TEST(InitSegment, FixedRecordAndTableRefusals)
 
     // Four billion materials in a 16-byte name block, and counts whose sum wraps in
     // 32 bits, are refused without a large allocation.
-    std::vector<uint8_t> manyMaterials = WithNameBlock(Padded({"position"}));
+    std::vector<uint8_t> manyMaterials = WithNameBlock(Padded({ "position" }));
     ASSERT_EQ(Parse(manyMaterials), ResultCode::Success);
     StoreU32LE(manyMaterials.data() + kMaterialCountAt, 0xFFFFFFFF);
     EXPECT_EQ(Parse(manyMaterials), ResultCode::FileCorrupted);
-    std::vector<uint8_t> wrapping = WithNameBlock(Padded({"position"}));
+    std::vector<uint8_t> wrapping = WithNameBlock(Padded({ "position" }));
     StoreU32LE(wrapping.data() + kMaterialCountAt, 0xFFFFFFFF);
     StoreU32LE(wrapping.data() + kMetadataCountAt, 0x80000000);
     EXPECT_EQ(Parse(wrapping), ResultCode::FileCorrupted);
@@ -439,7 +459,7 @@ TEST(InitSegment, FixedRecordAndTableRefusals)
 
 TEST(InitSegment, NameBlockRefusals)
 {
-    const auto position = Padded({"position"});
+    const auto position = Padded({ "position" });
     const struct {
         const char* what;
         std::vector<uint8_t> block;
@@ -447,28 +467,28 @@ TEST(InitSegment, NameBlockRefusals)
         uint32_t pairs;
         ResultCode expected;
     } cases[] = {
-        {"sound", Concat(position, Padded({"a", "b"})), 2, 0, ResultCode::Success},
-        {"three-byte name with L 8", Concat(position, Raw(8, {'a', 'b', 'c', 0, 0, 0, 0, 0})), 1, 0,
-         ResultCode::FileCorrupted},
-        {"non-zero after the first zero", Concat(position, Raw(8, {'a', 'b', 0, 'c', 0, 0, 0, 0})), 1, 0,
-         ResultCode::FileCorrupted},
-        {"no zero byte", Concat(position, Raw(4, {'a', 'b', 'c', 'd'})), 1, 0, ResultCode::FileCorrupted},
-        {"L of 0", Concat(position, Raw(0, {0, 0, 0, 0})), 1, 0, ResultCode::FileCorrupted},
-        {"L not a multiple of 4", Concat(position, Raw(3, {'a', 0, 0, 0})), 1, 0, ResultCode::FileCorrupted},
-        {"L past the block", Concat(position, Raw(12, {'a', 0, 0, 0})), 1, 0, ResultCode::FileCorrupted},
-        {"repeated socket", Concat(position, Padded({"s", "s"})), 2, 0, ResultCode::FileCorrupted},
-        {"empty metadata key", Concat(position, Padded({"", "v"})), 0, 1, ResultCode::FileCorrupted},
-        {"repeated metadata key", Concat(position, Padded({"k", "v", "k", "w"})), 0, 2, ResultCode::FileCorrupted},
-        {"empty metadata value", Concat(position, Padded({"k", ""})), 0, 1, ResultCode::Success},
-        {"unused bytes at the end", Concat(Concat(position, Padded({"a"})), {0, 0, 0, 0}), 1, 0,
-         ResultCode::FileCorrupted},
+        { "sound", Concat(position, Padded({ "a", "b" })), 2, 0, ResultCode::Success },
+        { "three-byte name with L 8", Concat(position, Raw(8, { 'a', 'b', 'c', 0, 0, 0, 0, 0 })), 1, 0,
+            ResultCode::FileCorrupted },
+        { "non-zero after the first zero", Concat(position, Raw(8, { 'a', 'b', 0, 'c', 0, 0, 0, 0 })), 1, 0,
+            ResultCode::FileCorrupted },
+        { "no zero byte", Concat(position, Raw(4, { 'a', 'b', 'c', 'd' })), 1, 0, ResultCode::FileCorrupted },
+        { "L of 0", Concat(position, Raw(0, { 0, 0, 0, 0 })), 1, 0, ResultCode::FileCorrupted },
+        { "L not a multiple of 4", Concat(position, Raw(3, { 'a', 0, 0, 0 })), 1, 0, ResultCode::FileCorrupted },
+        { "L past the block", Concat(position, Raw(12, { 'a', 0, 0, 0 })), 1, 0, ResultCode::FileCorrupted },
+        { "repeated socket", Concat(position, Padded({ "s", "s" })), 2, 0, ResultCode::FileCorrupted },
+        { "empty metadata key", Concat(position, Padded({ "", "v" })), 0, 1, ResultCode::FileCorrupted },
+        { "repeated metadata key", Concat(position, Padded({ "k", "v", "k", "w" })), 0, 2, ResultCode::FileCorrupted },
+        { "empty metadata value", Concat(position, Padded({ "k", "" })), 0, 1, ResultCode::Success },
+        { "unused bytes at the end", Concat(Concat(position, Padded({ "a" })), { 0, 0, 0, 0 }), 1, 0,
+            ResultCode::FileCorrupted },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parse(WithNameBlock(c.block, c.sockets, c.pairs)), c.expected) << c.what;
 
     // Repeated material and geometry names are fine.
     SequenceEncoderDescriptor d = SampleDescriptor();
-    d.materials = {{"m", 0}, {"m", 1}, {"m", 2}};
+    d.materials = { { "m", 0 }, { "m", 1 }, { "m", 2 } };
     SequenceEncoder encoder;
     ASSERT_EQ(encoder.Initialize(d), ResultCode::Success);
     InitSegmentRecord parsed;
@@ -480,18 +500,18 @@ TEST(InitSegment, NameBlockRefusals)
 TEST(InitSegment, StringPairsAndNameChecks)
 {
     EXPECT_TRUE(CheckNamesUnique({}));
-    EXPECT_TRUE(CheckNamesUnique({"a", "ab", "b", ""}));
-    EXPECT_FALSE(CheckNamesUnique({"b", "a", "b"}));
-    EXPECT_FALSE(CheckNamesUnique({"", ""}));
-    EXPECT_TRUE(CheckNamesUnique({"a\0b"s, "a\0c"s}));
+    EXPECT_TRUE(CheckNamesUnique({ "a", "ab", "b", "" }));
+    EXPECT_FALSE(CheckNamesUnique({ "b", "a", "b" }));
+    EXPECT_FALSE(CheckNamesUnique({ "", "" }));
+    EXPECT_TRUE(CheckNamesUnique({ "a\0b"s, "a\0c"s }));
 
     EXPECT_TRUE(CheckMetadataPairs({}));
-    EXPECT_TRUE(CheckMetadataPairs({{"a", ""}, {"b", "x"}}));
-    EXPECT_FALSE(CheckMetadataPairs({{"", "x"}}));
-    EXPECT_FALSE(CheckMetadataPairs({{"a", "1"}, {"a", "2"}}));
-    EXPECT_FALSE(CheckMetadataPairs({{"a\0"s, "1"}}));
+    EXPECT_TRUE(CheckMetadataPairs({ { "a", "" }, { "b", "x" } }));
+    EXPECT_FALSE(CheckMetadataPairs({ { "", "x" } }));
+    EXPECT_FALSE(CheckMetadataPairs({ { "a", "1" }, { "a", "2" } }));
+    EXPECT_FALSE(CheckMetadataPairs({ { "a\0"s, "1" } }));
 
-    const std::vector<MetadataPair> pairs = {{"key", "value"}, {"abcd", ""}};
+    const std::vector<MetadataPair> pairs = { { "key", "value" }, { "abcd", "" } };
     std::vector<uint8_t> bytes;
     WritePaddedStringPairs(pairs, bytes);
     EXPECT_EQ(bytes.size(), (0u + 4 + 16) + (4 + 0 + 16));

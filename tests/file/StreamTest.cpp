@@ -1,9 +1,9 @@
 // Byte streams: memory chunks, the payload temp file, standard-stream wrappers, counting.
+#include "TempDirectory.h"
 #include "file/CountingStream.h"
 #include "file/MemoryCacheStream.h"
 #include "file/PayloadFile.h"
 #include "file/StdStreamWrapper.h"
-#include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(MemoryCacheStream, WritesAcrossChunkBoundaryAndReadsBack)
     EXPECT_EQ(stream.tellp(), 0x800000u);
 
     // One read spanning the boundary, then the whole stream in one read.
-    EXPECT_EQ(ReadBack(stream, 0x3FFFFE, 3), (std::vector<uint8_t>{first.back(), second[0], second[1]}));
+    EXPECT_EQ(ReadBack(stream, 0x3FFFFE, 3), (std::vector<uint8_t> { first.back(), second[0], second[1] }));
     std::vector<uint8_t> all = ReadBack(stream, 0, 0x800000);
     EXPECT_FALSE(stream.fail());
     EXPECT_TRUE(stream.eof());
@@ -141,15 +141,15 @@ TEST(MemoryCacheStream, SeekpBeyondSizeGrowsWithoutWriting)
     EXPECT_EQ(stream.GetSize(), 0x400008u);
     EXPECT_EQ(stream.GetChunkCount(), 2u);
     EXPECT_EQ(stream.tellp(), 0x400008u);
-    stream.write(std::vector<uint8_t>{1, 2});
+    stream.write(std::vector<uint8_t> { 1, 2 });
     EXPECT_EQ(stream.GetSize(), 0x40000Au);
-    EXPECT_EQ(ReadBack(stream, 0x400008, 2), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(ReadBack(stream, 0x400008, 2), (std::vector<uint8_t> { 1, 2 }));
 
     // Seeking back overwrites in place and never shrinks the stream.
     stream.seekp(1);
-    stream.write(std::vector<uint8_t>{9});
+    stream.write(std::vector<uint8_t> { 9 });
     EXPECT_EQ(stream.GetSize(), 0x40000Au);
-    EXPECT_EQ(ReadBack(stream, 1, 1), (std::vector<uint8_t>{9}));
+    EXPECT_EQ(ReadBack(stream, 1, 1), (std::vector<uint8_t> { 9 }));
 }
 
 TEST(MemoryCacheStream, InterleavedAppendAndReadBack)
@@ -190,9 +190,9 @@ TEST(PayloadFile, WritesAppendAfterReadsAndSeekp)
         std::vector<uint8_t> expected = first;
         expected.insert(expected.end(), second.begin(), second.end());
         EXPECT_EQ(ReadBack(payload, 0, 96), expected);
-        payload.write(std::vector<uint8_t>{1, 2, 3});
+        payload.write(std::vector<uint8_t> { 1, 2, 3 });
         EXPECT_EQ(payload.tellp(), 99u);
-        EXPECT_EQ(ReadBack(payload, 96, 3), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(ReadBack(payload, 96, 3), (std::vector<uint8_t> { 1, 2, 3 }));
 
         // A read past the end fails through the file stream's state.
         std::vector<uint8_t> tooMany(4);
@@ -231,7 +231,7 @@ TEST(PayloadFile, UnopenableFileIsFailedAndLeavesNothing)
         PayloadFile payload(path);
         EXPECT_FALSE(payload.IsOpen());
         EXPECT_TRUE(payload.fail());
-        payload.write(std::vector<uint8_t>{1});
+        payload.write(std::vector<uint8_t> { 1 });
         EXPECT_TRUE(payload.fail());
         EXPECT_EQ(payload.tellp(), 1u); // counted even though the write failed
     }
@@ -254,11 +254,11 @@ TEST(StdStreamWrapper, ForwardsAndRefusesUnsignedSeekPositions)
     std::stringstream text(std::ios::in | std::ios::out | std::ios::binary);
     Orvalo::STDOStreamWrapper out(&text);
     Orvalo::STDIStreamWrapper in(&text);
-    out.write(std::vector<uint8_t>{10, 20, 30, 40});
+    out.write(std::vector<uint8_t> { 10, 20, 30, 40 });
     EXPECT_EQ(out.tellp(), 4u);
-    out.seekp(1).write(std::vector<uint8_t>{21});
+    out.seekp(1).write(std::vector<uint8_t> { 21 });
     EXPECT_FALSE(out.fail());
-    EXPECT_EQ(ReadBack(in, 0, 4), (std::vector<uint8_t>{10, 21, 30, 40}));
+    EXPECT_EQ(ReadBack(in, 0, 4), (std::vector<uint8_t> { 10, 21, 30, 40 }));
     EXPECT_EQ(in.gcount(), 4u);
     EXPECT_TRUE(in.good());
 
