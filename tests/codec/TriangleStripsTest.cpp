@@ -547,3 +547,57 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
     EXPECT_GT(replayed, 200u);
     EXPECT_GT(broken, 100u);
 }
+
+TEST(StripLinks, AugmentingPathOfOneLinkJoinsTwoChainEnds)
+{
+    // 1 and 3 each spend their one try on a link selected from the other side
+    // (0 - 1 and 2 - 3), leaving 1 - 3 between two chain ends.
+    const std::vector<TrianglePair> links { { 0, 1 }, { 1, 3 }, { 2, 3 } };
+    const std::vector<uint32_t> centroids { 10, 11, 31, 30 };
+    AdjacencyMesh greedy = LinkGraph(centroids, links);
+    PairOddVertices(greedy, 0);
+    EXPECT_EQ(SelectedLinks(greedy), (std::vector<TrianglePair> { { 0, 1 }, { 2, 3 } }));
+    AdjacencyMesh joined = LinkGraph(centroids, links);
+    PairOddVertices(joined, 8);
+    EXPECT_EQ(SelectedLinks(joined), links);
+}
+
+TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
+{
+    // Greedy selects B-F, B-H, H-A, A-K, F-F2 and each leaf's two pendant
+    // links, leaving S and E without links. From S (the first start) the
+    // search enters A's dead ends first: every leaf costs three visits (the
+    // leaf and its two pendants), and a pendant linked back to H one more
+    // (H is on the path). Only then does it find S-H-B-E, whose last visit is
+    // number 5 + 3 * leaves + backLinks. Past the budget the search from S
+    // fails and the next start that finds a path, E, takes E-B-F-G instead.
+    enum : uint32_t { B, H, S, A, K, F, F2, E, G, FirstLeaf };
+    auto build = [](uint32_t leaves, uint32_t backLinks) {
+        std::vector<TrianglePair> links { { B, F }, { H, A }, { B, H }, { H, S }, { A, K }, { F, F2 }, { F, G },
+            { B, E } };
+        std::vector<uint32_t> centroids { 100, 102, 300, 103, 104, 101, 100, 200, 400 };
+        for (uint32_t i = 0; i < leaves; ++i) {
+            const uint32_t leaf = FirstLeaf + 3 * i;
+            links.insert(links.end(), { { A, leaf }, { leaf, leaf + 1 }, { leaf, leaf + 2 } });
+            if (i < backLinks)
+                links.push_back({ H, leaf + 1 });
+            centroids.insert(centroids.end(), { 500, 501, 502 });
+        }
+        AdjacencyMesh mesh = LinkGraph(centroids, links);
+        PairOddVertices(mesh, 1);
+        return mesh;
+    };
+    const AdjacencyMesh within = build(339, 2); // last visit 1024
+    EXPECT_TRUE(within.dualEdges.at({ H, S }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, E }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, F }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ F, G }).flag);
+
+    const AdjacencyMesh beyond = build(339, 3); // would be visit 1025
+    EXPECT_FALSE(beyond.dualEdges.at({ H, S }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, E }).flag);
+    EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
+}
