@@ -1,9 +1,9 @@
 // Triangle strips: link selection, strip walk, slot numbering and prediction,
 // checked on small hand-worked meshlets and on random meshlets by replaying the
 // record the way the decoder reads it.
+#include "codec/TriangleStrips.h"
 #include "codec/BitPacking.h"
 #include "codec/MeshletRecord.h"
-#include "codec/TriangleStrips.h"
 
 #include <gtest/gtest.h>
 
@@ -188,8 +188,8 @@ TEST(TriangleStrips, GridBecomesOneStripWithExactParallelograms)
     const MeshletRecord& r = m.record;
     ASSERT_FALSE(r.stripFailed);
 
-    EXPECT_EQ(RecordTrianglesInMeshIds(m),
-        (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
+    EXPECT_EQ(
+        RecordTrianglesInMeshIds(m), (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
     EXPECT_EQ(Bits(r.flipBits, 3), (std::vector<bool> { true, false, true }));
     EXPECT_EQ(Bits(r.restartBits, 3), (std::vector<bool> { false, false, false }));
     EXPECT_EQ(r.slotBitCount, 3u);
@@ -465,7 +465,7 @@ void ReplayStrips(const MeshletRecord& r, std::vector<Triangle>& triangles, std:
         } else {
             const Triangle prev = triangles.back();
             triangles.push_back(TestBit(r.flipBits, i - 1) ? Triangle { prev[2], prev[1], slots[0] }
-                                                            : Triangle { prev[0], prev[2], slots[0] });
+                                                           : Triangle { prev[0], prev[2], slots[0] });
         }
     }
     EXPECT_EQ(counter, r.vertexCount);
