@@ -1,9 +1,9 @@
 // Triangle strips: link selection, strip walk, slot numbering and prediction,
 // checked on small hand-worked meshlets and on random meshlets by replaying the
 // record the way the decoder reads it.
+#include "codec/TriangleStrips.h"
 #include "codec/BitPacking.h"
 #include "codec/MeshletRecord.h"
-#include "codec/TriangleStrips.h"
 
 #include <gtest/gtest.h>
 
@@ -188,8 +188,8 @@ TEST(TriangleStrips, GridBecomesOneStripWithExactParallelograms)
     const MeshletRecord& r = m.record;
     ASSERT_FALSE(r.stripFailed);
 
-    EXPECT_EQ(RecordTrianglesInMeshIds(m),
-        (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
+    EXPECT_EQ(
+        RecordTrianglesInMeshIds(m), (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
     EXPECT_EQ(Bits(r.flipBits, 3), (std::vector<bool> { true, false, true }));
     EXPECT_EQ(Bits(r.restartBits, 3), (std::vector<bool> { false, false, false }));
     EXPECT_EQ(r.slotBitCount, 3u);
@@ -465,7 +465,7 @@ void ReplayStrips(const MeshletRecord& r, std::vector<Triangle>& triangles, std:
         } else {
             const Triangle prev = triangles.back();
             triangles.push_back(TestBit(r.flipBits, i - 1) ? Triangle { prev[2], prev[1], slots[0] }
-                                                            : Triangle { prev[0], prev[2], slots[0] });
+                                                           : Triangle { prev[0], prev[2], slots[0] });
         }
     }
     EXPECT_EQ(counter, r.vertexCount);
@@ -546,4 +546,58 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
     // The generator must reach both kinds of meshlet it is meant to cover.
     EXPECT_GT(replayed, 200u);
     EXPECT_GT(broken, 100u);
+}
+
+TEST(StripLinks, AugmentingPathOfOneLinkJoinsTwoChainEnds)
+{
+    // 1 and 3 each spend their one try on a link selected from the other side
+    // (0 - 1 and 2 - 3), leaving 1 - 3 between two chain ends.
+    const std::vector<TrianglePair> links { { 0, 1 }, { 1, 3 }, { 2, 3 } };
+    const std::vector<uint32_t> centroids { 10, 11, 31, 30 };
+    AdjacencyMesh greedy = LinkGraph(centroids, links);
+    PairOddVertices(greedy, 0);
+    EXPECT_EQ(SelectedLinks(greedy), (std::vector<TrianglePair> { { 0, 1 }, { 2, 3 } }));
+    AdjacencyMesh joined = LinkGraph(centroids, links);
+    PairOddVertices(joined, 8);
+    EXPECT_EQ(SelectedLinks(joined), links);
+}
+
+TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
+{
+    // Greedy selects B-F, B-H, H-A, A-K, F-F2 and each leaf's two pendant
+    // links, leaving S and E without links. From S (the first start) the
+    // search enters A's dead ends first: every leaf costs three visits (the
+    // leaf and its two pendants), and a pendant linked back to H one more
+    // (H is on the path). Only then does it find S-H-B-E, whose last visit is
+    // number 5 + 3 * leaves + backLinks. Past the budget the search from S
+    // fails and the next start that finds a path, E, takes E-B-F-G instead.
+    enum : uint32_t { B, H, S, A, K, F, F2, E, G, FirstLeaf };
+    auto build = [](uint32_t leaves, uint32_t backLinks) {
+        std::vector<TrianglePair> links { { B, F }, { H, A }, { B, H }, { H, S }, { A, K }, { F, F2 }, { F, G },
+            { B, E } };
+        std::vector<uint32_t> centroids { 100, 102, 300, 103, 104, 101, 100, 200, 400 };
+        for (uint32_t i = 0; i < leaves; ++i) {
+            const uint32_t leaf = FirstLeaf + 3 * i;
+            links.insert(links.end(), { { A, leaf }, { leaf, leaf + 1 }, { leaf, leaf + 2 } });
+            if (i < backLinks)
+                links.push_back({ H, leaf + 1 });
+            centroids.insert(centroids.end(), { 500, 501, 502 });
+        }
+        AdjacencyMesh mesh = LinkGraph(centroids, links);
+        PairOddVertices(mesh, 1);
+        return mesh;
+    };
+    const AdjacencyMesh within = build(339, 2); // last visit 1024
+    EXPECT_TRUE(within.dualEdges.at({ H, S }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, E }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, F }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ F, G }).flag);
+
+    const AdjacencyMesh beyond = build(339, 3); // would be visit 1025
+    EXPECT_FALSE(beyond.dualEdges.at({ H, S }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, E }).flag);
+    EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
 }
