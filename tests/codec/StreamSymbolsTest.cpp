@@ -1,13 +1,17 @@
 // The symbols of one meshlet in the topology and component stream sets, and
 // their round trip through coding and the readers.
+#include "codec/AdjacencyMesh.h"
 #include "codec/BitPacking.h"
 #include "codec/StreamSymbolDecoder.h"
 #include "codec/StreamSymbolEncoder.h"
+#include "codec/TriangleStrips.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,6 +216,129 @@ TEST(StreamSymbols, ComponentRoundTripFromStartBits)
             }
             ASSERT_EQ(ReadMeshletValues(streams, starts[m], wide, uint32_t(meshlets[m].size())), meshlets[m])
                 << "bits " << bits << " meshlet " << m;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Strip records of grid meshes built by the strip builder, with random
+// values: every meshlet's topology and values read back from its start bits.
+MeshletRecord GridRecord(uint32_t columns, uint32_t rows, std::mt19937& random, uint32_t components)
+{
+    std::vector<Triangle> triangles;
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < columns; ++x) {
+            const uint32_t a = y * (columns + 1) + x;
+            const uint32_t b = a + 1;
+            const uint32_t c = a + columns + 1;
+            const uint32_t d = c + 1;
+            triangles.push_back({a, b, d});
+            triangles.push_back({a, d, c});
+        }
+    }
+    const uint32_t vertexCount = (columns + 1) * (rows + 1);
+    std::vector<std::vector<uint32_t>> values(components, std::vector<uint32_t>(vertexCount));
+    for (auto& component : values) {
+        for (uint32_t& value : component) {
+            value = random() % 3000;
+        }
+    }
+    std::vector<uint32_t> floatComponents;
+    for (uint32_t c = 0; c < components; ++c) {
+        floatComponents.push_back(c);
+    }
+    std::vector<uint32_t> parts(triangles.size(), 0);
+    AdjacencyMesh source(triangles, values, parts, std::move(floatComponents));
+    std::vector<uint32_t> list(triangles.size());
+    for (uint32_t t = 0; t < list.size(); ++t) {
+        list[t] = t;
+    }
+    AdjacencyMesh local;
+    std::unordered_map<uint32_t, uint32_t> map;
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, map);
+    local.floatComponents = source.floatComponents;
+    BuildEdgeAdjacency(local, true);
+    PairOddVertices(local, 8);
+    return BuildMeshletRecord(local, false);
+}
+
+void ExpectSameBits(const std::vector<uint32_t>& read, const std::vector<uint32_t>& expected, uint32_t bitCount)
+{
+    for (uint32_t bit = 0; bit < bitCount; ++bit) {
+        ASSERT_EQ(TestBit(read, bit), TestBit(expected, bit)) << bit;
+    }
+}
+
+TEST(StreamSymbols, StripRecordsRoundTripFromStartBits)
+{
+    std::mt19937 random(3);
+    const uint32_t components = 2;
+    std::vector<MeshletRecord> records;
+    for (auto [columns, rows] : {std::pair {1u, 1u}, {3u, 2u}, {8u, 8u}, {16u, 8u}, {2u, 15u}}) {
+        records.push_back(GridRecord(columns, rows, random, components));
+        ASSERT_FALSE(records.back().stripFailed);
+    }
+    // A single triangle: no flip, restart or new-vertex bytes.
+    MeshletRecord single = records[0];
+    single.triangleCount = 1;
+    single.newVertexBitCount = 0;
+    single.stripRefs.clear();
+    records.push_back(single);
+
+    TopologyStreams topology;
+    std::vector<ComponentStreams> componentSets(components);
+    for (const MeshletRecord& record : records) {
+        EmitTopologySymbols(topology, record);
+        std::vector<uint32_t> residuals;
+        for (const auto& component : record.residuals) {
+            residuals.insert(residuals.end(), component.begin(), component.end());
+        }
+        for (uint32_t c = 0; c < components; ++c) {
+            EmitComponentSymbols(componentSets[c], ComponentStats {0.0f, 1.0f, 12.0f}, record, residuals.data(), c,
+                                 (uint64_t(1) << components) - 1);
+        }
+    }
+    ASSERT_EQ(topology.overflow, 0);
+    ASSERT_TRUE(EncodeTopologyStreams(topology));
+    for (ComponentStreams& set : componentSets) {
+        ASSERT_EQ(set.overflow, 0);
+        ASSERT_TRUE(EncodeComponentStreams(set));
+    }
+
+    const std::vector<uint32_t>& starts = topology.markerPositions.at(TopologyStreams::kMarkerTable);
+    ASSERT_EQ(starts.size(), records.size());
+    for (size_t m = 0; m < records.size(); ++m) {
+        const MeshletRecord& record = records[m];
+        uint32_t position = starts[m];
+        uint32_t length = 0;
+        EXPECT_EQ(ReadTopologySymbol(topology, position, 0, length), record.newVertexBitCount);
+        EXPECT_EQ(ReadTopologySymbol(topology, position, 0, length), record.stripRefs.size());
+        const uint32_t triangles = ReadTopologySymbol(topology, position, 0, length);
+        EXPECT_EQ(triangles, record.triangleCount);
+        EXPECT_EQ(ReadTopologySymbol(topology, position, 0, length), record.vertexCount);
+        std::vector<uint32_t> flips;
+        std::vector<uint32_t> restarts;
+        std::vector<uint32_t> newVertices;
+        ASSERT_TRUE(ReadTopologyBytes(topology, position, 2, (triangles + 6) / 8, flips));
+        ASSERT_TRUE(ReadTopologyBytes(topology, position, 3, (triangles + 6) / 8, restarts));
+        ASSERT_TRUE(ReadTopologyBytes(topology, position, 4, (record.newVertexBitCount + 7) / 8, newVertices));
+        ExpectSameBits(flips, record.flipBits, triangles - 1);
+        ExpectSameBits(restarts, record.restartBits, triangles - 1);
+        ExpectSameBits(newVertices, record.newVertexBits, record.newVertexBitCount);
+        int32_t reference = 0;
+        for (uint32_t expected : record.stripRefs) {
+            reference += ZigZagDecode(ReadTopologySymbol(topology, position, 5, length));
+            ASSERT_EQ(uint32_t(reference), expected);
+        }
+        const uint32_t end = m + 1 < starts.size() ? starts[m + 1] : position;
+        EXPECT_EQ(position, end) << m;
+
+        for (uint32_t c = 0; c < components; ++c) {
+            const uint32_t start = componentSets[c].markerPositions.at(ComponentStreams::kMarkerTable).at(m);
+            EXPECT_EQ(ReadMeshletValues(componentSets[c], start, false, record.vertexCount), record.residuals[c]);
         }
     }
 }
