@@ -328,7 +328,9 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
         throw Util::Exception(where + ": wide-string samples are not supported.");
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(payload));
-    file.ReadDataRange(slot.dataEntry, kDigestSize, bytes.data(), payload, where.c_str());
+    if (payload > 0) {
+        file.ReadDataRange(slot.dataEntry, kDigestSize, bytes.data(), payload, where.c_str());
+    }
     if (dataType.getPod() == kStringPOD) {
         std::vector<std::string> strings = ParseStrings(bytes, dims.numPoints() * dataType.getExtent(), where);
         return std::make_shared<ArraySample>(dataType, std::move(dims), std::move(strings));
