@@ -31,4 +31,10 @@ Values ReadScalarValues(const Alembic::Abc::IScalarProperty& property, Alembic::
 Alembic::Util::Digest Murmur3Digest(const uint8_t* data, size_t size);
 std::string DigestHex(const Alembic::Util::Digest& digest);
 
+// Opens the archive and reads everything the reading interface offers: every object, property
+// header, sample value, dimension and key, every mesh, face set, param, Xform and visibility
+// sample. Errors are caught one read at a time so that damaged files are read as far as they go.
+// Returns the number of reads that failed; `values` accumulates a sum over what was read.
+size_t ReadEverything(const std::string& path, double& values, size_t maxObjects = 10000);
+
 } // namespace OrvaloAlembicTest
