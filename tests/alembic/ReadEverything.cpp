@@ -125,7 +125,8 @@ public:
         schema.getFaceSetNames(names);
         for (const std::string& name : names) {
             Try([&] {
-                const IFaceSetSchema& faceSet = schema.getFaceSet(name).getSchema();
+                const IFaceSet faceSetObject = schema.getFaceSet(name);
+                const IFaceSetSchema& faceSet = faceSetObject.getSchema();
                 for (size_t s = 0; s < faceSet.getNumSamples(); ++s) {
                     Add(ValuesFromArraySample(*faceSet.getValue(static_cast<index_t>(s)).getFaces()));
                 }
