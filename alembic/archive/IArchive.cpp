@@ -6,10 +6,14 @@
 
 namespace Alembic::Abc {
 
-IArchive::IArchive(const AbcCoreOgawa::ReadArchive&, const std::string& fileName, ErrorHandler::Policy policy)
+IArchive::IArchive(const AbcCoreOgawa::ReadArchive&, const std::string& fileName, ErrorHandler::Policy policy,
+                   const AbcCoreAbstract::ReadArraySampleCachePtr& cache)
     : m_errorHandler(policy)
 {
     GuardedVoid(m_errorHandler, [&] {
+        if (cache) {
+            throw Util::Exception("Shared sample caches are not supported.");
+        }
         auto archive = AbcCoreOgawa::ArchiveReader::Open(fileName);
         m_top = AbcCoreOgawa::ObjectReader::OpenTop(archive);
         m_archive = std::move(archive);

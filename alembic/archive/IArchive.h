@@ -15,6 +15,12 @@ struct ReadArchive {
 };
 } // namespace Alembic::AbcCoreOgawa
 
+namespace Alembic::AbcCoreAbstract {
+// Samples are never cached across readers; opening takes only a null cache.
+class ReadArraySampleCache;
+using ReadArraySampleCachePtr = std::shared_ptr<ReadArraySampleCache>;
+} // namespace Alembic::AbcCoreAbstract
+
 namespace Alembic::Abc {
 
 class IObject;
@@ -25,7 +31,8 @@ class IArchive {
 public:
     IArchive() = default;
     IArchive(const AbcCoreOgawa::ReadArchive& backEnd, const std::string& fileName,
-             ErrorHandler::Policy policy = ErrorHandler::kThrowPolicy);
+             ErrorHandler::Policy policy = ErrorHandler::kThrowPolicy,
+             const AbcCoreAbstract::ReadArraySampleCachePtr& cache = nullptr);
 
     bool valid() const { return m_archive != nullptr && m_errorHandler.valid(); }
     std::string getName() const;
