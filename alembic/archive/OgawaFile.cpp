@@ -43,7 +43,7 @@ std::shared_ptr<const OgawaFile> OgawaFile::Open(const std::string& path)
                               " bytes, fewer than the 16-byte header.");
     }
     uint8_t header[kHeaderSize];
-    file->ReadBytes(0, header, kHeaderSize);
+    file->ReadBytes(0, header, kHeaderSize, path.c_str());
     if (std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {
         throw Util::Exception(path + " is not an Ogawa archive: wrong magic.");
     }
@@ -70,11 +70,12 @@ OgawaFile::~OgawaFile()
     }
 }
 
-void OgawaFile::ReadBytes(uint64_t offset, void* out, uint64_t count) const
+void OgawaFile::ReadBytes(uint64_t offset, void* out, uint64_t count, const char* what) const
 {
     if (offset > m_size || count > m_size - offset) {
-        throw Util::Exception("Read of " + std::to_string(count) + " bytes at offset " + std::to_string(offset) +
-                              " passes the end of " + m_path + " (" + std::to_string(m_size) + " bytes).");
+        throw Util::Exception(std::string(what) + ": " + std::to_string(count) + " bytes at offset " +
+                              std::to_string(offset) + " pass the end of the file of " + std::to_string(m_size) +
+                              " bytes.");
     }
     auto* bytes = static_cast<uint8_t*>(out);
     while (count > 0) {
@@ -83,8 +84,9 @@ void OgawaFile::ReadBytes(uint64_t offset, void* out, uint64_t count) const
             continue;
         }
         if (got <= 0) {
-            throw Util::Exception("Read of " + std::to_string(count) + " bytes at offset " + std::to_string(offset) +
-                                  " of " + m_path + " failed" + (got < 0 ? std::string(": ") + std::strerror(errno) : std::string(" (file shrank)")) + ".");
+            const std::string reason = got < 0 ? std::strerror(errno) : "the file has shrunk";
+            throw Util::Exception(std::string(what) + ": reading " + std::to_string(count) + " bytes at offset " +
+                                  std::to_string(offset) + " failed (" + reason + ").");
         }
         bytes += got;
         offset += static_cast<uint64_t>(got);
@@ -106,14 +108,14 @@ std::vector<uint64_t> OgawaFile::ReadGroup(uint64_t entry, uint64_t parentOffset
                               " inside the file of " + std::to_string(m_size) + " bytes.");
     }
     uint64_t count = 0;
-    ReadBytes(entry, &count, sizeof(count));
+    ReadBytes(entry, &count, sizeof(count), what);
     const uint64_t room = (m_size - entry - sizeof(uint64_t)) / sizeof(uint64_t);
     if (count > room) {
         throw Util::Exception(std::string(what) + ": the group at offset " + std::to_string(entry) + " lists " +
                               std::to_string(count) + " children, more than the file can hold.");
     }
     std::vector<uint64_t> children(static_cast<size_t>(count));
-    ReadBytes(entry + sizeof(uint64_t), children.data(), count * sizeof(uint64_t));
+    ReadBytes(entry + sizeof(uint64_t), children.data(), count * sizeof(uint64_t), what);
     return children;
 }
 
@@ -137,7 +139,7 @@ uint64_t OgawaFile::DataSize(uint64_t entry, const char* what) const
         return 0;
     }
     uint64_t size = 0;
-    ReadBytes(offset, &size, sizeof(size));
+    ReadBytes(offset, &size, sizeof(size), what);
     if (size > m_size - offset - sizeof(uint64_t)) {
         throw Util::Exception(std::string(what) + ": the data node at offset " + std::to_string(offset) + " claims " +
                               std::to_string(size) + " bytes, past the end of the file of " +
@@ -151,7 +153,7 @@ std::vector<uint8_t> OgawaFile::ReadData(uint64_t entry, const char* what) const
     const uint64_t size = DataSize(entry, what);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (size > 0) {
-        ReadBytes(EntryOffset(entry) + sizeof(uint64_t), bytes.data(), size);
+        ReadBytes(EntryOffset(entry) + sizeof(uint64_t), bytes.data(), size, what);
     }
     return bytes;
 }
@@ -164,7 +166,7 @@ void OgawaFile::ReadDataRange(uint64_t entry, uint64_t skip, void* out, uint64_t
                               " pass the end of a data node of " + std::to_string(size) + " bytes.");
     }
     if (count > 0) {
-        ReadBytes(EntryOffset(entry) + sizeof(uint64_t) + skip, out, count);
+        ReadBytes(EntryOffset(entry) + sizeof(uint64_t) + skip, out, count, what);
     }
 }
 

@@ -42,8 +42,9 @@ public:
     // `count` payload bytes starting at `skip`; the range must lie inside the payload.
     void ReadDataRange(uint64_t entry, uint64_t skip, void* out, uint64_t count, const char* what) const;
 
-    // Raw bytes at an absolute offset; the range must lie inside the file.
-    void ReadBytes(uint64_t offset, void* out, uint64_t count) const;
+    // Raw bytes at an absolute offset; the range must lie inside the file. `what` names the
+    // structure being read in messages.
+    void ReadBytes(uint64_t offset, void* out, uint64_t count, const char* what) const;
 
 private:
     OgawaFile() = default;

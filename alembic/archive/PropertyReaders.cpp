@@ -329,7 +329,8 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(payload));
     if (payload > 0) {
-        file.ReadDataRange(slot.dataEntry, kDigestSize, bytes.data(), payload, where.c_str());
+        // DataSize has placed the whole node inside the file; read the values past size and digest.
+        file.ReadBytes(EntryOffset(slot.dataEntry) + sizeof(uint64_t) + kDigestSize, bytes.data(), payload, where.c_str());
     }
     if (dataType.getPod() == kStringPOD) {
         std::vector<std::string> strings = ParseStrings(bytes, dims.numPoints() * dataType.getExtent(), where);

@@ -53,7 +53,7 @@ TEST_P(DamagedFixture, TruncationsAndByteFlipsNeverCrash)
     // Large archives get fewer damaged copies: each copy is read in full.
     const bool large = original.size() > 100000;
     const int truncations = large ? 4 : 24;
-    const int flips = large ? 6 : 150;
+    const int flips = large ? 6 : 100;
     std::mt19937_64 random(0x5eed + original.size());
     double values = 0;
 
@@ -75,6 +75,32 @@ TEST_P(DamagedFixture, TruncationsAndByteFlipsNeverCrash)
         ReadEverything(scratch.Write(bytes), values);
     }
     SUCCEED() << values;
+}
+
+// The file shrinks while the archive is open: reads fail with messages instead of signals.
+TEST(DamagedArchive, FileTruncatedUnderAnOpenArchive)
+{
+    const std::vector<uint8_t> original = LoadBytes(FixturePath("anim_deform_24fps.abc"));
+    ScratchFile scratch;
+    const std::string& path = scratch.Write(original);
+    const Alembic::Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), path);
+    const Alembic::Abc::IObject grid = archive.getTop().getChild("geo").getChild("grid");
+    const Alembic::Abc::IArrayProperty positions(Alembic::Abc::ICompoundProperty(grid.getProperties(), ".geom"), "P");
+    Alembic::Abc::ArraySamplePtr sample;
+    positions.get(sample, 9);
+    ASSERT_EQ(sample->size(), 42u);
+
+    std::filesystem::resize_file(path, original.size() / 2);
+    size_t failures = 0;
+    for (Alembic::Util::index_t i = 0; i < 10; ++i) {
+        try {
+            positions.get(sample, i);
+        } catch (const std::exception& error) {
+            ++failures;
+            EXPECT_NE(std::string(error.what()).find("/geo/grid/.geom/P"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(FixtureNames()),

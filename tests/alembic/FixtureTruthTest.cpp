@@ -548,6 +548,32 @@ TEST_P(FixtureTruth, ReadsWhatTheTruthFileRecords)
     checker.CheckVisibility();
 }
 
+// Only changed samples are stored: repeats share a slot, and the header records the first and
+// last change.
+TEST(AlembicChangedSamples, RepeatsShareTheirStoredSlot)
+{
+    const IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), FixturePath("velocity_params.abc"));
+    const IPolyMesh oneVel(archive.getTop().getChild("oneVel"), kWrapExisting);
+    const IV3fArrayProperty& velocities = oneVel.getSchema().getVelocitiesProperty();
+    EXPECT_EQ(velocities.getFirstChangedIndex(), 2u);
+    EXPECT_EQ(velocities.getLastChangedIndex(), 3u);
+    EXPECT_FALSE(velocities.isConstant());
+    EXPECT_EQ(velocities.getValue(2)->size(), 0u);
+    EXPECT_EQ(velocities.getValue(3)->size(), 1u);
+
+    const IArchive deform(Alembic::AbcCoreOgawa::ReadArchive(), FixturePath("anim_deform_24fps.abc"));
+    const IPolyMesh grid(deform.getTop().getChild("geo").getChild("grid"), kWrapExisting);
+    const IP3fArrayProperty& positions = grid.getSchema().getPositionsProperty();
+    ArraySampleKey keys[10];
+    for (index_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(positions.getKey(keys[i], i));
+    }
+    EXPECT_EQ(keys[5], keys[6]);
+    EXPECT_EQ(keys[5], keys[7]);
+    EXPECT_EQ(keys[0], keys[9]);
+    EXPECT_NE(keys[0], keys[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTruth, ::testing::ValuesIn(FixtureNames()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                              std::string name = param.param.substr(0, param.param.rfind('.'));
