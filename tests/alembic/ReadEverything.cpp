@@ -3,6 +3,7 @@
 
 #include "archive/AbcGeom.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace OrvaloAlembicTest {
@@ -10,6 +11,14 @@ namespace OrvaloAlembicTest {
 namespace {
 
 using namespace Alembic::AbcGeom;
+
+// Damaged headers may claim billions of samples; reading past the stored ones stops here.
+constexpr size_t kMaxSamplesPerProperty = 1000;
+
+size_t SamplesToRead(size_t numSamples)
+{
+    return std::min(numSamples + 1, kMaxSamplesPerProperty);
+}
 
 class Walker {
 public:
@@ -48,12 +57,12 @@ public:
                     Compound(ICompoundProperty(compound, header.getName()), depth + 1);
                 } else if (header.isScalar()) {
                     const IScalarProperty property(compound, header.getName());
-                    for (size_t s = 0; s < property.getNumSamples() + 1; ++s) {
+                    for (size_t s = 0; s < SamplesToRead(property.getNumSamples()); ++s) {
                         Try([&] { Add(ReadScalarValues(property, static_cast<index_t>(s))); });
                     }
                 } else {
                     const IArrayProperty property(compound, header.getName());
-                    for (size_t s = 0; s < property.getNumSamples() + 1; ++s) {
+                    for (size_t s = 0; s < SamplesToRead(property.getNumSamples()); ++s) {
                         const index_t index = static_cast<index_t>(s);
                         Try([&] {
                             ArraySampleKey key;
@@ -81,7 +90,7 @@ public:
     {
         Try([&] {
             const ITypedGeomParam<TRAITS> param(parent, name);
-            for (size_t s = 0; s < param.getNumSamples(); ++s) {
+            for (size_t s = 0; s < SamplesToRead(param.getNumSamples()); ++s) {
                 Try([&] { Add(ValuesFromArraySample(*param.getValueProperty().getValue(static_cast<index_t>(s)))); });
                 if (param.isIndexed()) {
                     Try([&] { Add(ValuesFromArraySample(*param.getIndexProperty().getValue(static_cast<index_t>(s)))); });
@@ -94,7 +103,7 @@ public:
     {
         const IPolyMesh mesh(object, kWrapExisting);
         const IPolyMeshSchema& schema = mesh.getSchema();
-        for (size_t s = 0; s < schema.getNumSamples() + 1; ++s) {
+        for (size_t s = 0; s < SamplesToRead(schema.getNumSamples()); ++s) {
             Try([&] {
                 const IPolyMeshSchema::Sample sample = schema.getValue(static_cast<index_t>(s));
                 Add(ValuesFromArraySample(*sample.getPositions()));
@@ -127,7 +136,7 @@ public:
             Try([&] {
                 const IFaceSet faceSetObject = schema.getFaceSet(name);
                 const IFaceSetSchema& faceSet = faceSetObject.getSchema();
-                for (size_t s = 0; s < faceSet.getNumSamples(); ++s) {
+                for (size_t s = 0; s < SamplesToRead(faceSet.getNumSamples()); ++s) {
                     Add(ValuesFromArraySample(*faceSet.getValue(static_cast<index_t>(s)).getFaces()));
                 }
             });
@@ -139,7 +148,7 @@ public:
         const IXform xform(object, kWrapExisting);
         const IXformSchema& schema = xform.getSchema();
         (void)schema.isConstant();
-        for (size_t s = 0; s < schema.getNumSamples() + 1; ++s) {
+        for (size_t s = 0; s < SamplesToRead(schema.getNumSamples()); ++s) {
             Try([&] {
                 const XformSample sample = schema.getValue(static_cast<index_t>(s));
                 const double element = sample.getMatrix()[3][0];
@@ -162,7 +171,7 @@ public:
         }
         Try([&] {
             const ICharProperty visibility = GetVisibilityProperty(object);
-            for (size_t s = 0; s < visibility.getNumSamples(); ++s) {
+            for (size_t s = 0; s < SamplesToRead(visibility.getNumSamples()); ++s) {
                 m_values += static_cast<int>(GetVisibility(object, static_cast<index_t>(s)));
             }
         });
