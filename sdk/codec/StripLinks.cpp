@@ -65,7 +65,7 @@ namespace {
                 continue;
             candidates.clear();
             for (uint32_t d : adjacency.neighbours[b]) {
-                if (degree[d] >= kMaxLinkDegree || FindLink(adjacency, b, d) == nullptr)
+                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || FindLink(adjacency, b, d) == nullptr)
                     continue;
                 float distance = 0.0f;
                 for (const std::vector<float>& means : centroids) {
@@ -128,6 +128,8 @@ namespace {
                 return true;
             const uint32_t wanted = arrivedSelected ? 0u : 1u;
             for (uint32_t f : m_adjacency.neighbours[d]) {
+                if (f >= m_onPath.size())
+                    continue;
                 const DualEdge* link = FindLink(m_adjacency, d, f);
                 if (link == nullptr || link->flag != wanted)
                     continue;
@@ -158,6 +160,8 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
 
     std::fill(degree.begin(), degree.end(), 0u);
     for (const auto& [pair, link] : adjacency.dualEdges) {
+        if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
+            continue;
         degree[link.lowTriangle] += link.flag;
         degree[link.highTriangle] += link.flag;
     }
