@@ -18,12 +18,15 @@ constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
 
 // Complete order on (key, triangle): equal entries are identical, so the
 // sorted list, and with it the neighbour order, is the same on any thread count.
-bool EdgeEntryLess(const EdgeEntry& x, const EdgeEntry& y)
-{
-    if (x.key != y.key)
-        return x.key < y.key;
-    return x.triangle < y.triangle;
-}
+// A function object, so that both sorts inline the comparison.
+struct EdgeEntryLess {
+    bool operator()(const EdgeEntry& x, const EdgeEntry& y) const
+    {
+        if (x.key != y.key)
+            return x.key < y.key;
+        return x.triangle < y.triangle;
+    }
+};
 
 // Whether triangle t traverses the edge from lo to hi.
 bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
@@ -107,9 +110,9 @@ void CompactVertices(AdjacencyMesh& mesh, std::span<const Triangle> meshTriangle
 void SortEdgeList(std::vector<EdgeEntry>& edges)
 {
     if (edges.size() < kParallelEdgeSortThreshold)
-        std::sort(edges.begin(), edges.end(), EdgeEntryLess);
+        std::sort(edges.begin(), edges.end(), EdgeEntryLess());
     else
-        Platform::ParallelSort(edges.begin(), edges.end(), EdgeEntryLess);
+        Platform::ParallelSort(edges.begin(), edges.end(), EdgeEntryLess());
 }
 
 void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
