@@ -68,8 +68,14 @@ public:
     static constexpr uint32_t kStripReferenceTable = 5;
     static constexpr uint32_t kMarkerTable = 6;
 
-    TopologyStreams() : HuffmanStreamSet(kTableCount, kTopologyMarkerTables) { }
-    explicit TopologyStreams(MarkerTables markers) : HuffmanStreamSet(kTableCount, std::move(markers)) { }
+    TopologyStreams()
+        : HuffmanStreamSet(kTableCount, kTopologyMarkerTables)
+    {
+    }
+    explicit TopologyStreams(MarkerTables markers)
+        : HuffmanStreamSet(kTableCount, std::move(markers))
+    {
+    }
 };
 
 // Tables: 0 run codes, 1 12-bit parts of values, 2 meshlet marker.
@@ -80,8 +86,14 @@ public:
     static constexpr uint32_t kValueTable = 1;
     static constexpr uint32_t kMarkerTable = 2;
 
-    ComponentStreams() : HuffmanStreamSet(kTableCount, kComponentMarkerTables) { }
-    explicit ComponentStreams(MarkerTables markers) : HuffmanStreamSet(kTableCount, std::move(markers)) { }
+    ComponentStreams()
+        : HuffmanStreamSet(kTableCount, kComponentMarkerTables)
+    {
+    }
+    explicit ComponentStreams(MarkerTables markers)
+        : HuffmanStreamSet(kTableCount, std::move(markers))
+    {
+    }
 };
 
 // Counts the symbol and appends it when it fits in 12 bits; otherwise (or for
