@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the SDK builds with, only those still missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build dpkg-dev libmeshoptimizer-dev libtbb-dev libimath-dev
+packages=(g++ cmake ninja-build dpkg-dev autoconf make libmeshoptimizer-dev libtbb-dev libimath-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

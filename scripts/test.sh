@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# jemalloc is built once into a cache outside the build trees, then reused.
+jemalloc_dir=$(scripts/build-jemalloc.sh)
 jobs=$(nproc)
 
 run() {
   local dir=$1 filter=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DORVALO_QRV_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DORVALO_QRV_WERROR=ON "-DORVALO_QRV_JEMALLOC_DIR=$jemalloc_dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${filter:+-R "$filter"}
 }

@@ -1,0 +1,61 @@
+# cmake -DNM=<nm> -DLIBRARY=<shared library> [-DOWN_ALLOCATOR=ON] -P ExportedSymbols.cmake
+# The library's dynamic symbol table holds its C API (Orvalo_QRV_*) and
+# jemalloc's functions (je_*), nothing else: no operator new, no malloc, no C++
+# names that a host's own definitions could collide with. With OWN_ALLOCATOR,
+# it also imports no operator new/delete and nothing from a shared libstdc++:
+# everything that allocates inside the library uses the library's jemalloc.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+set(stray "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] +([^ ]+)$")
+    set(name "${CMAKE_MATCH_1}")
+    list(APPEND names "${name}")
+    if(NOT name MATCHES "^(Orvalo_QRV_|je_)[A-Za-z0-9_]+$")
+      list(APPEND stray "${name}")
+    endif()
+  elseif(NOT line STREQUAL "")
+    list(APPEND stray "unparsed: ${line}")
+  endif()
+endforeach()
+if(stray)
+  list(JOIN stray "\n  " strayText)
+  message(FATAL_ERROR "${LIBRARY} exports names outside Orvalo_QRV_* and je_*:\n  ${strayText}")
+endif()
+foreach(required Orvalo_QRV_GetVersion je_malloc je_free je_mallocx je_sdallocx
+                 je_test_hooks_arena_new_hook je_test_hooks_libc_hook)
+  if(NOT required IN_LIST names)
+    message(FATAL_ERROR "${LIBRARY} does not export ${required}")
+  endif()
+endforeach()
+list(LENGTH names count)
+message(STATUS "${count} exported names, all Orvalo_QRV_* or je_*")
+
+if(OWN_ALLOCATOR)
+  execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}"
+    OUTPUT_VARIABLE imports ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${imports}")
+  set(foreign "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *[A-Za-z] +([^ ]+)$")
+      set(name "${CMAKE_MATCH_1}")
+      if(name MATCHES "^_Z(nw|na|dl|da)" OR name MATCHES "@(GLIBCXX|CXXABI)_")
+        list(APPEND foreign "${name}")
+      endif()
+    endif()
+  endforeach()
+  if(foreign)
+    list(JOIN foreign "\n  " foreignText)
+    message(FATAL_ERROR "${LIBRARY} imports C++ runtime or allocation functions:\n  ${foreignText}")
+  endif()
+endif()
