@@ -25,6 +25,9 @@ extern const MarkerTables kComponentMarkerTablesCopy; // {2}: left empty in a st
 inline constexpr uint32_t kSymbolBits = 12;
 inline constexpr uint32_t kSymbolMask = (1u << kSymbolBits) - 1;
 
+// A set rebuilt from a file holds only what decoding needs: the bitstream,
+// the decode tree and node counts (BuildDecodeTree over the stored code-length
+// lists) and the lookup tables (BuildLookupTables); start bits live in the mesh.
 class HuffmanStreamSet {
 public:
     HuffmanStreamSet(uint32_t tableCount, MarkerTables markers);
