@@ -65,7 +65,7 @@ namespace {
                 continue;
             candidates.clear();
             for (uint32_t d : adjacency.neighbours[b]) {
-                if (degree[d] >= kMaxLinkDegree || FindLink(adjacency, b, d) == nullptr)
+                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || FindLink(adjacency, b, d) == nullptr)
                     continue;
                 float distance = 0.0f;
                 for (const std::vector<float>& means : centroids) {
@@ -108,6 +108,10 @@ namespace {
 
         bool Run(uint32_t start)
         {
+            // A failed search unmarks its triangles on the way back; a path
+            // found by the previous run is still marked.
+            for (uint32_t t : m_path)
+                m_onPath[t] = false;
             m_path.clear();
             m_visits = 0;
             return Visit(start, true);
@@ -128,6 +132,8 @@ namespace {
                 return true;
             const uint32_t wanted = arrivedSelected ? 0u : 1u;
             for (uint32_t f : m_adjacency.neighbours[d]) {
+                if (f >= m_onPath.size())
+                    continue;
                 const DualEdge* link = FindLink(m_adjacency, d, f);
                 if (link == nullptr || link->flag != wanted)
                     continue;
@@ -158,6 +164,8 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
 
     std::fill(degree.begin(), degree.end(), 0u);
     for (const auto& [pair, link] : adjacency.dualEdges) {
+        if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
+            continue;
         degree[link.lowTriangle] += link.flag;
         degree[link.highTriangle] += link.flag;
     }

@@ -31,6 +31,32 @@ namespace {
 
     Triangle RotateToFront(const Triangle& t, uint32_t k) { return { t[k], t[(k + 1) % 3], t[(k + 2) % 3] }; }
 
+    bool HasThreeVertices(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
+    // The stream takes the first three slots of a meshlet as three new
+    // vertices, so the first strip must begin with a triangle of three distinct
+    // vertices. When it does not, the strip part from the first such triangle
+    // on is moved to the front (as a strip of its own). False when every
+    // triangle repeats a vertex: such a meshlet cannot be stored.
+    bool LeadWithThreeVertices(std::vector<Strip>& strips)
+    {
+        if (HasThreeVertices(strips[0][0]))
+            return true;
+        for (size_t s = 0; s < strips.size(); ++s) {
+            Strip& strip = strips[s];
+            auto found = std::find_if(strip.begin(), strip.end(), HasThreeVertices);
+            if (found == strip.end())
+                continue;
+            Strip lead(found, strip.end());
+            strip.erase(found, strip.end());
+            if (strip.empty())
+                strips.erase(strips.begin() + std::ptrdiff_t(s));
+            strips.insert(strips.begin(), std::move(lead));
+            return true;
+        }
+        return false;
+    }
+
     class StripWalk {
     public:
         explicit StripWalk(const AdjacencyMesh& adjacency)
@@ -161,7 +187,7 @@ MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFro
     for (const std::vector<uint32_t>& component : adjacency.values)
         fits = fits && component.size() == vertexCount;
     std::vector<Strip> strips;
-    if (!fits || !StripWalk(adjacency).Run(strips)) {
+    if (!fits || !StripWalk(adjacency).Run(strips) || !LeadWithThreeVertices(strips)) {
         record.stripFailed = true;
         return record;
     }

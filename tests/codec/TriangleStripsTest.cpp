@@ -281,6 +281,34 @@ TEST(TriangleStrips, ThreeTrianglesOnOneEdgeBreakTheChain)
     EXPECT_EQ(r.stripRefs, (std::vector<uint32_t> { 1, 2 }));
 }
 
+TEST(TriangleStrips, StoredMeshletsLeadWithThreeDistinctVertices)
+{
+    // The stream reads the first three slots as new vertices: a leading
+    // degenerate strip moves behind the first strip that can lead.
+    const Meshlet moved = BuildMeshlet({ { 5, 5, 6 }, { 0, 1, 2 } }, OneComponent({ 0, 1, 2, 3, 4, 5, 6 }));
+    ASSERT_FALSE(moved.record.stripFailed);
+    EXPECT_EQ(RecordTrianglesInMeshIds(moved), (std::vector<Triangle> { { 0, 1, 2 }, { 5, 5, 6 } }));
+    EXPECT_EQ(Bits(moved.record.restartBits, 1), (std::vector<bool> { true }));
+    EXPECT_EQ(moved.record.slotBitCount, 3u);
+    EXPECT_EQ(moved.record.newVertexBitCount, 3u);
+    EXPECT_EQ(Bits(moved.record.newVertexBits, 3), (std::vector<bool> { true, false, true }));
+    EXPECT_EQ(moved.record.stripRefs, (std::vector<uint32_t> { 3 }));
+    EXPECT_EQ(moved.record.part, 0u);
+
+    // (0, 1, 2) continues the degenerate (0, 0, 1) across edge 0-1; the strip
+    // is split so that (0, 1, 2) leads.
+    const Meshlet split = BuildMeshlet({ { 0, 1, 2 }, { 0, 0, 1 } }, OneComponent({ 0, 1, 2 }));
+    ASSERT_FALSE(split.record.stripFailed);
+    EXPECT_EQ(SelectedLinks(split.local), (std::vector<TrianglePair> { { 0, 1 } }));
+    EXPECT_EQ(RecordTrianglesInMeshIds(split), (std::vector<Triangle> { { 0, 1, 2 }, { 0, 0, 1 } }));
+    EXPECT_EQ(Bits(split.record.restartBits, 1), (std::vector<bool> { true }));
+    EXPECT_EQ(split.record.stripRefs, (std::vector<uint32_t> { 0, 0, 1 }));
+
+    // Nothing can lead: such a meshlet cannot be stored.
+    EXPECT_TRUE(BuildMeshlet({ { 0, 0, 1 } }, OneComponent({ 0, 1 })).record.stripFailed);
+    EXPECT_TRUE(BuildMeshlet({ { 0, 0, 1 }, { 2, 2, 2 } }, OneComponent({ 0, 1, 2 })).record.stripFailed);
+}
+
 TEST(TriangleStrips, PartComesFromTheFirstTriangle)
 {
     const Meshlet m = BuildMeshlet({ { 0, 1, 2 }, { 2, 1, 3 } }, OneComponent({ 0, 1, 2, 3 }), false, 8, { 9, 4 });
@@ -429,6 +457,8 @@ std::vector<Triangle> RandomMeshletTriangles(std::mt19937& rng)
     return triangles;
 }
 
+bool ThreeVertices(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
 Triangle SmallestRotation(const Triangle& t)
 {
     return std::min({ t, Triangle { t[1], t[2], t[0] }, Triangle { t[2], t[0], t[1] } });
@@ -478,7 +508,7 @@ void ReplayStrips(const MeshletRecord& r, std::vector<Triangle>& triangles, std:
 TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
 {
     std::mt19937 rng(20261217);
-    uint32_t replayed = 0, broken = 0;
+    uint32_t broken = 0, leadMoved = 0;
     for (int iteration = 0; iteration < 300; ++iteration) {
         const std::vector<Triangle> triangles = RandomMeshletTriangles(rng);
         Values values(3, std::vector<uint32_t>(200));
@@ -490,7 +520,11 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
         const Meshlet m = BuildMeshlet(triangles, values, iteration % 4 == 3);
         const MeshletRecord& r = m.record;
         SCOPED_TRACE(iteration);
-        ASSERT_FALSE(r.stripFailed);
+        const bool storable = std::any_of(triangles.begin(), triangles.end(), ThreeVertices);
+        ASSERT_EQ(r.stripFailed, !storable);
+        if (!storable)
+            continue;
+        leadMoved += ThreeVertices(m.local.triangles[0]) ? 0 : 1;
 
         std::vector<uint32_t> degree(triangles.size(), 0);
         for (const auto& [pair, link] : m.local.dualEdges) {
@@ -530,22 +564,19 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
             EXPECT_EQ(UndoPrediction(r, r.residuals[c]), r.values[c]);
         }
 
-        // A first triangle with three distinct vertices makes the record
-        // representable; then the decoder's reading rebuilds it exactly.
-        const Triangle& first = r.triangles[0];
-        if (first[0] != first[1] && first[1] != first[2] && first[2] != first[0]) {
-            ASSERT_EQ(r.newVertexBitCount, r.slotBitCount);
-            std::vector<Triangle> rebuilt;
-            std::vector<uint32_t> introducedBy;
-            ReplayStrips(r, rebuilt, introducedBy);
-            EXPECT_EQ(rebuilt, r.triangles);
-            EXPECT_EQ(introducedBy, r.firstTriangle);
-            ++replayed;
-        }
+        // The first triangle has three distinct vertices, as the stream needs,
+        // and the decoder's reading of bits and references rebuilds it all.
+        ASSERT_TRUE(ThreeVertices(r.triangles[0]));
+        ASSERT_EQ(r.newVertexBitCount, r.slotBitCount);
+        std::vector<Triangle> rebuilt;
+        std::vector<uint32_t> introducedBy;
+        ReplayStrips(r, rebuilt, introducedBy);
+        EXPECT_EQ(rebuilt, r.triangles);
+        EXPECT_EQ(introducedBy, r.firstTriangle);
     }
-    // The generator must reach both kinds of meshlet it is meant to cover.
-    EXPECT_GT(replayed, 200u);
+    // The generator must reach the cases it is meant to cover.
     EXPECT_GT(broken, 100u);
+    EXPECT_GT(leadMoved, 10u);
 }
 
 TEST(StripLinks, AugmentingPathOfOneLinkJoinsTwoChainEnds)
@@ -600,4 +631,24 @@ TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
     EXPECT_TRUE(beyond.dualEdges.at({ B, E }).flag);
     EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
     EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
+}
+
+TEST(StripLinks, LaterStepsMayPassThroughEarlierPaths)
+{
+    // Greedy closes the loop 0-1-2 and leaves 3 and 4 alone. Step one takes
+    // 3-1-0-4; step two, from 3 again, runs 3-2-1-4 through triangles of the
+    // first path, and the five triangles end as one loop.
+    const std::vector<TrianglePair> links { { 1, 2 }, { 1, 3 }, { 0, 4 }, { 1, 4 }, { 2, 3 }, { 0, 1 }, { 0, 2 } };
+    const std::vector<uint32_t> centroids { 7, 2, 0, 5, 0 };
+    const std::vector<std::vector<TrianglePair>> expected {
+        { { 0, 1 }, { 0, 2 }, { 1, 2 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 2 }, { 1, 3 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 3 }, { 1, 4 }, { 2, 3 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 3 }, { 1, 4 }, { 2, 3 } },
+    };
+    for (uint32_t steps = 0; steps < 4; ++steps) {
+        AdjacencyMesh mesh = LinkGraph(centroids, links);
+        PairOddVertices(mesh, steps);
+        EXPECT_EQ(SelectedLinks(mesh), expected[steps]) << steps << " steps";
+    }
 }
