@@ -35,6 +35,16 @@ bool ScoredCandidateBefore(const ScoredCandidate& x, const ScoredCandidate& y)
     return x.triangle < y.triangle;
 }
 
+// The centroid value over given corners: the triangle is looked up once for
+// all components.
+float CornerMean(const std::vector<uint32_t>& values, const Triangle& corners)
+{
+    float sum = 0.0f;
+    for (uint32_t vertex : corners)
+        sum += float(int32_t(values[vertex]));
+    return sum / 3.0f;
+}
+
 // 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
 // over the distance of its centroid values from the cluster's means.
 float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
@@ -48,9 +58,10 @@ float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std
         if (cluster.triangleStamps[neighbour] == cluster.stamp)
             shared += 1.0f;
     }
+    const Triangle& corners = mesh.triangles[triangle];
     float distanceSquared = 0.0f;
     for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
-        const float difference = TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle) - cluster.means[i];
+        const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
         distanceSquared += difference * difference;
     }
     return shared / (std::sqrt(distanceSquared) + 1e-4f);
@@ -93,12 +104,7 @@ MeshletCluster::MeshletCluster(uint32_t seed, uint32_t id, uint32_t seedPart, si
 
 float TriangleCentroidValue(const AdjacencyMesh& mesh, uint32_t component, uint32_t triangle)
 {
-    const std::vector<uint32_t>& values = mesh.values[component];
-    const Triangle& corners = mesh.triangles[triangle];
-    float sum = 0.0f;
-    for (uint32_t vertex : corners)
-        sum += float(int32_t(values[vertex]));
-    return sum / 3.0f;
+    return CornerMean(mesh.values[component], mesh.triangles[triangle]);
 }
 
 void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh)

@@ -11,41 +11,41 @@ namespace Orvalo::QRV {
 
 namespace {
 
-// Whether values, numbering and triangles cover exactly the record's
-// vertices, so that reordering and prediction stay inside every array.
-bool NumberingFitsValues(const MeshletRecord& record)
-{
-    const uint32_t vertexCount = record.vertexCount;
-    if (record.localIndex.size() != vertexCount || record.firstTriangle.size() != vertexCount)
-        return false;
-    for (const std::vector<uint32_t>& component : record.values) {
-        if (component.size() != vertexCount)
+    // Whether values, numbering and triangles cover exactly the record's
+    // vertices, so that reordering and prediction stay inside every array.
+    bool NumberingFitsValues(const MeshletRecord& record)
+    {
+        const uint32_t vertexCount = record.vertexCount;
+        if (record.localIndex.size() != vertexCount || record.firstTriangle.size() != vertexCount)
             return false;
-    }
-    // Prediction reads the triangle before each vertex's first triangle and
-    // that triangle's bits.
-    const uint32_t triangleCount = record.triangleCount;
-    const size_t bitWords = (size_t(triangleCount) + 30) / 32;
-    if (record.triangles.size() != triangleCount || record.restartBits.size() < bitWords
-        || record.flipBits.size() < bitWords)
-        return false;
-    for (uint32_t t : record.firstTriangle) {
-        if (t >= triangleCount)
+        for (const std::vector<uint32_t>& component : record.values) {
+            if (component.size() != vertexCount)
+                return false;
+        }
+        // Prediction reads the triangle before each vertex's first triangle and
+        // that triangle's bits.
+        const uint32_t triangleCount = record.triangleCount;
+        const size_t bitWords = (size_t(triangleCount) + 30) / 32;
+        if (record.triangles.size() != triangleCount || record.restartBits.size() < bitWords
+            || record.flipBits.size() < bitWords)
             return false;
+        for (uint32_t t : record.firstTriangle) {
+            if (t >= triangleCount)
+                return false;
+        }
+        for (const Triangle& triangle : record.triangles) {
+            if (triangle[0] >= vertexCount || triangle[1] >= vertexCount || triangle[2] >= vertexCount)
+                return false;
+        }
+        // localIndex must be a permutation, or a reordered value would be lost.
+        std::vector<bool> seen(vertexCount, false);
+        for (int32_t id : record.localIndex) {
+            if (id < 0 || uint32_t(id) >= vertexCount || seen[size_t(id)])
+                return false;
+            seen[size_t(id)] = true;
+        }
+        return true;
     }
-    for (const Triangle& triangle : record.triangles) {
-        if (triangle[0] >= vertexCount || triangle[1] >= vertexCount || triangle[2] >= vertexCount)
-            return false;
-    }
-    // localIndex must be a permutation, or a reordered value would be lost.
-    std::vector<bool> seen(vertexCount, false);
-    for (int32_t id : record.localIndex) {
-        if (id < 0 || uint32_t(id) >= vertexCount || seen[size_t(id)])
-            return false;
-        seen[size_t(id)] = true;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Per-component quantisation, dequantisation and the grid builders.
 #include "codec/Quantization.h"
 
+#include "codec/AttributeVocabulary.h"
 #include "codec/BitPacking.h"
 #include "codec/FloatConversion.h"
 
@@ -9,18 +10,20 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace Orvalo::QRV {
 
 namespace {
 
-constexpr uint32_t kColorType = 5;
-
+// Compared as addresses: the caller's pointers need not belong to one array.
 uint64_t SpanValueCount(const AttributeDesc& attribute)
 {
-    if (attribute.dataBegin == nullptr || attribute.dataEnd == nullptr || attribute.dataEnd <= attribute.dataBegin)
+    const uintptr_t first = reinterpret_cast<uintptr_t>(attribute.dataBegin);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(attribute.dataEnd);
+    if (attribute.dataBegin == nullptr || attribute.dataEnd == nullptr || last <= first)
         return 0;
-    return uint64_t(attribute.dataEnd - attribute.dataBegin);
+    return uint64_t(last - first) / sizeof(float);
 }
 
 bool VertexCounts(const VertexMasks* masks, uint64_t vertex, uint32_t type)
@@ -66,6 +69,50 @@ uint32_t QuantizeValue(float x, float min, float range, float top)
 }
 
 } // namespace
+
+std::vector<PreparedComponent> PrepareComponents(std::span<const AttributeDesc> attributes,
+                                                 const CompressionSettings& settings,
+                                                 std::span<const ComponentGrid> grids,
+                                                 const VertexMasks* vertexMasks)
+{
+    uint64_t total = 0;
+    for (const AttributeDesc& attribute : attributes)
+        total += attribute.components;
+    std::vector<PreparedComponent> result;
+    result.reserve(size_t(total));
+
+    uint64_t firstComponent = 0;
+    std::vector<ComponentGrid> attributeGrids;
+    for (const AttributeDesc& attribute : attributes) {
+        std::vector<QuantizedComponent> components;
+        if (attribute.dataType == ORVALO_QRV_DATA_INT32) {
+            components = ComputeIntComponents(attribute, vertexMasks);
+        } else {
+            const ComponentGrid fromSettings{QuantizationBits(attribute.type, attribute.components, settings), false,
+                                             0.0f, 0.0f};
+            attributeGrids.assign(attribute.components, fromSettings);
+            if (!grids.empty()) {
+                for (uint32_t c = 0; c < attribute.components; ++c) {
+                    if (firstComponent + c < grids.size())
+                        attributeGrids[c] = grids[size_t(firstComponent + c)];
+                }
+            }
+            components = ComputeFloatComponents(attribute, attributeGrids, vertexMasks);
+        }
+        for (QuantizedComponent& component : components) {
+            PreparedComponent& prepared = result.emplace_back();
+            prepared.type = attribute.type;
+            prepared.dataType = attribute.dataType;
+            prepared.stats.min = component.min;
+            prepared.stats.max = component.max;
+            prepared.stats.bits = float(component.bits);
+            prepared.values = std::move(component.values);
+            prepared.rangeOverflow = component.rangeOverflow;
+        }
+        firstComponent += attribute.components;
+    }
+    return result;
+}
 
 uint64_t AttributeVertexCount(const AttributeDesc& attribute)
 {
@@ -128,7 +175,7 @@ std::vector<QuantizedComponent> ComputeFloatComponents(const AttributeDesc& attr
             component.min = 0.0f;
             component.max = 0.0f;
         }
-        if (attribute.type == kColorType) {
+        if (attribute.type == ORVALO_QRV_ATTRIBUTE_COLOR) {
             component.min = std::clamp(component.min, 0.0f, 1.0f);
             component.max = std::clamp(component.max, 0.0f, 1.0f);
         }

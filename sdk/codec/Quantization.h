@@ -65,6 +65,17 @@ struct PreparedComponent {
 // counts; a vertex past the end of the mask list does not count.
 using VertexMasks = std::vector<uint64_t>;
 
+// One entry per component of all attributes, in attribute order. int32
+// attributes (dataType 1) become offsets from their minimum; every other
+// attribute is quantised on the caller's grids (grids indexed by component
+// number over the whole mesh; empty means none, a missing entry means the
+// settings' bits) or on unfixed grids of QuantizationBits. The encoder must
+// fail on any component with rangeOverflow set.
+std::vector<PreparedComponent> PrepareComponents(std::span<const AttributeDesc> attributes,
+                                                 const CompressionSettings& settings,
+                                                 std::span<const ComponentGrid> grids,
+                                                 const VertexMasks* vertexMasks);
+
 // Values per vertex of an attribute read through dataBegin/dataEnd; 0 when
 // the span is absent or the attribute has no components.
 uint64_t AttributeVertexCount(const AttributeDesc& attribute);

@@ -260,6 +260,77 @@ TEST(Quantization, OverflowingRangeIsReportedPerComponent)
     }
 }
 
+TEST(Quantization, PrepareComponentsOfAMesh)
+{
+    // Position (3), 2-component normal, colour and an int32 custom attribute,
+    // two vertices each.
+    std::vector<float> position = {0, 0, 0, 1, 2, 4};
+    std::vector<float> normal = {-1, 0.5f, 1, -0.5f};
+    std::vector<float> color = {0.25f, 0.75f};
+    IntAttribute ids(10, {0x7F800001, -3}, 1);
+    std::vector<AttributeDesc> attributes = {FloatAttribute(0, position, 3), FloatAttribute(1, normal, 2),
+                                             FloatAttribute(5, color, 1), ids.desc};
+    CompressionSettings settings; // qualities 0.4 (12 bits), 0.6 (6 + 1 bits), 0.4 (5 bits)
+
+    auto components = PrepareComponents(attributes, settings, {}, nullptr);
+    ASSERT_EQ(components.size(), 7u);
+    const uint32_t types[] = {0, 0, 0, 1, 1, 5, 10};
+    const float bits[] = {12, 12, 12, 7, 7, 5, 31};
+    for (size_t c = 0; c < 7; ++c) {
+        EXPECT_EQ(components[c].type, types[c]) << c;
+        EXPECT_EQ(components[c].dataType, c == 6 ? 1u : 0u) << c;
+        EXPECT_EQ(components[c].stats.bits, bits[c]) << c;
+        EXPECT_FALSE(components[c].rangeOverflow);
+        EXPECT_EQ(components[c].values.size(), 2u);
+    }
+    EXPECT_EQ(components[2].stats.max, 4.0f);
+    EXPECT_EQ(components[2].values, (std::vector<uint32_t>{0, 4095}));
+    EXPECT_EQ(components[5].stats.min, 0.25f);
+    EXPECT_EQ(components[5].values, (std::vector<uint32_t>{0, 31}));
+    // The int32 minimum and maximum keep their exact bits, a signalling-NaN pattern included.
+    EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.min), uint32_t(-3));
+    EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.max), 0x7F800001u);
+    EXPECT_EQ(DequantizeInt(components[6].values[0], components[6].stats), 0x7F800001);
+    EXPECT_EQ(components[6].values[1], 0u);
+
+    // Grids are indexed over the whole mesh: entry 5 fixes the colour, the
+    // int32 entry is ignored, and a list that ends early leaves the rest to
+    // the settings.
+    std::vector<ComponentGrid> grids(7, ComponentGrid{3, false, 0, 0});
+    grids[5] = ComponentGrid{2, true, 0.0f, 3.0f};
+    grids[6] = ComponentGrid{2, true, 100.0f, 200.0f};
+    components = PrepareComponents(attributes, settings, grids, nullptr);
+    EXPECT_EQ(components[0].stats.bits, 3.0f);
+    EXPECT_EQ(components[5].stats.min, 0.0f);
+    EXPECT_EQ(components[5].stats.max, 3.0f);
+    EXPECT_EQ(components[5].values, (std::vector<uint32_t>{0, 1})); // 0.75 on a grid of unit steps
+    EXPECT_EQ(components[6].stats.bits, 31.0f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.min), uint32_t(-3));
+    grids.resize(4);
+    components = PrepareComponents(attributes, settings, grids, nullptr);
+    EXPECT_EQ(components[3].stats.bits, 3.0f);
+    EXPECT_EQ(components[4].stats.bits, 7.0f);
+
+    // Vertex masks: vertex 1 carries only the position.
+    VertexMasks masks = {~0ull, 1ull};
+    components = PrepareComponents(attributes, settings, {}, &masks);
+    EXPECT_EQ(components[2].values, (std::vector<uint32_t>{0, 4095}));
+    EXPECT_EQ(components[3].values[1], 0u);
+    EXPECT_EQ(components[3].stats.min, -1.0f);
+    EXPECT_EQ(components[3].stats.max, -1.0f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.min), 0x7F800001u);
+
+    // An overflowing position range is flagged on its own component only.
+    position[0] = -3e38f;
+    position[3] = 3e38f;
+    components = PrepareComponents(attributes, settings, {}, nullptr);
+    EXPECT_TRUE(components[0].rangeOverflow);
+    EXPECT_FALSE(components[1].rangeOverflow);
+    EXPECT_EQ(components[0].values, (std::vector<uint32_t>{0, 0}));
+
+    EXPECT_TRUE(PrepareComponents({}, settings, {}, nullptr).empty());
+}
+
 TEST(Quantization, GridFromStep)
 {
     struct Case {

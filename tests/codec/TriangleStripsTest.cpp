@@ -1,9 +1,9 @@
 // Triangle strips: link selection, strip walk, slot numbering and prediction,
 // checked on small hand-worked meshlets and on random meshlets by replaying the
 // record the way the decoder reads it.
+#include "codec/TriangleStrips.h"
 #include "codec/BitPacking.h"
 #include "codec/MeshletRecord.h"
-#include "codec/TriangleStrips.h"
 
 #include <gtest/gtest.h>
 
@@ -188,8 +188,8 @@ TEST(TriangleStrips, GridBecomesOneStripWithExactParallelograms)
     const MeshletRecord& r = m.record;
     ASSERT_FALSE(r.stripFailed);
 
-    EXPECT_EQ(RecordTrianglesInMeshIds(m),
-        (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
+    EXPECT_EQ(
+        RecordTrianglesInMeshIds(m), (std::vector<Triangle> { { 3, 0, 4 }, { 4, 0, 1 }, { 4, 1, 5 }, { 5, 1, 2 } }));
     EXPECT_EQ(Bits(r.flipBits, 3), (std::vector<bool> { true, false, true }));
     EXPECT_EQ(Bits(r.restartBits, 3), (std::vector<bool> { false, false, false }));
     EXPECT_EQ(r.slotBitCount, 3u);
@@ -279,6 +279,34 @@ TEST(TriangleStrips, ThreeTrianglesOnOneEdgeBreakTheChain)
     EXPECT_EQ(r.slotBitCount, 4u);
     EXPECT_EQ(Bits(r.newVertexBits, 4), (std::vector<bool> { true, false, false, true }));
     EXPECT_EQ(r.stripRefs, (std::vector<uint32_t> { 1, 2 }));
+}
+
+TEST(TriangleStrips, StoredMeshletsLeadWithThreeDistinctVertices)
+{
+    // The stream reads the first three slots as new vertices: a leading
+    // degenerate strip moves behind the first strip that can lead.
+    const Meshlet moved = BuildMeshlet({ { 5, 5, 6 }, { 0, 1, 2 } }, OneComponent({ 0, 1, 2, 3, 4, 5, 6 }));
+    ASSERT_FALSE(moved.record.stripFailed);
+    EXPECT_EQ(RecordTrianglesInMeshIds(moved), (std::vector<Triangle> { { 0, 1, 2 }, { 5, 5, 6 } }));
+    EXPECT_EQ(Bits(moved.record.restartBits, 1), (std::vector<bool> { true }));
+    EXPECT_EQ(moved.record.slotBitCount, 3u);
+    EXPECT_EQ(moved.record.newVertexBitCount, 3u);
+    EXPECT_EQ(Bits(moved.record.newVertexBits, 3), (std::vector<bool> { true, false, true }));
+    EXPECT_EQ(moved.record.stripRefs, (std::vector<uint32_t> { 3 }));
+    EXPECT_EQ(moved.record.part, 0u);
+
+    // (0, 1, 2) continues the degenerate (0, 0, 1) across edge 0-1; the strip
+    // is split so that (0, 1, 2) leads.
+    const Meshlet split = BuildMeshlet({ { 0, 1, 2 }, { 0, 0, 1 } }, OneComponent({ 0, 1, 2 }));
+    ASSERT_FALSE(split.record.stripFailed);
+    EXPECT_EQ(SelectedLinks(split.local), (std::vector<TrianglePair> { { 0, 1 } }));
+    EXPECT_EQ(RecordTrianglesInMeshIds(split), (std::vector<Triangle> { { 0, 1, 2 }, { 0, 0, 1 } }));
+    EXPECT_EQ(Bits(split.record.restartBits, 1), (std::vector<bool> { true }));
+    EXPECT_EQ(split.record.stripRefs, (std::vector<uint32_t> { 0, 0, 1 }));
+
+    // Nothing can lead: such a meshlet cannot be stored.
+    EXPECT_TRUE(BuildMeshlet({ { 0, 0, 1 } }, OneComponent({ 0, 1 })).record.stripFailed);
+    EXPECT_TRUE(BuildMeshlet({ { 0, 0, 1 }, { 2, 2, 2 } }, OneComponent({ 0, 1, 2 })).record.stripFailed);
 }
 
 TEST(TriangleStrips, PartComesFromTheFirstTriangle)
@@ -429,6 +457,8 @@ std::vector<Triangle> RandomMeshletTriangles(std::mt19937& rng)
     return triangles;
 }
 
+bool ThreeVertices(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
 Triangle SmallestRotation(const Triangle& t)
 {
     return std::min({ t, Triangle { t[1], t[2], t[0] }, Triangle { t[2], t[0], t[1] } });
@@ -465,7 +495,7 @@ void ReplayStrips(const MeshletRecord& r, std::vector<Triangle>& triangles, std:
         } else {
             const Triangle prev = triangles.back();
             triangles.push_back(TestBit(r.flipBits, i - 1) ? Triangle { prev[2], prev[1], slots[0] }
-                                                            : Triangle { prev[0], prev[2], slots[0] });
+                                                           : Triangle { prev[0], prev[2], slots[0] });
         }
     }
     EXPECT_EQ(counter, r.vertexCount);
@@ -478,7 +508,7 @@ void ReplayStrips(const MeshletRecord& r, std::vector<Triangle>& triangles, std:
 TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
 {
     std::mt19937 rng(20261217);
-    uint32_t replayed = 0, broken = 0;
+    uint32_t broken = 0, leadMoved = 0;
     for (int iteration = 0; iteration < 300; ++iteration) {
         const std::vector<Triangle> triangles = RandomMeshletTriangles(rng);
         Values values(3, std::vector<uint32_t>(200));
@@ -490,7 +520,11 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
         const Meshlet m = BuildMeshlet(triangles, values, iteration % 4 == 3);
         const MeshletRecord& r = m.record;
         SCOPED_TRACE(iteration);
-        ASSERT_FALSE(r.stripFailed);
+        const bool storable = std::any_of(triangles.begin(), triangles.end(), ThreeVertices);
+        ASSERT_EQ(r.stripFailed, !storable);
+        if (!storable)
+            continue;
+        leadMoved += ThreeVertices(m.local.triangles[0]) ? 0 : 1;
 
         std::vector<uint32_t> degree(triangles.size(), 0);
         for (const auto& [pair, link] : m.local.dualEdges) {
@@ -530,20 +564,71 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
             EXPECT_EQ(UndoPrediction(r, r.residuals[c]), r.values[c]);
         }
 
-        // A first triangle with three distinct vertices makes the record
-        // representable; then the decoder's reading rebuilds it exactly.
-        const Triangle& first = r.triangles[0];
-        if (first[0] != first[1] && first[1] != first[2] && first[2] != first[0]) {
-            ASSERT_EQ(r.newVertexBitCount, r.slotBitCount);
-            std::vector<Triangle> rebuilt;
-            std::vector<uint32_t> introducedBy;
-            ReplayStrips(r, rebuilt, introducedBy);
-            EXPECT_EQ(rebuilt, r.triangles);
-            EXPECT_EQ(introducedBy, r.firstTriangle);
-            ++replayed;
-        }
+        // The first triangle has three distinct vertices, as the stream needs,
+        // and the decoder's reading of bits and references rebuilds it all.
+        ASSERT_TRUE(ThreeVertices(r.triangles[0]));
+        ASSERT_EQ(r.newVertexBitCount, r.slotBitCount);
+        std::vector<Triangle> rebuilt;
+        std::vector<uint32_t> introducedBy;
+        ReplayStrips(r, rebuilt, introducedBy);
+        EXPECT_EQ(rebuilt, r.triangles);
+        EXPECT_EQ(introducedBy, r.firstTriangle);
     }
-    // The generator must reach both kinds of meshlet it is meant to cover.
-    EXPECT_GT(replayed, 200u);
+    // The generator must reach the cases it is meant to cover.
     EXPECT_GT(broken, 100u);
+    EXPECT_GT(leadMoved, 10u);
+}
+
+TEST(StripLinks, AugmentingPathOfOneLinkJoinsTwoChainEnds)
+{
+    // 1 and 3 each spend their one try on a link selected from the other side
+    // (0 - 1 and 2 - 3), leaving 1 - 3 between two chain ends.
+    const std::vector<TrianglePair> links { { 0, 1 }, { 1, 3 }, { 2, 3 } };
+    const std::vector<uint32_t> centroids { 10, 11, 31, 30 };
+    AdjacencyMesh greedy = LinkGraph(centroids, links);
+    PairOddVertices(greedy, 0);
+    EXPECT_EQ(SelectedLinks(greedy), (std::vector<TrianglePair> { { 0, 1 }, { 2, 3 } }));
+    AdjacencyMesh joined = LinkGraph(centroids, links);
+    PairOddVertices(joined, 8);
+    EXPECT_EQ(SelectedLinks(joined), links);
+}
+
+TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
+{
+    // Greedy selects B-F, B-H, H-A, A-K, F-F2 and each leaf's two pendant
+    // links, leaving S and E without links. From S (the first start) the
+    // search enters A's dead ends first: every leaf costs three visits (the
+    // leaf and its two pendants), and a pendant linked back to H one more
+    // (H is on the path). Only then does it find S-H-B-E, whose last visit is
+    // number 5 + 3 * leaves + backLinks. Past the budget the search from S
+    // fails and the next start that finds a path, E, takes E-B-F-G instead.
+    enum : uint32_t { B, H, S, A, K, F, F2, E, G, FirstLeaf };
+    auto build = [](uint32_t leaves, uint32_t backLinks) {
+        std::vector<TrianglePair> links { { B, F }, { H, A }, { B, H }, { H, S }, { A, K }, { F, F2 }, { F, G },
+            { B, E } };
+        std::vector<uint32_t> centroids { 100, 102, 300, 103, 104, 101, 100, 200, 400 };
+        for (uint32_t i = 0; i < leaves; ++i) {
+            const uint32_t leaf = FirstLeaf + 3 * i;
+            links.insert(links.end(), { { A, leaf }, { leaf, leaf + 1 }, { leaf, leaf + 2 } });
+            if (i < backLinks)
+                links.push_back({ H, leaf + 1 });
+            centroids.insert(centroids.end(), { 500, 501, 502 });
+        }
+        AdjacencyMesh mesh = LinkGraph(centroids, links);
+        PairOddVertices(mesh, 1);
+        return mesh;
+    };
+    const AdjacencyMesh within = build(339, 2); // last visit 1024
+    EXPECT_TRUE(within.dualEdges.at({ H, S }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, E }).flag);
+    EXPECT_TRUE(within.dualEdges.at({ B, F }).flag);
+    EXPECT_FALSE(within.dualEdges.at({ F, G }).flag);
+
+    const AdjacencyMesh beyond = build(339, 3); // would be visit 1025
+    EXPECT_FALSE(beyond.dualEdges.at({ H, S }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, H }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ B, E }).flag);
+    EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
+    EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
 }
