@@ -46,6 +46,12 @@ bool CornerRepeats(const Triangle& t, int k)
     return (k >= 1 && t[k] == t[0]) || (k == 2 && t[2] == t[1]);
 }
 
+bool HasRepeatedCorner(const AdjacencyMesh& local)
+{
+    return std::any_of(local.triangles.begin(), local.triangles.end(),
+        [](const Triangle& t) { return CornerRepeats(t, 1) || CornerRepeats(t, 2); });
+}
+
 bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
 {
     if (record.triangles.empty())
@@ -55,10 +61,11 @@ bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
 }
 
 // The stream format introduces three vertices with the first triangle of a
-// meshlet, so a meshlet whose strips begin with a degenerate triangle cannot
-// be written as it is. Giving every repeated corner of the meshlet's
-// degenerate triangles a vertex of its own (with the same values) makes every
-// triangle's corners distinct while the other meshlets stay as they are. The
+// meshlet, so a meshlet whose strips cannot begin with a triangle of three
+// distinct vertices (all its triangles are degenerate) cannot be written as it
+// is. Giving every repeated corner of the meshlet's degenerate triangles a
+// vertex of its own (with the same values) makes every triangle's corners
+// distinct while the other meshlets stay as they are. The
 // copies are numbered after the first-use ids, triangle by triangle in list
 // order, corners 1 then 2: AppendRepeatedCorners numbers them the same way.
 void SplitRepeatedCorners(AdjacencyMesh& local)
@@ -270,7 +277,7 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 record = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
             } else {
                 record = BuildRecord(local, previousVertex);
-                if (!record.stripFailed && FirstTriangleRepeatsVertex(record)) {
+                if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
                     BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
                     SplitRepeatedCorners(local);
                     record = BuildRecord(local, previousVertex);
