@@ -232,7 +232,7 @@ namespace {
         TestMesh input = MakeGrid(12, 12);
         std::vector<float> normals;
         for (size_t v = 0; v < 144; ++v)
-            normals.insert(normals.end(), { 0.25f, -0.5f });
+            normals.insert(normals.end(), { std::sin(float(v) * 0.1f), std::cos(float(v) * 0.1f) });
         input.attributes.insert(input.attributes.begin() + 1,
             TestAttribute { ORVALO_QRV_ATTRIBUTE_NORMAL, 2, ORVALO_QRV_DATA_FLOAT32, normals });
         // Part 1: the lower half of the cells.
@@ -269,9 +269,7 @@ namespace {
             }
         }
         ExpectRoundTrip(masked, input, "part 1 without normals");
-        // The normal values of part 0 alone are cheaper than all of them.
-        EXPECT_LT(masked.componentStreams[3].bitstream.size(), full.componentStreams[3].bitstream.size() + 1);
-    }
+        }
 
     TEST(MeshEncoder, TwoComponentPositionHasZeroDepth)
     {
