@@ -269,7 +269,7 @@ namespace {
             }
         }
         ExpectRoundTrip(masked, input, "part 1 without normals");
-        }
+    }
 
     TEST(MeshEncoder, TwoComponentPositionHasZeroDepth)
     {
