@@ -170,6 +170,15 @@ typedef struct Version {
     uint32_t build;
 } Version;
 
+/* Playback rate of a sequence: a rational frame rate in frames per second and the
+ * step between the sequence indices of consecutive frames. A sequence needs all
+ * three non-zero. */
+typedef struct PlaybackInfo {
+    uint32_t framerateNumerator;
+    uint32_t framerateDenominator;
+    uint32_t sequenceIndexIncrement;
+} PlaybackInfo;
+
 ORVALO_QRV_STATIC_ASSERT(sizeof(AttributeDesc) == 64, "AttributeDesc is 64 bytes");
 ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeDesc, components) == 24, "AttributeDesc layout");
 ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeDesc, dataType) == 40, "AttributeDesc layout");
@@ -186,6 +195,7 @@ ORVALO_QRV_STATIC_ASSERT(offsetof(CompressionSettings, partialMeshletDedup) == 1
 ORVALO_QRV_STATIC_ASSERT(offsetof(CompressionSettings, bakeGeometryTransforms) == 127, "CompressionSettings layout");
 ORVALO_QRV_STATIC_ASSERT(sizeof(GeometryAttribute) == 24, "GeometryAttribute is 24 bytes");
 ORVALO_QRV_STATIC_ASSERT(sizeof(Version) == 16, "Version is 16 bytes");
+ORVALO_QRV_STATIC_ASSERT(sizeof(PlaybackInfo) == 12, "PlaybackInfo is 12 bytes");
 
 #ifdef __cplusplus
 } /* namespace QRV */

@@ -1,0 +1,141 @@
+// The init segment: what holds for the whole sequence (frame count, playback rate,
+// bounds, meshlet limits, attributes, materials, geometries, parts, sockets,
+// geometry attributes, metadata). It follows the file header at byte 388.
+//
+// Layout: an 88-byte fixed record, the attribute table (8 bytes per attribute),
+// the part table (8 bytes per part), the geometry attribute table (4 bytes each)
+// and the name block, back to back. The name block holds padded strings: a u32 L,
+// the string's n bytes, zero bytes up to L, with L = (n rounded down to a multiple
+// of 4) + 4, so each string is followed by 1 to 4 zero bytes.
+#pragma once
+
+#include "OrvaloQRVSDK.h"
+#include "file/ByteCursor.h"
+
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Orvalo::QRV::Encoding {
+
+inline constexpr uint64_t kInitFixedRecordSize = 88;
+inline constexpr uint64_t kFileAttributeEntrySize = 8;
+inline constexpr uint64_t kSequencePartEntrySize = 8;
+inline constexpr uint64_t kGeometryAttributeEntrySize = 4;
+// Smallest padded string: the length word and four zero bytes.
+inline constexpr uint64_t kMinPaddedStringSize = 8;
+inline constexpr uint32_t kInitCode = 3;
+inline constexpr uint32_t kInitFlagSingleTopology = 1u << 0;
+inline constexpr uint32_t kInitFlagPredictFromPreviousVertex = 1u << 1;
+inline constexpr uint32_t kInitFlagsEnd = 4; // initFlags must be below this
+inline constexpr uint32_t kMaxFileAttributes = 64;
+inline constexpr uint32_t kMaxFileComponents = 64;
+inline constexpr uint32_t kMaxGeometryAttributes = 64;
+inline constexpr uint32_t kMaxMeshletLimit = 256;
+inline constexpr uint64_t kMaxNameBlockSize = 0xFFFFFFFFull;
+inline constexpr std::string_view kPositionAttributeName = "position";
+
+// One vertex attribute of the file. Its type is not stored: the name identifies it.
+struct FileAttribute {
+    std::string name;
+    uint8_t components = 0;
+    float quality = 0.0f; // stored as its 32 bits
+    uint8_t dataType = 0; // 0 float32, 1 int32
+
+    bool operator==(const FileAttribute&) const = default;
+};
+
+// Material ids are not stored: they are the positions in the list.
+struct FileMaterial {
+    std::string name;
+    uint32_t id = 0;
+
+    bool operator==(const FileMaterial&) const = default;
+};
+
+// A geometry and material pair, both indices into the init segment's lists.
+struct SequencePart {
+    uint32_t geometry = 0;
+    uint32_t material = 0;
+
+    bool operator==(const SequencePart&) const = default;
+};
+
+struct FileGeometryAttribute {
+    std::string name;
+    uint8_t components = 0;
+    uint8_t dataType = 0;
+
+    bool operator==(const FileGeometryAttribute&) const = default;
+};
+
+// A metadata key and its value.
+using MetadataPair = std::pair<std::string, std::string>;
+
+// What the sequence file writer hands to SequenceEncoder::Initialize.
+struct SequenceEncoderDescriptor {
+    PlaybackInfo playbackInfo = { 30, 1, 1 };
+    uint32_t initFlags = 0;
+    uint16_t meshletTriangleLimit = 0;
+    uint16_t meshletVertexLimit = 0;
+    std::vector<FileAttribute> attributes;
+    std::vector<FileMaterial> materials;
+    std::vector<std::string> geometryNames;
+    std::vector<SequencePart> parts;
+    std::vector<std::string> socketNames;
+    std::vector<FileGeometryAttribute> geometryAttributes;
+    std::vector<MetadataPair> metadata;
+};
+
+// The init segment as written and as parsed: the fixed record's fields (the list
+// counts are the lists' sizes) and the descriptor's lists.
+struct InitSegmentRecord {
+    uint32_t frameCount = 0;
+    PlaybackInfo playbackInfo = { 30, 1, 1 };
+    uint32_t initFlags = 0;
+    std::array<float, 3> boundsMin = { FLT_MAX, FLT_MAX, FLT_MAX };
+    std::array<float, 3> boundsMax = { -FLT_MAX, -FLT_MAX, -FLT_MAX };
+    uint16_t meshletTriangleLimit = 0;
+    uint16_t meshletVertexLimit = 0;
+    uint32_t initCode = 0;
+    uint32_t componentCount = 0;
+    std::vector<FileAttribute> attributes;
+    std::vector<FileMaterial> materials;
+    std::vector<std::string> geometryNames;
+    std::vector<SequencePart> parts;
+    std::vector<std::string> socketNames;
+    std::vector<FileGeometryAttribute> geometryAttributes;
+    std::vector<MetadataPair> metadata;
+};
+
+// The descriptor's fields and lists, frameCount 0, the empty box, initCode 3.
+InitSegmentRecord BuildInitRecord(const SequenceEncoderDescriptor& descriptor, uint32_t componentCount);
+
+// Bytes one padded string of n bytes occupies: (n rounded down to a multiple of 4) + 8.
+uint64_t PaddedStringSize(uint64_t length);
+uint64_t NameBlockSize(const InitSegmentRecord& record);
+uint64_t NameBlockSize(const SequenceEncoderDescriptor& descriptor);
+uint64_t InitSegmentSize(const InitSegmentRecord& record);
+
+// Appends the fixed record, the three tables and the name block.
+void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out);
+
+void WritePaddedString(std::string_view text, std::vector<uint8_t>& out);
+// Each pair as its key and then its value (no count).
+void WritePaddedStringPairs(const std::vector<MetadataPair>& pairs, std::vector<uint8_t>& out);
+
+// Reads one padded string; FileCorrupted unless it is exactly as the writer makes it.
+ResultCode ReadPaddedString(ByteCursor& cursor, std::string& text);
+// Reads `count` pairs and checks them with CheckMetadataPairs; FileCorrupted on failure.
+ResultCode ReadPaddedStringPairs(ByteCursor& cursor, uint32_t count, std::vector<MetadataPair>& pairs);
+
+// True when no two names are equal byte for byte.
+bool CheckNamesUnique(std::vector<std::string_view> names);
+// True when every key is non-empty, no key or value holds a zero byte and no two keys are equal.
+bool CheckMetadataPairs(const std::vector<MetadataPair>& pairs);
+
+} // namespace Orvalo::QRV::Encoding
