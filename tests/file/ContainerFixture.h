@@ -108,6 +108,36 @@ inline FrameInput HandMeshFrame(int32_t number)
     return frame;
 }
 
+// A dynamic frame on `base` (a HandMeshFrame): the base mesh by reference, a 4-byte
+// meshlet partition and one dynamic triple for component 1, appended by the caller.
+inline FrameInput HandDynamicFrame(SequenceEncoder& encoder, int32_t number, uint32_t base)
+{
+    FrameInput f = HandMeshFrame(number);
+    f.header.summary.dynamicMeshletCount = 1;
+    f.header.metadata.clear();
+    f.sections.topology = {};
+    f.sections.topology.sourceFrame = base;
+    for (TripleInput& c : f.sections.components) {
+        c = {};
+        c.sourceFrame = base;
+    }
+    f.sections.componentStats = {};
+    f.sections.componentStats.sourceFrame = base;
+    f.sections.meshletMetadata = {};
+    f.sections.meshletMetadata.sourceFrame = base;
+    ByteRange partition;
+    EXPECT_EQ(encoder.AppendSection(f.Keep(Pattern(4, 70)), &partition), ResultCode::Success);
+    std::array<ByteRange, 3> triple;
+    EXPECT_EQ(encoder.AppendSections({ f.Keep(Pattern(8, 71)), f.Keep(Pattern(4, 72)), {} }, &triple),
+        ResultCode::Success);
+    f.sections.meshletPartition.rangesGiven = true;
+    f.sections.meshletPartition.range = partition;
+    f.sections.dynamicComponents[1].rangesGiven = true;
+    f.sections.dynamicComponents[1].ranges.ranges = triple;
+    f.sections.frameData = { partition.begin, triple[2].end };
+    return f;
+}
+
 inline ResultCode Add(SequenceEncoder& encoder, const FrameInput& frame)
 {
     return encoder.AddFrame(frame.number, frame.header, frame.sections);
