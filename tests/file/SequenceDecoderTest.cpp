@@ -29,8 +29,7 @@ struct ThreeFrames {
         for (size_t i = 0; i < 3; ++i) {
             entryStart[i] = directoryStart
                 + FrameDirectorySize(std::vector<FrameSummary>(d.summaries.begin(), d.summaries.begin() + i),
-                    std::vector<FrameDirectoryEntry>(d.entries.begin(), d.entries.begin() + i),
-                    init.attributes);
+                    std::vector<FrameDirectoryEntry>(d.entries.begin(), d.entries.begin() + i), init.attributes);
         }
         directoryEnd = directoryStart + FrameDirectorySize(d.summaries, d.entries, init.attributes);
         // Base block, mesh block with three component triples, then the dynamic block.
@@ -140,8 +139,7 @@ TEST(SequenceDecoderOpen, OrderedRefusals)
         { "frame info past the file", [&](auto& f) { Put64(f, 72, (T - R + 64) & ~uint64_t(63)); },
             ResultCode::FileCorrupted },
         { "checksum", [](auto& f) { f[340] ^= 0x10; }, ResultCode::FileCorrupted, false },
-        { "region byte without a new checksum", [&](auto& f) { f[e1 + 12] ^= 1; }, ResultCode::FileCorrupted,
-            false },
+        { "region byte without a new checksum", [&](auto& f) { f[e1 + 12] ^= 1; }, ResultCode::FileCorrupted, false },
         { "init code 2", [](auto& f) { Put32(f, 388 + 48, 2); }, ResultCode::FileCorrupted },
         { "frame count 0", [](auto& f) { Put32(f, 388, 0); }, ResultCode::FileCorrupted },
         { "component count", [](auto& f) { Put32(f, 388 + 56, 4); }, ResultCode::FileCorrupted },
@@ -240,8 +238,8 @@ TEST(SequenceDecoderOpen, HeaderRegionPaddingBelow64Bytes)
         ASSERT_EQ(Add(encoder, HandMeshFrame(0)), ResultCode::Success);
         const InitSegmentRecord init = BuildInitRecord(encoder.GetDescriptor(), encoder.GetComponentCount());
         const uint64_t used = kFileHeaderSize + InitSegmentSize(init)
-            + FrameDirectorySize(encoder.GetFrameDirectory().summaries, encoder.GetFrameDirectory().entries,
-                init.attributes);
+            + FrameDirectorySize(
+                encoder.GetFrameDirectory().summaries, encoder.GetFrameDirectory().entries, init.attributes);
         const std::vector<uint8_t> file = FinishToBytes(encoder);
         SequenceDecoder decoder;
         EXPECT_EQ(OpenFile(file, decoder), ResultCode::Success) << keyLength;
