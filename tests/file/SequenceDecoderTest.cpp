@@ -3,6 +3,7 @@
 #include "ContainerFixture.h"
 
 #include "file/SectionReader.h"
+#include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -352,4 +353,46 @@ TEST(ReadStreamRange, ReadsRangesAndRefusesBadArguments)
     ASSERT_EQ(ReadStreamRange(&stream, { 50, 50 }, &out), ResultCode::Success);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(stream.tellg(), 13u);
+}
+
+// After Open the decoder only reads: lookups and frame headers from many threads
+// agree with the same calls made on one.
+TEST(SequenceDecoderConcurrency, ParallelLookupsMatchSerialOnes)
+{
+    const ThreeFrames& s = Sample();
+    SequenceDecoder decoder;
+    ASSERT_EQ(OpenFile(s.file, decoder), ResultCode::Success);
+    struct Answer {
+        ResultCode find = ResultCode::GeneralFailure;
+        uint32_t index = 0;
+        FrameDirectoryEntry entry;
+        ResultCode header = ResultCode::GeneralFailure;
+        std::vector<uint32_t> counts;
+    };
+    const auto ask = [&](size_t i) {
+        Answer a;
+        const int32_t number = static_cast<int32_t>(i % 11);
+        a.find = decoder.FindFrame(number, &a.index);
+        if (a.find != ResultCode::Success)
+            return a;
+        decoder.GetFrameDirectoryEntry(a.index, &a.entry);
+        const auto block
+            = [&](const ByteRange& r) { return std::span<const uint8_t>(s.file.data() + r.begin, r.Size()); };
+        FrameHeader header;
+        a.header = decoder.DecodeFrameHeader(
+            a.index, block(a.entry.frameMetadataRange), block(a.entry.partCountsRange), &header);
+        a.counts = header.partMeshletCounts;
+        return a;
+    };
+    constexpr size_t kQuestions = 2000;
+    std::vector<Answer> parallel(kQuestions);
+    Orvalo::Platform::ParallelFor(kQuestions, [&](size_t i) { parallel[i] = ask(i); });
+    for (size_t i = 0; i < kQuestions; ++i) {
+        const Answer serial = ask(i);
+        ASSERT_EQ(parallel[i].find, serial.find) << i;
+        EXPECT_EQ(parallel[i].index, serial.index) << i;
+        EXPECT_EQ(parallel[i].entry, serial.entry) << i;
+        EXPECT_EQ(parallel[i].header, serial.header) << i;
+        EXPECT_EQ(parallel[i].counts, serial.counts) << i;
+    }
 }
