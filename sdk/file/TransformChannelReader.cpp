@@ -82,8 +82,8 @@ ResultCode ReadTransformSection(const ChannelSectionSource& source, TransformCha
     return ResultCode::Success;
 }
 
-ResultCode ReadPredictedSection(const ChannelSectionSource& source, TransformChannelState& state,
-    uint64_t recordCount, uint32_t frameIndex, std::vector<uint32_t>& table, std::string& error)
+ResultCode ReadPredictedSection(const ChannelSectionSource& source, TransformChannelState& state, uint64_t recordCount,
+    uint32_t frameIndex, std::vector<uint32_t>& table, std::string& error)
 {
     const int64_t target = frameIndex;
     if (target == state.last.frameIndex) {
@@ -165,8 +165,8 @@ ResultCode DecodePredictedSection(const ChannelSectionSource& source, const Tran
     return ResultCode::Success;
 }
 
-bool DecodeTransformRecords(
-    std::span<const uint32_t> table, const TransformChannelState& state, uint64_t recordCount, TransformRecords& records)
+bool DecodeTransformRecords(std::span<const uint32_t> table, const TransformChannelState& state, uint64_t recordCount,
+    TransformRecords& records)
 {
     records.transforms.resize(recordCount, TransformMatrix {});
     records.attributeMasks.assign(recordCount, 0);

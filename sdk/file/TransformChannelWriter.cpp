@@ -81,9 +81,8 @@ std::vector<std::vector<uint8_t>> EncodeChannels(std::span<const EncodedFrame* c
     channel.blocks.resize(frames.size());
     // Prediction reads the tables of the two frames before, so every table must
     // exist before the first block is chosen.
-    Orvalo::Platform::ParallelFor(frames.size(), [&](size_t i) {
-        channel.sourceTables[i] = BuildTransformRows(*frames[i], list, rowCount, attributes);
-    });
+    Orvalo::Platform::ParallelFor(frames.size(),
+        [&](size_t i) { channel.sourceTables[i] = BuildTransformRows(*frames[i], list, rowCount, attributes); });
     Orvalo::Platform::ParallelFor(frames.size(), [&](size_t i) { PredictChannel(channel, i); });
     return std::move(channel.blocks);
 }

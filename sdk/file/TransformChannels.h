@@ -107,8 +107,8 @@ ResultCode ReadTransformSection(const ChannelSectionSource& source, TransformCha
 // Frame `frameIndex`'s table: from the history when it is the frame read last,
 // continuing from the history when it is the next one, else decoded from its key
 // frame. Updates the history only on success.
-ResultCode ReadPredictedSection(const ChannelSectionSource& source, TransformChannelState& state,
-    uint64_t recordCount, uint32_t frameIndex, std::vector<uint32_t>& table, std::string& error);
+ResultCode ReadPredictedSection(const ChannelSectionSource& source, TransformChannelState& state, uint64_t recordCount,
+    uint32_t frameIndex, std::vector<uint32_t>& table, std::string& error);
 
 // Decodes the blocks of frames firstFrame to targetFrame in turn, each against
 // `previous` and `beforePrevious`, which end as the tables of the last two frames.
@@ -119,7 +119,7 @@ ResultCode DecodePredictedSection(const ChannelSectionSource& source, const Tran
     std::vector<uint32_t>& beforePrevious, bool& doesNotFit, std::string& error);
 
 // Splits a decoded table into records; false when a row cannot hold them.
-bool DecodeTransformRecords(
-    std::span<const uint32_t> table, const TransformChannelState& state, uint64_t recordCount, TransformRecords& records);
+bool DecodeTransformRecords(std::span<const uint32_t> table, const TransformChannelState& state, uint64_t recordCount,
+    TransformRecords& records);
 
 } // namespace Orvalo::QRV::Encoding
