@@ -61,6 +61,8 @@ struct FrameSummary {
     std::array<float, 3> boundsMax = { -FLT_MAX, -FLT_MAX, -FLT_MAX };
     uint32_t baseFrame = kNoFrame;
     uint32_t dynamicMeshletCount = 0;
+
+    bool operator==(const FrameSummary&) const = default;
 };
 
 struct FrameDirectoryEntry {
@@ -79,6 +81,7 @@ struct FrameDirectoryEntry {
     ByteRange socketTransformsRange; // frame info segment
 
     bool IsDynamic() const { return !meshletPartitionRange.Empty(); }
+    bool operator==(const FrameDirectoryEntry&) const = default;
 };
 
 // The three parallel lists, in frame order.
