@@ -1,0 +1,94 @@
+// Working form of a triangle mesh for meshlet cutting and strip building:
+// triangles over a compact vertex numbering, quantised values per component,
+// and for every triangle the triangles that share a consistently wound edge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Orvalo::QRV {
+
+using Triangle = std::array<uint32_t, 3>;
+
+// splitmix64 finaliser over (low << 32) | high; low is the smaller id.
+uint64_t EdgeKeyHash(uint32_t low, uint32_t high);
+
+// Key of the dual-edge map: (smaller triangle index, larger triangle index).
+using TrianglePair = std::pair<uint32_t, uint32_t>;
+
+struct TrianglePairHash {
+    size_t operator()(const TrianglePair& pair) const { return size_t(EdgeKeyHash(pair.first, pair.second)); }
+};
+
+// One linked triangle pair and the edge they share. `flag` belongs to the
+// strip builder, which resets and toggles it.
+struct DualEdge {
+    uint32_t lowTriangle;
+    uint32_t highTriangle;
+    uint32_t lowVertex;
+    uint32_t highVertex;
+    uint32_t flag;
+};
+
+using DualEdgeMap = std::unordered_map<TrianglePair, DualEdge, TrianglePairHash>;
+
+// Scratch of BuildEdgeAdjacency: key = (smaller vertex << 32) | larger vertex.
+struct EdgeEntry {
+    uint64_t key;
+    uint32_t triangle;
+};
+
+struct AdjacencyMesh {
+    std::vector<Triangle> triangles;
+    std::vector<uint32_t> triangleParts;
+    DualEdgeMap dualEdges;
+    std::vector<EdgeEntry> edgeList;
+    // Linked triangles in the order the links were found; symmetric, no
+    // duplicates, never the triangle itself.
+    std::vector<std::vector<uint32_t>> neighbours;
+    // values[component][vertex] in the compact numbering.
+    std::vector<std::vector<uint32_t>> values;
+    // Ascending indices into `values` of the float32 components.
+    std::vector<uint32_t> floatComponents;
+    uint64_t triangleCount = 0;
+    uint64_t vertexCount = 0;
+    // How many of the first components are position x, y, z (0 to 3).
+    uint32_t positionComponentCount = 3;
+
+    // Empty mesh, to be filled by BuildMeshletAdjacency.
+    AdjacencyMesh() = default;
+
+    // Renumbers the vertices in order of first use. Every vertex index must be
+    // below the length of every values array and `parts` must hold one entry
+    // per triangle. With no triangle or no component the mesh stays empty.
+    AdjacencyMesh(std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues,
+        std::span<const uint32_t> parts, std::vector<uint32_t>&& floatComponentList);
+};
+
+// First-use renumbering of the vertices of `meshTriangles` into `mesh`:
+// fills its triangles and values.
+void CompactVertices(AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles,
+    const std::vector<std::vector<uint32_t>>& meshValues);
+
+// Sorts by key, then triangle: serially below 65,536 entries, on the thread
+// pool from there on; both give the same order.
+void SortEdgeList(std::vector<EdgeEntry>& edges);
+
+// Links triangles that share an edge in opposite directions. Expects one empty
+// neighbour list per triangle and an empty edge list and dual-edge map. With
+// `recordDualEdges` every link also gets a DualEdge entry.
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges);
+
+// Refills `local` (keeping its capacity) as the adjacency mesh of the listed
+// source triangles: local triangle k is source triangle triangleList[k], and
+// local vertex ids follow first use along the list. Neighbours are left empty
+// for BuildEdgeAdjacency; float components and position count are untouched.
+void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
+    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
+    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap);
+
+} // namespace Orvalo::QRV

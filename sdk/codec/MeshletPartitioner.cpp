@@ -1,0 +1,275 @@
+// Meshlet partitioning: greedy cluster growth in three passes (growth from
+// seeds, regrowth of accepted clusters, leftovers), then per-part refinement.
+#include "codec/MeshletPartitioner.h"
+
+#include "codec/PartitionRefinement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+// Triangles added per growth iteration: scores are frozen for an iteration,
+// so a small batch keeps the greedy order close to rescoring after each add.
+constexpr uint32_t kMaxAdditionsPerIteration = 6;
+
+struct ScoredCandidate {
+    uint32_t triangle;
+    float score;
+};
+
+// Higher score first, then ascending triangle; NaN (not expected: every term
+// is finite) would sort last instead of breaking the order.
+bool ScoredCandidateBefore(const ScoredCandidate& x, const ScoredCandidate& y)
+{
+    const bool xNaN = std::isnan(x.score);
+    const bool yNaN = std::isnan(y.score);
+    if (xNaN != yNaN)
+        return yNaN;
+    if (!xNaN && x.score != y.score)
+        return x.score > y.score;
+    return x.triangle < y.triangle;
+}
+
+// The centroid value over given corners: the triangle is looked up once for
+// all components.
+float CornerMean(const std::vector<uint32_t>& values, const Triangle& corners)
+{
+    float sum = 0.0f;
+    for (uint32_t vertex : corners)
+        sum += float(int32_t(values[vertex]));
+    return sum / 3.0f;
+}
+
+// 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
+// over the distance of its centroid values from the cluster's means.
+float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
+    const AdjacencyMesh& mesh)
+{
+    if (assignment[triangle] != -1 || cluster.triangleStamps[triangle] == cluster.stamp ||
+        mesh.triangleParts[triangle] != cluster.part)
+        return 0.0f;
+    float shared = 0.01f;
+    for (uint32_t neighbour : mesh.neighbours[triangle]) {
+        if (cluster.triangleStamps[neighbour] == cluster.stamp)
+            shared += 1.0f;
+    }
+    const Triangle& corners = mesh.triangles[triangle];
+    float distanceSquared = 0.0f;
+    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
+        const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
+        distanceSquared += difference * difference;
+    }
+    return shared / (std::sqrt(distanceSquared) + 1e-4f);
+}
+
+// Stamps the triangle's corners into the cluster, counting newly used vertices.
+void StampCorners(MeshletCluster& cluster, const Triangle& corners)
+{
+    for (uint32_t vertex : corners) {
+        if (cluster.vertexStamps[vertex] != cluster.stamp) {
+            cluster.vertexStamps[vertex] = cluster.stamp;
+            ++cluster.vertexCount;
+        }
+    }
+}
+
+CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle)
+{
+    CentroidPoint point = {0.0f, 0.0f, 0.0f};
+    for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
+        if (axis == 0 || axis < mesh.positionComponentCount)
+            point[axis] = TriangleCentroidValue(mesh, axis, triangle);
+    }
+    return point;
+}
+
+} // namespace
+
+MeshletCluster::MeshletCluster(uint32_t seed, uint32_t id, uint32_t seedPart, size_t floatComponentCount,
+    std::vector<uint32_t>& sharedTriangleStamps, std::vector<uint32_t>& sharedVertexStamps, uint32_t clusterStamp)
+    : candidates{seed}
+    , triangleStamps(sharedTriangleStamps)
+    , vertexStamps(sharedVertexStamps)
+    , stamp(clusterStamp)
+    , means(floatComponentCount, 0.0f)
+    , clusterId(id)
+    , part(seedPart)
+{
+}
+
+float TriangleCentroidValue(const AdjacencyMesh& mesh, uint32_t component, uint32_t triangle)
+{
+    return CornerMean(mesh.values[component], mesh.triangles[triangle]);
+}
+
+void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh)
+{
+    const float held = float(cluster.triangles.size());
+    const float afterwards = float(cluster.triangles.size() + 1);
+    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
+        const float value = TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
+        cluster.means[i] = (value + held * cluster.means[i]) / afterwards;
+    }
+}
+
+bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t vertexLimit,
+    const std::vector<int32_t>& assignment, const AdjacencyMesh& mesh)
+{
+    if (cluster.candidates.empty())
+        return true;
+    if (cluster.triangles.size() >= triangleLimit)
+        return false;
+
+    std::vector<ScoredCandidate> scored;
+    std::vector<uint32_t> kept;
+    for (;;) {
+        scored.clear();
+        kept.clear();
+        for (uint32_t triangle : cluster.candidates) {
+            const float score = CandidateScore(cluster, triangle, assignment, mesh);
+            if (score > 0.0f) {
+                scored.push_back(ScoredCandidate{triangle, score});
+                kept.push_back(triangle);
+            }
+        }
+        cluster.candidates.swap(kept);
+        if (scored.empty())
+            return true;
+        std::sort(scored.begin(), scored.end(), ScoredCandidateBefore);
+
+        uint32_t added = 0;
+        for (const ScoredCandidate& candidate : scored) {
+            if (cluster.triangles.size() >= triangleLimit || added >= kMaxAdditionsPerIteration)
+                break;
+            const uint32_t triangle = candidate.triangle;
+            if (cluster.triangleStamps[triangle] == cluster.stamp)
+                continue;
+            const Triangle& corners = mesh.triangles[triangle];
+            uint64_t newVertices = 0;
+            for (uint32_t vertex : corners)
+                newVertices += cluster.vertexStamps[vertex] != cluster.stamp ? 1u : 0u;
+            if (cluster.vertexCount + newVertices > vertexLimit)
+                continue;
+
+            UpdateClusterMeans(cluster, triangle, mesh);
+            cluster.triangles.push_back(triangle);
+            cluster.triangleStamps[triangle] = cluster.stamp;
+            StampCorners(cluster, corners);
+            for (uint32_t neighbour : mesh.neighbours[triangle]) {
+                if (assignment[neighbour] == -1 && cluster.triangleStamps[neighbour] != cluster.stamp)
+                    cluster.candidates.push_back(neighbour);
+            }
+            ++added;
+        }
+        if (added == 0)
+            return true;
+        if (cluster.triangles.size() >= triangleLimit)
+            return false;
+    }
+}
+
+std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& mesh, uint32_t growthTarget,
+    uint32_t acceptanceMinimum, uint32_t regrowthTarget, uint32_t vertexLimit, float partitionFactor)
+{
+    const size_t triangleCount = mesh.triangles.size();
+    if (triangleCount == 0)
+        return {};
+
+    std::vector<int32_t> assignment(triangleCount, -1);
+    std::vector<uint8_t> visited(triangleCount, 0);
+    std::vector<uint8_t> placed(triangleCount, 0);
+    std::vector<uint32_t> triangleStamps(triangleCount, 0);
+    std::vector<uint32_t> vertexStamps(size_t(mesh.vertexCount), 0);
+    uint32_t nextStamp = 1;
+    int64_t remaining = int64_t(triangleCount);
+    std::vector<MeshletCluster> accepted;
+    const size_t floatCount = mesh.floatComponents.size();
+
+    auto makeCluster = [&](uint32_t seed) {
+        return MeshletCluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
+            vertexStamps, nextStamp++);
+    };
+    auto assign = [&](const MeshletCluster& cluster) {
+        for (uint32_t t : cluster.triangles)
+            assignment[t] = int32_t(cluster.clusterId);
+    };
+
+    // Pass 1: growth from seeds; clusters below the acceptance minimum are
+    // discarded and their triangles stay available.
+    for (size_t seed = 0; seed < triangleCount;) {
+        MeshletCluster cluster = makeCluster(uint32_t(seed));
+        GrowCluster(cluster, growthTarget, vertexLimit, assignment, mesh);
+        if (cluster.triangles.empty())
+            return {};
+        for (uint32_t t : cluster.triangles)
+            visited[t] = 1;
+        if (cluster.triangles.size() >= acceptanceMinimum) {
+            assign(cluster);
+            accepted.push_back(std::move(cluster));
+        }
+        while (seed < triangleCount && visited[seed])
+            ++seed;
+    }
+
+    // Pass 2: accepted clusters regrow, in acceptance order, into what is
+    // still unassigned.
+    for (MeshletCluster& cluster : accepted) {
+        cluster.stamp = nextStamp++;
+        cluster.vertexCount = 0;
+        for (uint32_t t : cluster.triangles) {
+            triangleStamps[t] = cluster.stamp;
+            StampCorners(cluster, mesh.triangles[t]);
+        }
+        GrowCluster(cluster, regrowthTarget, vertexLimit, assignment, mesh);
+        assign(cluster);
+        for (uint32_t t : cluster.triangles)
+            placed[t] = 1;
+        remaining -= int64_t(cluster.triangles.size());
+    }
+
+    // Pass 3: every leftover triangle seeds a cluster that is accepted as is.
+    size_t seed = 0;
+    while (remaining > 0) {
+        while (seed < triangleCount && placed[seed])
+            ++seed;
+        if (seed == triangleCount)
+            break;
+        MeshletCluster cluster = makeCluster(uint32_t(seed));
+        GrowCluster(cluster, regrowthTarget, vertexLimit, assignment, mesh);
+        if (cluster.triangles.empty())
+            return {};
+        assign(cluster);
+        for (uint32_t t : cluster.triangles)
+            placed[t] = 1;
+        remaining -= int64_t(cluster.triangles.size());
+        accepted.push_back(std::move(cluster));
+    }
+    accepted.clear();
+    accepted.shrink_to_fit();
+
+    std::map<uint32_t, std::vector<TriangleCluster>> pairsOfPart;
+    for (size_t t = 0; t < triangleCount; ++t)
+        pairsOfPart[mesh.triangleParts[t]].emplace_back(uint32_t(t), assignment[t]);
+
+    std::vector<CentroidPoint> centroids(triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t)
+        centroids[t] = TriangleCentroidPoint(mesh, uint32_t(t));
+
+    std::vector<std::vector<uint32_t>> meshlets;
+    for (const auto& [part, pairs] : pairsOfPart) {
+        std::vector<std::vector<uint32_t>> refined =
+            RefinePartition(mesh, centroids, pairs, acceptanceMinimum, regrowthTarget, partitionFactor);
+        if (refined.empty())
+            return {};
+        for (std::vector<uint32_t>& meshlet : refined)
+            meshlets.push_back(std::move(meshlet));
+    }
+    return meshlets;
+}
+
+} // namespace Orvalo::QRV

@@ -1,0 +1,329 @@
+// Partition refinement: cluster boxes, a box tree for the overlapping pairs,
+// and a Kruskal merge of undersized clusters under triangle and vertex limits.
+//
+// The partition factor reaches us unchecked, so boxes, centres and distances
+// may be NaN or infinite. Every ordering below therefore puts NaN after all
+// numbers (a total order that std::sort and std::nth_element accept), and box
+// unions skip NaN coordinates; for finite values nothing changes.
+#include "codec/PartitionRefinement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+constexpr uint32_t kMergedVertexLimit = 256;
+
+// Strict weak order on floats with NaN after every number.
+bool NumberBeforeNaNLess(float x, float y)
+{
+    if (std::isnan(x))
+        return false;
+    if (std::isnan(y))
+        return true;
+    return x < y;
+}
+
+// Fold helpers that keep the accumulator when the value is NaN.
+void Lower(float& accumulator, float value)
+{
+    if (value < accumulator)
+        accumulator = value;
+}
+
+void Raise(float& accumulator, float value)
+{
+    if (value > accumulator)
+        accumulator = value;
+}
+
+ClusterBox UnboundedUnionStart()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    return {inf, inf, inf, -inf, -inf, -inf};
+}
+
+void Include(ClusterBox& box, const ClusterBox& other)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        Lower(box[axis], other[axis]);
+        Raise(box[axis + 3], other[axis + 3]);
+    }
+}
+
+float BoxCentre(const ClusterBox& box, int axis)
+{
+    return (box[axis] + box[axis + 3]) * 0.5f;
+}
+
+uint32_t DistinctVertexCount(const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles,
+    std::vector<uint32_t>& scratch)
+{
+    scratch.clear();
+    for (uint32_t t : triangles)
+        scratch.insert(scratch.end(), mesh.triangles[t].begin(), mesh.triangles[t].end());
+    std::sort(scratch.begin(), scratch.end());
+    return uint32_t(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
+}
+
+// Box of the cluster's centroids, grown about its centre by the factor.
+ClusterBox GrownCentroidBox(const std::vector<CentroidPoint>& centroids, const std::vector<uint32_t>& triangles,
+    float factor)
+{
+    ClusterBox box = UnboundedUnionStart();
+    for (uint32_t t : triangles) {
+        for (int axis = 0; axis < 3; ++axis) {
+            box[axis] = std::min(box[axis], centroids[t][axis]);
+            box[axis + 3] = std::max(box[axis + 3], centroids[t][axis]);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const float centre = (box[axis + 3] + box[axis]) * 0.5f;
+        const float half = ((box[axis + 3] - box[axis]) * 0.5f) * factor;
+        box[axis] = centre - half;
+        box[axis + 3] = centre + half;
+    }
+    return box;
+}
+
+// Ascending distance, then a, then b; NaN distances last.
+bool ClusterEdgeLess(const ClusterEdge& x, const ClusterEdge& y)
+{
+    if (NumberBeforeNaNLess(x.distance, y.distance))
+        return true;
+    if (NumberBeforeNaNLess(y.distance, x.distance))
+        return false;
+    if (x.a != y.a)
+        return x.a < y.a;
+    return x.b < y.b;
+}
+
+} // namespace
+
+bool BoxesOverlap(const ClusterBox& p, const ClusterBox& q)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(q[axis + 3] >= p[axis] && p[axis + 3] >= q[axis]))
+            return false;
+    }
+    return true;
+}
+
+ClusterBoxTree::ClusterBoxTree(const std::vector<ClusterBox>& clusterBoxes)
+    : boxes(clusterBoxes)
+{
+    nodes.reserve(2 * clusterBoxes.size());
+}
+
+ClusterUnionFind::ClusterUnionFind(const std::vector<uint32_t>& triangleCounts,
+    const std::vector<uint32_t>& vertexCounts)
+    : parent(triangleCounts.size())
+    , level(triangleCounts.size(), 0)
+    , triangleCount(triangleCounts)
+    , vertexCount(vertexCounts)
+{
+    for (size_t i = 0; i < parent.size(); ++i)
+        parent[i] = int32_t(i);
+}
+
+int32_t ClusterUnionFind::Find(int32_t cluster)
+{
+    int32_t root = cluster;
+    while (parent[root] != root)
+        root = parent[root];
+    while (parent[cluster] != root) {
+        const int32_t next = parent[cluster];
+        parent[cluster] = root;
+        cluster = next;
+    }
+    return root;
+}
+
+void ClusterUnionFind::Unite(int32_t ra, int32_t rb)
+{
+    const int32_t root = level[ra] >= level[rb] ? ra : rb;
+    const int32_t child = root == ra ? rb : ra;
+    parent[child] = root;
+    triangleCount[root] += triangleCount[child];
+    vertexCount[root] += vertexCount[child];
+    if (level[ra] == level[rb])
+        ++level[root];
+}
+
+std::vector<std::vector<uint32_t>> ClustersFromAssignment(std::span<const TriangleCluster> pairs)
+{
+    std::vector<std::vector<uint32_t>> clusters;
+    std::unordered_map<int32_t, uint32_t> numberOfId;
+    for (const auto& [triangle, id] : pairs) {
+        if (id < 0)
+            return {};
+        const uint32_t number = numberOfId.try_emplace(id, uint32_t(clusters.size())).first->second;
+        if (number == clusters.size())
+            clusters.emplace_back();
+        clusters[number].push_back(triangle);
+    }
+    return clusters;
+}
+
+int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32_t first, int32_t end)
+{
+    const int32_t index = int32_t(tree.nodes.size());
+    ClusterBox range = UnboundedUnionStart();
+    for (int32_t i = first; i < end; ++i)
+        Include(range, tree.boxes[list[i]]);
+    tree.nodes.push_back(BoxTreeNode{range, -1, -1, -1});
+    if (end - first == 1) {
+        tree.nodes[index].leaf = int32_t(list[first]);
+        return index;
+    }
+
+    ClusterBox centres = UnboundedUnionStart();
+    for (int32_t i = first; i < end; ++i) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const float centre = BoxCentre(tree.boxes[list[i]], axis);
+            Lower(centres[axis], centre);
+            Raise(centres[axis + 3], centre);
+        }
+    }
+    const float extentX = centres[3] - centres[0];
+    const float extentY = centres[4] - centres[1];
+    const float extentZ = centres[5] - centres[2];
+    const int axis = (extentX > extentY && extentX > extentZ) ? 0 : (extentY > extentZ ? 1 : 2);
+
+    // The order among equal centres is left to nth_element: it shapes the
+    // tree but not the set of overlapping pairs.
+    const int32_t mid = (first + end) / 2;
+    std::nth_element(list.begin() + first, list.begin() + mid, list.begin() + end, [&](uint32_t x, uint32_t y) {
+        return NumberBeforeNaNLess(BoxCentre(tree.boxes[x], axis), BoxCentre(tree.boxes[y], axis));
+    });
+    const int32_t left = SplitByCentroid(tree, list, first, mid);
+    const int32_t right = SplitByCentroid(tree, list, mid, end);
+
+    ClusterBox both = UnboundedUnionStart();
+    Include(both, tree.nodes[left].box);
+    Include(both, tree.nodes[right].box);
+    BoxTreeNode& node = tree.nodes[index];
+    node.left = left;
+    node.right = right;
+    node.box = both;
+    return index;
+}
+
+void FindOverlappingPairs(const ClusterBoxTree& tree, int32_t p, int32_t q,
+    std::vector<std::pair<int32_t, int32_t>>& pairs)
+{
+    const BoxTreeNode& np = tree.nodes[p];
+    const BoxTreeNode& nq = tree.nodes[q];
+    if (!BoxesOverlap(np.box, nq.box))
+        return;
+    const bool pLeaf = np.leaf >= 0;
+    const bool qLeaf = nq.leaf >= 0;
+    if (pLeaf && qLeaf) {
+        if (np.leaf < nq.leaf)
+            pairs.emplace_back(np.leaf, nq.leaf);
+        return;
+    }
+    if (!pLeaf && !qLeaf) {
+        FindOverlappingPairs(tree, np.left, nq.left, pairs);
+        FindOverlappingPairs(tree, np.left, nq.right, pairs);
+        FindOverlappingPairs(tree, np.right, nq.left, pairs);
+        FindOverlappingPairs(tree, np.right, nq.right, pairs);
+    } else if (!pLeaf) {
+        FindOverlappingPairs(tree, np.left, q, pairs);
+        FindOverlappingPairs(tree, np.right, q, pairs);
+    } else {
+        FindOverlappingPairs(tree, p, nq.left, pairs);
+        FindOverlappingPairs(tree, p, nq.right, pairs);
+    }
+}
+
+std::vector<std::vector<uint32_t>> MergeClusters(const std::vector<ClusterEdge>& edges,
+    const std::vector<uint32_t>& triangleCounts, const std::vector<uint32_t>& vertexCounts, uint32_t triangleLimit,
+    uint32_t vertexLimit)
+{
+    ClusterUnionFind sets(triangleCounts, vertexCounts);
+    std::vector<ClusterEdge> sorted = edges;
+    std::sort(sorted.begin(), sorted.end(), ClusterEdgeLess);
+    for (const ClusterEdge& edge : sorted) {
+        const int32_t ra = sets.Find(edge.a);
+        const int32_t rb = sets.Find(edge.b);
+        if (ra == rb)
+            continue;
+        if (uint64_t(sets.triangleCount[ra]) + sets.triangleCount[rb] > triangleLimit)
+            continue;
+        if (uint64_t(sets.vertexCount[ra]) + sets.vertexCount[rb] > vertexLimit)
+            continue;
+        sets.Unite(ra, rb);
+    }
+
+    std::vector<std::vector<uint32_t>> groups;
+    std::vector<int32_t> groupOfRoot(triangleCounts.size(), -1);
+    for (size_t i = 0; i < triangleCounts.size(); ++i) {
+        int32_t& group = groupOfRoot[size_t(sets.Find(int32_t(i)))];
+        if (group < 0) {
+            group = int32_t(groups.size());
+            groups.emplace_back();
+        }
+        groups[size_t(group)].push_back(uint32_t(i));
+    }
+    return groups;
+}
+
+std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
+    const std::vector<CentroidPoint>& centroids, std::span<const TriangleCluster> pairs, uint32_t undersizeThreshold,
+    uint32_t triangleLimit, float partitionFactor)
+{
+    std::vector<std::vector<uint32_t>> clusters = ClustersFromAssignment(pairs);
+    if (clusters.empty())
+        return {};
+
+    const size_t count = clusters.size();
+    std::vector<ClusterBox> boxes(count, kEmptyClusterBox);
+    std::vector<uint32_t> triangleCounts(count);
+    std::vector<uint32_t> vertexCounts(count);
+    std::vector<uint32_t> scratch;
+    bool anyUndersized = false;
+    for (size_t i = 0; i < count; ++i) {
+        const std::vector<uint32_t>& triangles = clusters[i];
+        if (triangles.size() < undersizeThreshold) {
+            anyUndersized = true;
+            boxes[i] = GrownCentroidBox(centroids, triangles, partitionFactor);
+        }
+        triangleCounts[i] = uint32_t(triangles.size());
+        vertexCounts[i] = DistinctVertexCount(mesh, triangles, scratch);
+    }
+    if (!anyUndersized)
+        return clusters;
+
+    ClusterBoxTree tree(boxes);
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = uint32_t(i);
+    const int32_t root = SplitByCentroid(tree, order, 0, int32_t(count));
+    std::vector<std::pair<int32_t, int32_t>> overlapping;
+    FindOverlappingPairs(tree, root, root, overlapping);
+
+    std::vector<ClusterEdge> edges;
+    edges.reserve(overlapping.size());
+    for (const auto& [a, b] : overlapping) {
+        const float dx = BoxCentre(boxes[size_t(a)], 0) - BoxCentre(boxes[size_t(b)], 0);
+        const float dy = BoxCentre(boxes[size_t(a)], 1) - BoxCentre(boxes[size_t(b)], 1);
+        const float dz = BoxCentre(boxes[size_t(a)], 2) - BoxCentre(boxes[size_t(b)], 2);
+        edges.push_back(ClusterEdge{a, b, std::sqrt((dx * dx + dy * dy) + dz * dz)});
+    }
+
+    std::vector<std::vector<uint32_t>> groups =
+        MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
+    std::vector<std::vector<uint32_t>> meshlets(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (uint32_t member : groups[g])
+            meshlets[g].insert(meshlets[g].end(), clusters[member].begin(), clusters[member].end());
+    }
+    return meshlets;
+}
+
+} // namespace Orvalo::QRV

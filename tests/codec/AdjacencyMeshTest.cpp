@@ -1,0 +1,269 @@
+// Adjacency mesh: pairing and direction rules, compaction, meshlet copies, and
+// the serial/parallel edge sort giving one neighbour order on any thread count.
+#include "codec/AdjacencyMesh.h"
+
+#include "platform/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+using namespace Orvalo::QRV;
+
+namespace {
+
+using Neighbours = std::vector<std::vector<uint32_t>>;
+
+// One position-like component holding each vertex's own index.
+AdjacencyMesh MakeMesh(const std::vector<Triangle>& triangles)
+{
+    uint32_t vertices = 0;
+    for (const Triangle& t : triangles)
+        vertices = std::max({vertices, t[0] + 1, t[1] + 1, t[2] + 1});
+    std::vector<std::vector<uint32_t>> values(1);
+    for (uint32_t v = 0; v < vertices; ++v)
+        values[0].push_back(v);
+    std::vector<uint32_t> parts(triangles.size(), 0);
+    return AdjacencyMesh(triangles, values, parts, {0});
+}
+
+Neighbours Adjacency(const std::vector<Triangle>& triangles, bool dualEdges)
+{
+    AdjacencyMesh mesh = MakeMesh(triangles);
+    BuildEdgeAdjacency(mesh, dualEdges);
+    return mesh.neighbours;
+}
+
+// Reference pairing that needs no sort: a map keyed by edge, triangles
+// appended in ascending order.
+Neighbours ReferenceAdjacency(const std::vector<Triangle>& triangles)
+{
+    auto runs = [](const Triangle& t, uint32_t lo, uint32_t hi) {
+        return t[0] == lo ? t[1] == hi : (t[1] == lo ? t[2] == hi : t[0] == hi);
+    };
+    std::map<uint64_t, std::vector<uint32_t>> edges;
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        for (int c = 0; c < 3; ++c) {
+            uint32_t a = triangles[t][c], b = triangles[t][(c + 1) % 3];
+            edges[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)].push_back(t);
+        }
+    }
+    Neighbours result(triangles.size());
+    for (const auto& [key, list] : edges) {
+        uint32_t lo = uint32_t(key >> 32), hi = uint32_t(key);
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                const Triangle &l = triangles[list[i]], &m = triangles[list[j]];
+                int shared = 0;
+                for (uint32_t v : l)
+                    shared += std::count(m.begin(), m.end(), v) > 0;
+                if (runs(l, lo, hi) == runs(m, lo, hi) || shared == 3)
+                    continue;
+                std::vector<uint32_t>& nl = result[list[i]];
+                if (std::find(nl.begin(), nl.end(), list[j]) != nl.end())
+                    continue;
+                nl.push_back(list[j]);
+                result[list[j]].push_back(list[i]);
+            }
+        }
+    }
+    return result;
+}
+
+// Random triangles over few vertices: many non-manifold edges, so the
+// neighbour order depends on the exact edge order.
+std::vector<Triangle> RandomTriangles(size_t count, uint32_t vertices, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<uint32_t> pick(0, vertices - 1);
+    std::vector<Triangle> triangles(count);
+    for (Triangle& t : triangles)
+        t = {pick(rng), pick(rng), pick(rng)};
+    return triangles;
+}
+
+} // namespace
+
+TEST(AdjacencyMesh, PairingRules)
+{
+    struct Case {
+        const char* name;
+        std::vector<Triangle> triangles;
+        Neighbours expected;
+    };
+    const Case cases[] = {
+        {"opposite directions", {{0, 1, 2}, {2, 1, 3}}, {{1}, {0}}},
+        {"same direction", {{0, 1, 2}, {1, 2, 3}}, {{}, {}}},
+        {"same vertices, opposite winding", {{0, 1, 2}, {0, 2, 1}}, {{}, {}}},
+        {"same triangle twice", {{0, 1, 2}, {0, 1, 2}}, {{}, {}}},
+        {"non-manifold edge", {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}}, {{1, 2}, {0}, {0}}},
+        // Triangle 1 lists edge 0-1 twice: the pair is found twice, linked once.
+        {"degenerate triangle", {{0, 1, 2}, {1, 0, 0}}, {{1}, {0}}},
+        {"fan in found order", {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}, {{2, 1}, {0, 2}, {0, 1}}},
+    };
+    for (const Case& c : cases) {
+        for (bool dual : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dual ? " (dual edges)" : ""));
+            EXPECT_EQ(Adjacency(c.triangles, dual), c.expected);
+        }
+    }
+}
+
+TEST(AdjacencyMesh, DualEdgeRecords)
+{
+    AdjacencyMesh mesh = MakeMesh({{0, 1, 2}, {2, 1, 3}, {9, 4, 5}, {3, 1, 6}});
+    BuildEdgeAdjacency(mesh, true);
+    ASSERT_EQ(mesh.dualEdges.size(), 2u);
+    // Compact ids: 0 1 2 3 | 9→4 4→5 5→6 | 6→7.
+    const DualEdge& first = mesh.dualEdges.at({0, 1});
+    EXPECT_EQ(first.lowTriangle, 0u);
+    EXPECT_EQ(first.highTriangle, 1u);
+    EXPECT_EQ(first.lowVertex, 1u);
+    EXPECT_EQ(first.highVertex, 2u);
+    EXPECT_EQ(first.flag, 0u);
+    const DualEdge& second = mesh.dualEdges.at({1, 3});
+    EXPECT_EQ(second.lowVertex, 1u);
+    EXPECT_EQ(second.highVertex, 3u);
+    EXPECT_EQ(mesh.edgeList.size(), 12u);
+    EXPECT_EQ(mesh.neighbours, (Neighbours{{1}, {0, 3}, {}, {1}}));
+}
+
+TEST(AdjacencyMesh, EdgeKeyHashIsSplitMix64Finaliser)
+{
+    EXPECT_EQ(EdgeKeyHash(0, 0), 0u);
+    // splitmix64 finaliser of 1 and of (1 << 32) | 2, computed by hand.
+    EXPECT_EQ(EdgeKeyHash(0, 1), 0x5692161d100b05e5ull);
+    EXPECT_EQ(EdgeKeyHash(1, 2), 0xf2c6924e7dfed23eull);
+    EXPECT_EQ(TrianglePairHash()({1, 2}), size_t(EdgeKeyHash(1, 2)));
+}
+
+TEST(AdjacencyMesh, CompactionAndEmptyMeshes)
+{
+    std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(10));
+    for (uint32_t v = 0; v < 10; ++v) {
+        values[0][v] = 100 + v;
+        values[1][v] = 200 + v;
+    }
+    std::vector<Triangle> one = {{7, 3, 9}};
+    std::vector<uint32_t> parts = {5};
+    AdjacencyMesh mesh(one, values, parts, {0, 1});
+    EXPECT_EQ(mesh.triangles, (std::vector<Triangle>{{0, 1, 2}}));
+    EXPECT_EQ(mesh.values[0], (std::vector<uint32_t>{107, 103, 109}));
+    EXPECT_EQ(mesh.values[1], (std::vector<uint32_t>{207, 203, 209}));
+    EXPECT_EQ(mesh.triangleParts, parts);
+    EXPECT_EQ(mesh.triangleCount, 1u);
+    EXPECT_EQ(mesh.vertexCount, 3u);
+    EXPECT_EQ(mesh.positionComponentCount, 3u);
+    EXPECT_EQ(mesh.neighbours.size(), 1u);
+
+    AdjacencyMesh noTriangles(std::vector<Triangle>{}, values, {}, {0});
+    AdjacencyMesh noComponents(one, {}, parts, {});
+    for (const AdjacencyMesh* empty : {&noTriangles, &noComponents}) {
+        EXPECT_EQ(empty->triangleCount, 0u);
+        EXPECT_EQ(empty->vertexCount, 0u);
+        EXPECT_TRUE(empty->triangles.empty());
+        EXPECT_TRUE(empty->neighbours.empty());
+        EXPECT_TRUE(empty->values.empty());
+    }
+}
+
+TEST(AdjacencyMesh, MeshletCopyRenumbersAndIsReusable)
+{
+    // A strip of alternately wound triangles over vertices 10, 11, 12, ...
+    std::vector<Triangle> triangles;
+    for (uint32_t i = 0; i < 8; ++i)
+        triangles.push_back(i % 2 == 0 ? Triangle{10 + i, 11 + i, 12 + i} : Triangle{11 + i, 10 + i, 12 + i});
+    std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(20));
+    for (uint32_t v = 0; v < 20; ++v) {
+        values[0][v] = v;
+        values[1][v] = 1000 + v;
+    }
+    std::vector<uint32_t> parts = {0, 0, 1, 1, 2, 2, 3, 3};
+    AdjacencyMesh source(triangles, values, parts, {0, 1});
+    BuildEdgeAdjacency(source, false);
+
+    AdjacencyMesh local;
+    std::unordered_map<uint32_t, uint32_t> vertexMap;
+    const std::vector<uint32_t> big = {3, 4, 5, 6, 7};
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, big, vertexMap);
+    BuildEdgeAdjacency(local, true);
+    EXPECT_EQ(local.neighbours, (Neighbours{{1}, {0, 2}, {1, 3}, {2, 4}, {3}}));
+
+    // Source triangle 5 = (6, 5, 7) in compact ids, triangle 2 = (2, 3, 4).
+    const std::vector<uint32_t> list = {5, 2};
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, vertexMap);
+    EXPECT_EQ(local.triangles, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
+    EXPECT_EQ(local.triangleParts, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(local.values[0], (std::vector<uint32_t>{16, 15, 17, 12, 13, 14}));
+    EXPECT_EQ(local.values[1], (std::vector<uint32_t>{1016, 1015, 1017, 1012, 1013, 1014}));
+    EXPECT_EQ(local.triangleCount, 2u);
+    EXPECT_EQ(local.vertexCount, 6u);
+    EXPECT_TRUE(local.edgeList.empty());
+    EXPECT_TRUE(local.dualEdges.empty());
+    ASSERT_EQ(local.neighbours.size(), 2u);
+    BuildEdgeAdjacency(local, true);
+    EXPECT_EQ(local.neighbours, (Neighbours{{}, {}}));
+}
+
+TEST(AdjacencyMesh, SortAroundParallelThresholdMatchesSerialSort)
+{
+    std::mt19937 rng(7);
+    for (size_t size : {65535u, 65536u}) {
+        std::vector<EdgeEntry> edges(size);
+        for (EdgeEntry& e : edges)
+            e = EdgeEntry{uint64_t(rng() % 512) << 32 | (rng() % 64), uint32_t(rng() % 4096)};
+        std::vector<EdgeEntry> expected = edges;
+        std::stable_sort(expected.begin(), expected.end(), [](const EdgeEntry& x, const EdgeEntry& y) {
+            return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
+        });
+        SortEdgeList(edges);
+        ASSERT_EQ(edges.size(), expected.size());
+        for (size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(edges[i].key, expected[i].key) << i;
+            ASSERT_EQ(edges[i].triangle, expected[i].triangle) << i;
+        }
+    }
+}
+
+TEST(AdjacencyMesh, NeighbourListsAreSymmetricWithoutDuplicates)
+{
+    std::vector<Triangle> triangles = RandomTriangles(3000, 300, 3);
+    Neighbours lists = Adjacency(triangles, false);
+    EXPECT_EQ(lists, Adjacency(triangles, true));
+    size_t links = 0;
+    for (uint32_t t = 0; t < lists.size(); ++t) {
+        std::vector<uint32_t> sorted = lists[t];
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        EXPECT_FALSE(std::binary_search(sorted.begin(), sorted.end(), t));
+        for (uint32_t u : lists[t]) {
+            const std::vector<uint32_t>& back = lists[u];
+            EXPECT_NE(std::find(back.begin(), back.end(), t), back.end());
+        }
+        links += lists[t].size();
+    }
+    EXPECT_GT(links, 0u);
+}
+
+// 21,845 triangles give 65,535 edge entries (serial sort), 21,846 give 65,538
+// (parallel sort). Both must match the sort-free reference and come out the
+// same on one thread and on all.
+TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
+{
+    for (size_t count : {21845u, 21846u}) {
+        SCOPED_TRACE(count);
+        std::vector<Triangle> triangles = RandomTriangles(count, 400, uint32_t(count));
+        Neighbours all = Adjacency(triangles, false);
+        Neighbours one;
+        {
+            Orvalo::Platform::ScopedParallelismLimit limit(1);
+            one = Adjacency(triangles, false);
+        }
+        // The reference pairs the compact triangles, as the mesh does.
+        EXPECT_EQ(all, ReferenceAdjacency(MakeMesh(triangles).triangles));
+        EXPECT_EQ(all, one);
+        EXPECT_EQ(Adjacency(triangles, true), all);
+    }
+}
