@@ -108,6 +108,10 @@ namespace {
 
         bool Run(uint32_t start)
         {
+            // A failed search unmarks its triangles on the way back; a path
+            // found by the previous run is still marked.
+            for (uint32_t t : m_path)
+                m_onPath[t] = false;
             m_path.clear();
             m_visits = 0;
             return Visit(start, true);

@@ -632,3 +632,23 @@ TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
     EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
     EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
 }
+
+TEST(StripLinks, LaterStepsMayPassThroughEarlierPaths)
+{
+    // Greedy closes the loop 0-1-2 and leaves 3 and 4 alone. Step one takes
+    // 3-1-0-4; step two, from 3 again, runs 3-2-1-4 through triangles of the
+    // first path, and the five triangles end as one loop.
+    const std::vector<TrianglePair> links { { 1, 2 }, { 1, 3 }, { 0, 4 }, { 1, 4 }, { 2, 3 }, { 0, 1 }, { 0, 2 } };
+    const std::vector<uint32_t> centroids { 7, 2, 0, 5, 0 };
+    const std::vector<std::vector<TrianglePair>> expected {
+        { { 0, 1 }, { 0, 2 }, { 1, 2 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 2 }, { 1, 3 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 3 }, { 1, 4 }, { 2, 3 } },
+        { { 0, 2 }, { 0, 4 }, { 1, 3 }, { 1, 4 }, { 2, 3 } },
+    };
+    for (uint32_t steps = 0; steps < 4; ++steps) {
+        AdjacencyMesh mesh = LinkGraph(centroids, links);
+        PairOddVertices(mesh, steps);
+        EXPECT_EQ(SelectedLinks(mesh), expected[steps]) << steps << " steps";
+    }
+}
