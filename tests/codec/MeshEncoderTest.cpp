@@ -280,6 +280,43 @@ namespace {
         EXPECT_EQ(mesh.bounds, MeshBounds({ 0, 0, 0, 8, 6, 0 }));
     }
 
+    TEST(MeshEncoder, VertexDynamicMasksOrThePartsOfEachVertex)
+    {
+        const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 2, 3, 4 }, { 4, 5, 9 }, { 6, 6, 6 } };
+        const uint64_t all = ~uint64_t(0);
+        // Part 5 has no mask (all types); the fourth triangle has no part id (part 0);
+        // vertex 9 is past the vertex count; vertex 7 is unused.
+        EXPECT_EQ(ComputeVertexDynamicMasks(
+                      triangles, std::vector<uint32_t> { 0, 1, 5 }, std::vector<uint64_t> { 0b001, 0b110 }, 8),
+            std::vector<uint64_t>({ 0b001, 0b001, 0b111, 0b110, all, all, 0b001, 0 }));
+        EXPECT_EQ(ComputeVertexDynamicMasks({}, {}, {}, 2), std::vector<uint64_t>({ 0, 0 }));
+    }
+
+    TEST(MeshEncoder, StreamSetTasksReportOverflowAndSkipUncodedTopology)
+    {
+        OrvaloMesh mesh;
+        mesh.componentCount = 0;
+        const std::vector<MeshletResult> results;
+        StreamSetJob job { mesh, results, false, 0 };
+        mesh.topology.overflow = 1;
+        EncodeStreamSet(job, 0);
+        EXPECT_FALSE(job.symbolOverflow.load());
+        EXPECT_TRUE(mesh.topologyStartBits.empty());
+
+        StreamSetJob coded { mesh, results, true, 0 };
+        EncodeStreamSet(coded, 0);
+        EXPECT_TRUE(coded.symbolOverflow.load());
+        EXPECT_EQ(coded.failingIndex.load(), -1);
+
+        mesh.topology.overflow = 0;
+        StreamSetJob empty { mesh, results, true, 0 };
+        EncodeStreamSet(empty, 0);
+        EXPECT_FALSE(empty.symbolOverflow.load());
+        EXPECT_EQ(empty.failingIndex.load(), -1);
+        // A set without symbols codes to one zero word.
+        EXPECT_EQ(mesh.topology.bitstream, std::vector<uint32_t>({ 0 }));
+    }
+
     // ---- Error texts ----
 
     TEST(MeshEncoder, ErrorTexts)
