@@ -3,7 +3,9 @@
 // Prints one markdown table; exits with 1 when a codec fails or a decoded
 // mesh does not match its input.
 //
-//   bench_codec_comparison [--runs N] [--no-generated] [--shared DIR]
+//   bench_codec_comparison [--runs N] [--no-generated] [--generated-only]
+//                          [--codec ours|meshoptimizer|draco] [--shared DIR]
+// --generated-only and --codec narrow the run down for profiling.
 #include "BenchMeshes.h"
 #include "CodecRuns.h"
 
@@ -71,12 +73,13 @@ void PrintRow(const BenchMesh& mesh, const CodecRun& run)
     const size_t triangles = mesh.triangles.size();
     std::printf("| %s | %s | %s |", mesh.name.c_str(), Thousands(triangles).c_str(), run.codec.c_str());
     if (!run.error.empty()) {
-        std::printf(" FAILED: %s | | | | | | | | |\n", run.error.c_str());
+        std::printf(" FAILED: %s | | | | | | | | | |\n", run.error.c_str());
         return;
     }
     const bool threaded = run.decodeMsAllThreads >= 0;
-    std::printf(" %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+    std::printf(" %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
         Fixed(double(run.compressedBytes) * 8.0 / double(triangles), 2).c_str(), Fixed(run.encodeMs, 2).c_str(),
+        run.encodeMsAllThreads >= 0 ? Fixed(run.encodeMsAllThreads, 2).c_str() : "-",
         Rate(triangles, run.encodeMs).c_str(), Fixed(double(run.encodePeakBytes) / double(triangles), 0).c_str(),
         Fixed(run.decodeMsOneThread, 2).c_str(), threaded ? Fixed(run.decodeMsAllThreads, 2).c_str() : "-",
         Rate(triangles, run.decodeMsOneThread).c_str(),
@@ -90,23 +93,33 @@ void PrintRow(const BenchMesh& mesh, const CodecRun& run)
 int main(int argc, char** argv)
 {
     int runs = 7;
-    bool generated = true;
+    bool generated = true, realMeshes = true;
+    std::string codec;
     std::string shared = ORVALO_QRV_SHARED_DIR;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--no-generated") == 0) {
             generated = false;
+        } else if (std::strcmp(argv[i], "--generated-only") == 0) {
+            realMeshes = false;
+        } else if (std::strcmp(argv[i], "--codec") == 0 && i + 1 < argc) {
+            codec = argv[++i];
         } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
             shared = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--no-generated] [--shared DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                "usage: %s [--runs N] [--no-generated] [--generated-only] [--codec ours|meshoptimizer|draco] "
+                "[--shared DIR]\n",
+                argv[0]);
             return 2;
         }
     }
 
     std::vector<BenchMesh> meshes;
     for (const char* file : kMeshFiles) {
+        if (!realMeshes)
+            break;
         std::string error;
         BenchMesh mesh = LoadBenchMesh(shared + "/data/meshes/" + file, error);
         if (!error.empty()) {
@@ -123,20 +136,23 @@ int main(int argc, char** argv)
                 "(%d for the generated mesh) on %s; \"all\" is %u threads. Position errors are in steps of a "
                 "14-bit grid over each axis of the mesh's box.\n\n",
         runs, std::max(3, runs / 2), CpuName().c_str(), threads);
-    std::printf("| mesh | triangles | codec | bits/triangle | encode ms | encode Mtri/s | encode peak B/triangle "
-                "| decode ms, 1 thread | decode ms, all | decode Mtri/s, 1 thread | decode Mtri/s, all "
-                "| max position error (steps) |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| mesh | triangles | codec | bits/triangle | encode ms, 1 thread | encode ms, all "
+                "| encode Mtri/s, 1 thread | encode peak B/triangle | decode ms, 1 thread | decode ms, all "
+                "| decode Mtri/s, 1 thread | decode Mtri/s, all | max position error (steps) |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::fflush(stdout);
 
     bool failed = false;
     for (const BenchMesh& mesh : meshes) {
         const int meshRuns = mesh.triangles.size() > 1000000 ? std::max(3, runs / 2) : runs;
         std::vector<CodecRun> results;
-        results.push_back(RunOurCodec(mesh, meshRuns));
-        results.push_back(RunMeshoptimizer(mesh, meshRuns));
+        if (codec.empty() || codec == "ours")
+            results.push_back(RunOurCodec(mesh, meshRuns));
+        if (codec.empty() || codec == "meshoptimizer")
+            results.push_back(RunMeshoptimizer(mesh, meshRuns));
 #if defined(ORVALO_QRV_BENCH_DRACO)
-        results.push_back(RunDraco(mesh, meshRuns));
+        if (codec.empty() || codec == "draco")
+            results.push_back(RunDraco(mesh, meshRuns));
 #endif
         for (const CodecRun& run : results) {
             PrintRow(mesh, run);

@@ -20,7 +20,8 @@ inline constexpr int kTexcoordBits = 12;
 struct CodecRun {
     std::string codec;
     size_t compressedBytes = 0;
-    double encodeMs = 0.0;
+    double encodeMs = 0.0; // on one thread
+    double encodeMsAllThreads = -1.0; // negative: the codec encodes on one thread only
     size_t encodePeakBytes = 0;
     double decodeMsOneThread = 0.0;
     double decodeMsAllThreads = -1.0; // negative: the codec decodes on one thread only

@@ -17,8 +17,8 @@ std::atomic<size_t> base { 0 };
 
 void Count(void* block)
 {
-    const size_t now = live.fetch_add(malloc_usable_size(block), std::memory_order_relaxed)
-        + malloc_usable_size(block);
+    const size_t size = malloc_usable_size(block);
+    const size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
     size_t seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }

@@ -74,14 +74,19 @@ CodecRun RunOurCodec(const BenchMesh& input, int runs)
     const std::vector<uint32_t> parts(input.triangles.size(), 0);
 
     std::unique_ptr<OrvaloMesh> mesh;
-    std::vector<double> encodeTimes;
-    for (int r = 0; r < runs; ++r) {
+    std::vector<double> encodeOneThread, encodeAllThreads;
+    for (int r = 0; r < runs * 2; ++r) {
+        const bool oneThread = r % 2 == 0;
         mesh.reset();
         auto encoded = std::make_unique<OrvaloMesh>();
         ResetHeapPeak();
-        encodeTimes.push_back(Milliseconds([&] {
-            EncodeMesh(*encoded, input.triangles, attributes, parts, settings, {}, {}, {});
-        }));
+        auto encode = [&] { EncodeMesh(*encoded, input.triangles, attributes, parts, settings, {}, {}, {}); };
+        if (oneThread) {
+            Platform::ScopedParallelismLimit limit(1);
+            encodeOneThread.push_back(Milliseconds(encode));
+        } else {
+            encodeAllThreads.push_back(Milliseconds(encode));
+        }
         run.encodePeakBytes = std::max(run.encodePeakBytes, PeakSinceReset());
         mesh = std::move(encoded);
         if (!mesh->error.empty()) {
@@ -89,7 +94,8 @@ CodecRun RunOurCodec(const BenchMesh& input, int runs)
             return run;
         }
     }
-    run.encodeMs = Median(encodeTimes);
+    run.encodeMs = Median(encodeOneThread);
+    run.encodeMsAllThreads = Median(encodeAllThreads);
     run.compressedBytes = StoredBytes(*mesh);
 
     // Outputs interleave each attribute's components, as the sequence reader lays them out.
