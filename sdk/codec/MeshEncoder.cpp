@@ -194,7 +194,6 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             results[i].quantizedBox = entries[i].quantizedBox;
         }
     }
-    // The computed partition stays unused only when the caller gave one.
     const uint32_t meshletTotal = uint32_t(results.size());
 
     // Meshlets by part, a stable order: one part keeps its partition order.

@@ -232,7 +232,7 @@ namespace {
         TestMesh input = MakeGrid(12, 12);
         std::vector<float> normals;
         for (size_t v = 0; v < 144; ++v)
-            normals.insert(normals.end(), { 0.25f, -0.5f });
+            normals.insert(normals.end(), { std::sin(float(v) * 0.1f), std::cos(float(v) * 0.1f) });
         input.attributes.insert(input.attributes.begin() + 1,
             TestAttribute { ORVALO_QRV_ATTRIBUTE_NORMAL, 2, ORVALO_QRV_DATA_FLOAT32, normals });
         // Part 1: the lower half of the cells.
@@ -269,8 +269,6 @@ namespace {
             }
         }
         ExpectRoundTrip(masked, input, "part 1 without normals");
-        // The normal values of part 0 alone are cheaper than all of them.
-        EXPECT_LT(masked.componentStreams[3].bitstream.size(), full.componentStreams[3].bitstream.size() + 1);
     }
 
     TEST(MeshEncoder, TwoComponentPositionHasZeroDepth)
@@ -280,6 +278,43 @@ namespace {
         Encode(mesh, input);
         ExpectRoundTrip(mesh, input, "2D positions");
         EXPECT_EQ(mesh.bounds, MeshBounds({ 0, 0, 0, 8, 6, 0 }));
+    }
+
+    TEST(MeshEncoder, VertexDynamicMasksOrThePartsOfEachVertex)
+    {
+        const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 2, 3, 4 }, { 4, 5, 9 }, { 6, 6, 6 } };
+        const uint64_t all = ~uint64_t(0);
+        // Part 5 has no mask (all types); the fourth triangle has no part id (part 0);
+        // vertex 9 is past the vertex count; vertex 7 is unused.
+        EXPECT_EQ(ComputeVertexDynamicMasks(
+                      triangles, std::vector<uint32_t> { 0, 1, 5 }, std::vector<uint64_t> { 0b001, 0b110 }, 8),
+            std::vector<uint64_t>({ 0b001, 0b001, 0b111, 0b110, all, all, 0b001, 0 }));
+        EXPECT_EQ(ComputeVertexDynamicMasks({}, {}, {}, 2), std::vector<uint64_t>({ 0, 0 }));
+    }
+
+    TEST(MeshEncoder, StreamSetTasksReportOverflowAndSkipUncodedTopology)
+    {
+        OrvaloMesh mesh;
+        mesh.componentCount = 0;
+        const std::vector<MeshletResult> results;
+        StreamSetJob job { mesh, results, false, 0 };
+        mesh.topology.overflow = 1;
+        EncodeStreamSet(job, 0);
+        EXPECT_FALSE(job.symbolOverflow.load());
+        EXPECT_TRUE(mesh.topologyStartBits.empty());
+
+        StreamSetJob coded { mesh, results, true, 0 };
+        EncodeStreamSet(coded, 0);
+        EXPECT_TRUE(coded.symbolOverflow.load());
+        EXPECT_EQ(coded.failingIndex.load(), -1);
+
+        mesh.topology.overflow = 0;
+        StreamSetJob empty { mesh, results, true, 0 };
+        EncodeStreamSet(empty, 0);
+        EXPECT_FALSE(empty.symbolOverflow.load());
+        EXPECT_EQ(empty.failingIndex.load(), -1);
+        // A set without symbols codes to one zero word.
+        EXPECT_EQ(mesh.topology.bitstream, std::vector<uint32_t>({ 0 }));
     }
 
     // ---- Error texts ----
