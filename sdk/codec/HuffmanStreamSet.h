@@ -25,6 +25,9 @@ extern const MarkerTables kComponentMarkerTablesCopy; // {2}: left empty in a st
 inline constexpr uint32_t kSymbolBits = 12;
 inline constexpr uint32_t kSymbolMask = (1u << kSymbolBits) - 1;
 
+// A set rebuilt from a file holds only what decoding needs: the bitstream,
+// the decode tree and node counts (BuildDecodeTree over the stored code-length
+// lists) and the lookup tables (BuildLookupTables); start bits live in the mesh.
 class HuffmanStreamSet {
 public:
     HuffmanStreamSet(uint32_t tableCount, MarkerTables markers);
@@ -68,8 +71,14 @@ public:
     static constexpr uint32_t kStripReferenceTable = 5;
     static constexpr uint32_t kMarkerTable = 6;
 
-    TopologyStreams() : HuffmanStreamSet(kTableCount, kTopologyMarkerTables) { }
-    explicit TopologyStreams(MarkerTables markers) : HuffmanStreamSet(kTableCount, std::move(markers)) { }
+    TopologyStreams()
+        : HuffmanStreamSet(kTableCount, kTopologyMarkerTables)
+    {
+    }
+    explicit TopologyStreams(MarkerTables markers)
+        : HuffmanStreamSet(kTableCount, std::move(markers))
+    {
+    }
 };
 
 // Tables: 0 run codes, 1 12-bit parts of values, 2 meshlet marker.
@@ -80,8 +89,14 @@ public:
     static constexpr uint32_t kValueTable = 1;
     static constexpr uint32_t kMarkerTable = 2;
 
-    ComponentStreams() : HuffmanStreamSet(kTableCount, kComponentMarkerTables) { }
-    explicit ComponentStreams(MarkerTables markers) : HuffmanStreamSet(kTableCount, std::move(markers)) { }
+    ComponentStreams()
+        : HuffmanStreamSet(kTableCount, kComponentMarkerTables)
+    {
+    }
+    explicit ComponentStreams(MarkerTables markers)
+        : HuffmanStreamSet(kTableCount, std::move(markers))
+    {
+    }
 };
 
 // Counts the symbol and appends it when it fits in 12 bits; otherwise (or for

@@ -9,15 +9,11 @@ using Orvalo::QRV::Encoding::ComponentStreams;
 using Orvalo::QRV::Encoding::TopologyStreams;
 
 std::unique_ptr<OrvaloMesh> AssembleOrvaloMesh(TopologyStreams&& topology,
-                                               std::vector<ComponentStreams>&& componentStreams,
-                                               std::vector<uint32_t>&& topologyStartBits,
-                                               std::vector<std::vector<uint32_t>>&& componentStartBits,
-                                               std::vector<ComponentStats>&& componentStats,
-                                               const std::vector<uint32_t>& componentTypes,
-                                               const std::vector<uint32_t>& componentDataTypes, uint32_t meshletCount,
-                                               uint32_t triangleCount, uint32_t vertexCount, uint32_t componentCount,
-                                               const MeshBounds& bounds, std::vector<uint32_t>&& meshletDescriptors,
-                                               bool predictFromPreviousVertex)
+    std::vector<ComponentStreams>&& componentStreams, std::vector<uint32_t>&& topologyStartBits,
+    std::vector<std::vector<uint32_t>>&& componentStartBits, std::vector<ComponentStats>&& componentStats,
+    const std::vector<uint32_t>& componentTypes, const std::vector<uint32_t>& componentDataTypes, uint32_t meshletCount,
+    uint32_t triangleCount, uint32_t vertexCount, uint32_t componentCount, const MeshBounds& bounds,
+    std::vector<uint32_t>&& meshletDescriptors, bool predictFromPreviousVertex)
 {
     auto mesh = std::make_unique<OrvaloMesh>();
     mesh->topology = std::move(topology);
@@ -72,8 +68,8 @@ uint64_t ComponentMaskToTypeMask(const OrvaloMesh& mesh, uint64_t componentMask)
     return typeMask;
 }
 
-std::vector<uint64_t> ComputePartTypeMasks(const OrvaloMesh& mesh, std::span<const uint32_t> partSlots,
-                                           uint32_t slotCount)
+std::vector<uint64_t> ComputePartTypeMasks(
+    const OrvaloMesh& mesh, std::span<const uint32_t> partSlots, uint32_t slotCount)
 {
     std::vector<uint64_t> slotMasks(slotCount, 0);
     const uint64_t fullTypeMask = ComponentMaskToTypeMask(mesh, FullComponentMask(mesh.componentCount));

@@ -23,7 +23,7 @@
 // Min x, y, z, max x, y, z; empty when every min is the largest finite float
 // and every max its negative.
 using MeshBounds = std::array<float, 6>;
-inline constexpr MeshBounds kEmptyMeshBounds = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+inline constexpr MeshBounds kEmptyMeshBounds = { FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX };
 
 // Components are numbered over all attributes in attribute order; component i
 // is carried by a meshlet when bit (i mod 64) of its mask is set.
@@ -78,15 +78,11 @@ inline uint64_t FullComponentMask(uint32_t componentCount)
 // descriptors are moved in, types copied; every member not listed stays empty
 // or 0. The caller sets the part ids and component masks before sharing it.
 std::unique_ptr<OrvaloMesh> AssembleOrvaloMesh(Orvalo::QRV::Encoding::TopologyStreams&& topology,
-                                               std::vector<Orvalo::QRV::Encoding::ComponentStreams>&& componentStreams,
-                                               std::vector<uint32_t>&& topologyStartBits,
-                                               std::vector<std::vector<uint32_t>>&& componentStartBits,
-                                               std::vector<Orvalo::QRV::ComponentStats>&& componentStats,
-                                               const std::vector<uint32_t>& componentTypes,
-                                               const std::vector<uint32_t>& componentDataTypes, uint32_t meshletCount,
-                                               uint32_t triangleCount, uint32_t vertexCount, uint32_t componentCount,
-                                               const MeshBounds& bounds, std::vector<uint32_t>&& meshletDescriptors,
-                                               bool predictFromPreviousVertex);
+    std::vector<Orvalo::QRV::Encoding::ComponentStreams>&& componentStreams, std::vector<uint32_t>&& topologyStartBits,
+    std::vector<std::vector<uint32_t>>&& componentStartBits, std::vector<Orvalo::QRV::ComponentStats>&& componentStats,
+    const std::vector<uint32_t>& componentTypes, const std::vector<uint32_t>& componentDataTypes, uint32_t meshletCount,
+    uint32_t triangleCount, uint32_t vertexCount, uint32_t componentCount, const MeshBounds& bounds,
+    std::vector<uint32_t>&& meshletDescriptors, bool predictFromPreviousVertex);
 
 // Gives the first counts[0] meshlets part 0, the next counts[1] part 1, and so
 // on. False, with the mesh unchanged, unless the counts add up to
@@ -99,5 +95,5 @@ uint64_t ComponentMaskToTypeMask(const OrvaloMesh& mesh, uint64_t componentMask)
 // Per slot, the attribute types its meshlets carry. partSlots maps a part id
 // to its slot; meshlets whose part has no entry, or whose slot is not below
 // slotCount, are skipped.
-std::vector<uint64_t> ComputePartTypeMasks(const OrvaloMesh& mesh, std::span<const uint32_t> partSlots,
-                                           uint32_t slotCount);
+std::vector<uint64_t> ComputePartTypeMasks(
+    const OrvaloMesh& mesh, std::span<const uint32_t> partSlots, uint32_t slotCount);

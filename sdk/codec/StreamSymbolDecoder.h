@@ -26,7 +26,7 @@ uint32_t ReadComponentSymbol(const ComponentStreams& streams, uint32_t& position
 // symbols, byte j at bits 8 * (j mod 4) of word j / 4. False at the first
 // symbol above 255.
 bool ReadTopologyBytes(const TopologyStreams& streams, uint32_t& position, uint32_t table, uint64_t byteCount,
-                       std::vector<uint32_t>& bitset);
+    std::vector<uint32_t>& bitset);
 
 // s0 | s1 << 12 | s2 << 24 of three symbols of `table`, read in that order.
 uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32_t table);
@@ -36,8 +36,8 @@ uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32
 // with escaped values taken from the value table (three symbols when wide,
 // else two). A run code may write up to three entries past the last value,
 // so `values` must hold at least vertexCount + 3 entries.
-void ReadComponentValues(const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount,
-                         uint32_t* values);
+void ReadComponentValues(
+    const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values);
 
 // True when reads ending at `position` went past the bitstream's last word,
 // that is, some of the bits they used were padding.

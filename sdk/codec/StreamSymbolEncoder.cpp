@@ -10,61 +10,62 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-// Byte j of a bitset, 0 past its last word.
-uint32_t BitsetByte(const std::vector<uint32_t>& bitset, uint64_t j)
-{
-    const uint64_t word = j / 4;
-    return word < bitset.size() ? (bitset[word] >> (8 * (j % 4))) & 0xFFu : 0u;
-}
-
-void AddBitsetBytes(TopologyStreams& streams, uint32_t table, const std::vector<uint32_t>& bitset, uint64_t byteCount)
-{
-    for (uint64_t j = 0; j < byteCount; ++j) {
-        AddTopologySymbol(streams, table, BitsetByte(bitset, j));
+    // Byte j of a bitset, 0 past its last word.
+    uint32_t BitsetByte(const std::vector<uint32_t>& bitset, uint64_t j)
+    {
+        const uint64_t word = j / 4;
+        return word < bitset.size() ? (bitset[word] >> (8 * (j % 4))) & 0xFFu : 0u;
     }
-}
 
-// Run codes and escapes of values 1 to V - 1 (step shared by wide and narrow).
-void AddRunCodes(ComponentStreams& streams, const uint32_t* values, uint32_t vertexCount, bool wide)
-{
-    uint32_t i = 1;
-    while (i < vertexCount) {
-        const uint32_t value = values[i];
-        if (value >= kRunCodeEscapeValue) {
-            AddComponentSymbol(streams, ComponentStreams::kRunCodeTable, kRunCodeEscape);
-            if (wide) {
-                AddValue36(streams, ComponentStreams::kValueTable, value);
-            } else {
-                AddValue24(streams, ComponentStreams::kValueTable, value);
+    void AddBitsetBytes(
+        TopologyStreams& streams, uint32_t table, const std::vector<uint32_t>& bitset, uint64_t byteCount)
+    {
+        for (uint64_t j = 0; j < byteCount; ++j) {
+            AddTopologySymbol(streams, table, BitsetByte(bitset, j));
+        }
+    }
+
+    // Run codes and escapes of values 1 to V - 1 (step shared by wide and narrow).
+    void AddRunCodes(ComponentStreams& streams, const uint32_t* values, uint32_t vertexCount, bool wide)
+    {
+        uint32_t i = 1;
+        while (i < vertexCount) {
+            const uint32_t value = values[i];
+            if (value >= kRunCodeEscapeValue) {
+                AddComponentSymbol(streams, ComponentStreams::kRunCodeTable, kRunCodeEscape);
+                if (wide) {
+                    AddValue36(streams, ComponentStreams::kValueTable, value);
+                } else {
+                    AddValue24(streams, ComponentStreams::kValueTable, value);
+                }
+                i += 1;
+                continue;
             }
-            i += 1;
-            continue;
+            uint32_t consumed = 0;
+            AddComponentSymbol(
+                streams, ComponentStreams::kRunCodeTable, PackSmallValues(values + i, vertexCount - i, consumed));
+            i += consumed;
         }
-        uint32_t consumed = 0;
-        AddComponentSymbol(streams, ComponentStreams::kRunCodeTable,
-                           PackSmallValues(values + i, vertexCount - i, consumed));
-        i += consumed;
     }
-}
 
-// Symbols the run codes of values 1 to V - 1 would take: an escape costs 3.
-uint64_t RunCodeSymbolCount(const uint32_t* values, uint32_t vertexCount)
-{
-    uint64_t count = 0;
-    uint32_t i = 1;
-    while (i < vertexCount) {
-        if (values[i] >= kRunCodeEscapeValue) {
-            count += 3;
-            i += 1;
-            continue;
+    // Symbols the run codes of values 1 to V - 1 would take: an escape costs 3.
+    uint64_t RunCodeSymbolCount(const uint32_t* values, uint32_t vertexCount)
+    {
+        uint64_t count = 0;
+        uint32_t i = 1;
+        while (i < vertexCount) {
+            if (values[i] >= kRunCodeEscapeValue) {
+                count += 3;
+                i += 1;
+                continue;
+            }
+            uint32_t consumed = 0;
+            PackSmallValues(values + i, vertexCount - i, consumed);
+            count += 1;
+            i += consumed;
         }
-        uint32_t consumed = 0;
-        PackSmallValues(values + i, vertexCount - i, consumed);
-        count += 1;
-        i += consumed;
+        return count;
     }
-    return count;
-}
 
 } // namespace
 
@@ -96,18 +97,17 @@ void EmitTopologySymbols(TopologyStreams& streams, const MeshletRecord& record)
     // One flip and one restart bit per triangle after the first.
     AddBitsetBytes(streams, TopologyStreams::kFlipTable, record.flipBits, (triangles + 6) / 8);
     AddBitsetBytes(streams, TopologyStreams::kRestartTable, record.restartBits, (triangles + 6) / 8);
-    AddBitsetBytes(streams, TopologyStreams::kNewVertexTable, record.newVertexBits,
-                   (uint64_t(record.newVertexBitCount) + 7) / 8);
+    AddBitsetBytes(
+        streams, TopologyStreams::kNewVertexTable, record.newVertexBits, (uint64_t(record.newVertexBitCount) + 7) / 8);
     uint32_t previous = 0;
     for (uint32_t reference : record.stripRefs) {
-        AddTopologySymbol(streams, TopologyStreams::kStripReferenceTable,
-                          ZigZagEncode(int32_t(reference - previous)));
+        AddTopologySymbol(streams, TopologyStreams::kStripReferenceTable, ZigZagEncode(int32_t(reference - previous)));
         previous = reference;
     }
 }
 
 void EmitComponentSymbols(ComponentStreams& streams, const ComponentStats& stats, const MeshletRecord& record,
-                          const uint32_t* residuals, uint32_t component, uint64_t componentMask)
+    const uint32_t* residuals, uint32_t component, uint64_t componentMask)
 {
     AddComponentSymbol(streams, ComponentStreams::kMarkerTable, 0);
     if (((componentMask >> (component % 64)) & 1u) == 0) {

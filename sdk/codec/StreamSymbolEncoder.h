@@ -26,6 +26,6 @@ void EmitTopologySymbols(TopologyStreams& streams, const MeshletRecord& record);
 // of all components, record.vertexCount values each, one component after the
 // other.
 void EmitComponentSymbols(ComponentStreams& streams, const ComponentStats& stats, const MeshletRecord& record,
-                          const uint32_t* residuals, uint32_t component, uint64_t componentMask);
+    const uint32_t* residuals, uint32_t component, uint64_t componentMask);
 
 } // namespace Orvalo::QRV::Encoding

@@ -16,10 +16,10 @@ using namespace Orvalo::QRV::Encoding;
 
 TEST(HuffmanStreamSet, MarkerSetsAndTableCounts)
 {
-    EXPECT_EQ(kTopologyMarkerTables, (MarkerTables {6}));
-    EXPECT_EQ(kComponentMarkerTables, (MarkerTables {2}));
-    EXPECT_EQ(kTopologyUncodedTables, (MarkerTables {1, 6}));
-    EXPECT_EQ(kComponentMarkerTablesCopy, (MarkerTables {2}));
+    EXPECT_EQ(kTopologyMarkerTables, (MarkerTables { 6 }));
+    EXPECT_EQ(kComponentMarkerTables, (MarkerTables { 2 }));
+    EXPECT_EQ(kTopologyUncodedTables, (MarkerTables { 1, 6 }));
+    EXPECT_EQ(kComponentMarkerTablesCopy, (MarkerTables { 2 }));
 
     TopologyStreams topology;
     ComponentStreams component;
@@ -39,7 +39,7 @@ TEST(HuffmanStreamSet, SymbolsAndValuesThatDoNotFitSetOverflow)
     EXPECT_EQ(streams.overflow, 0);
     AddComponentSymbol(streams, 1, 4096);
     EXPECT_EQ(streams.overflow, 1);
-    EXPECT_EQ(streams.symbols, (std::vector<uint32_t> {4095}));
+    EXPECT_EQ(streams.symbols, (std::vector<uint32_t> { 4095 }));
     EXPECT_EQ(streams.SymbolCount(0, 4095), 1u);
 
     ComponentStreams values;
@@ -49,8 +49,8 @@ TEST(HuffmanStreamSet, SymbolsAndValuesThatDoNotFitSetOverflow)
     EXPECT_EQ(values.overflow, 0);
     const uint32_t t1 = 1u << 12;
     EXPECT_EQ(values.symbols,
-              (std::vector<uint32_t> {t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFF, t1 | 0x123, t1 | 0xABC,
-                                      t1 | 0}));
+        (std::vector<uint32_t> {
+            t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFFF, t1 | 0xFF, t1 | 0x123, t1 | 0xABC, t1 | 0 }));
     AddValue24(values, 1, 0x1000000);
     EXPECT_EQ(values.overflow, 1);
     EXPECT_EQ(values.symbols.size(), 8u);
@@ -65,7 +65,7 @@ TEST(HuffmanStreamSet, EmptySetCodesToOneZeroWord)
 {
     TopologyStreams streams;
     ASSERT_TRUE(EncodeTopologyStreams(streams));
-    EXPECT_EQ(streams.bitstream, (std::vector<uint32_t> {0}));
+    EXPECT_EQ(streams.bitstream, (std::vector<uint32_t> { 0 }));
     EXPECT_EQ(streams.codeLengths.size(), 7u);
     for (const CodeLengthList& list : streams.codeLengths) {
         EXPECT_TRUE(list.empty());
@@ -93,11 +93,11 @@ TEST(HuffmanStreamSet, HandCodedBitstreamAndStartBits)
     AddComponentSymbol(streams, 1, 9);
     ASSERT_TRUE(EncodeComponentStreams(streams));
 
-    EXPECT_EQ(streams.bitstream, (std::vector<uint32_t> {0x20000000, 0}));
-    EXPECT_EQ(streams.markerPositions.at(2), (std::vector<uint32_t> {0, 2}));
-    EXPECT_EQ(streams.codeLengths[0], (CodeLengthList {{5, 1}, {7, 1}}));
-    EXPECT_EQ(streams.codeLengths[1], (CodeLengthList {{9, 0}}));
-    EXPECT_EQ(streams.codeLengths[2], (CodeLengthList {{0, 0}}));
+    EXPECT_EQ(streams.bitstream, (std::vector<uint32_t> { 0x20000000, 0 }));
+    EXPECT_EQ(streams.markerPositions.at(2), (std::vector<uint32_t> { 0, 2 }));
+    EXPECT_EQ(streams.codeLengths[0], (CodeLengthList { { 5, 1 }, { 7, 1 } }));
+    EXPECT_EQ(streams.codeLengths[1], (CodeLengthList { { 9, 0 } }));
+    EXPECT_EQ(streams.codeLengths[2], (CodeLengthList { { 0, 0 } }));
     EXPECT_TRUE(streams.symbols.empty());
     EXPECT_EQ(streams.SymbolCount(0, 5), 0u);
 
@@ -137,20 +137,20 @@ TEST(HuffmanStreamSet, RoundTripThroughLookupAndTreeSteps)
 {
     std::mt19937 random(1234);
     std::vector<AddedSymbol> added;
-    std::vector<uint32_t> fibonacci {1, 1};
+    std::vector<uint32_t> fibonacci { 1, 1 };
     while (fibonacci.size() < 20) {
         fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
     }
     for (uint32_t s = 0; s < fibonacci.size(); ++s) {
         for (uint32_t n = 0; n < fibonacci[s]; ++n) {
-            added.push_back({5, s * 3});
+            added.push_back({ 5, s * 3 });
         }
     }
     for (int i = 0; i < 20000; ++i) {
         const uint32_t table = std::uniform_int_distribution<uint32_t>(0, 4)(random);
         const uint32_t symbol = table == 0 ? std::uniform_int_distribution<uint32_t>(0, 4095)(random)
                                            : std::uniform_int_distribution<uint32_t>(0, 40)(random);
-        added.push_back({table == 1 ? 6u : table, symbol});
+        added.push_back({ table == 1 ? 6u : table, symbol });
     }
     std::shuffle(added.begin(), added.end(), random);
     for (AddedSymbol& entry : added) {
@@ -198,16 +198,16 @@ TEST(HuffmanStreamSet, RoundTripThroughLookupAndTreeSteps)
 TEST(HuffmanStreamSet, ReadTopologyBytesPlacesBytesAndRefusesWideSymbols)
 {
     TopologyStreams streams;
-    const std::vector<uint32_t> bytes {0x11, 0x22, 0x33, 0x44, 0xFF, 0x100};
+    const std::vector<uint32_t> bytes { 0x11, 0x22, 0x33, 0x44, 0xFF, 0x100 };
     for (uint32_t byte : bytes) {
         AddTopologySymbol(streams, 2, byte);
     }
     ASSERT_TRUE(EncodeTopologyStreams(streams));
 
     uint32_t position = 0;
-    std::vector<uint32_t> bitset {7, 7, 7};
+    std::vector<uint32_t> bitset { 7, 7, 7 };
     ASSERT_TRUE(ReadTopologyBytes(streams, position, 2, 5, bitset));
-    EXPECT_EQ(bitset, (std::vector<uint32_t> {0x44332211, 0xFF}));
+    EXPECT_EQ(bitset, (std::vector<uint32_t> { 0x44332211, 0xFF }));
 
     position = 0;
     EXPECT_TRUE(ReadTopologyBytes(streams, position, 2, 0, bitset));
@@ -231,14 +231,12 @@ TEST(HuffmanStreamSet, ReadComponentValuesDecodesRunCodes)
     const uint32_t v = 1u << 12;
     const std::vector<Case> cases {
         // 1, 2, 3, 0 as one quad; 7, 31 as a pair; 2046 single; 2047 escaped as 24 bits.
-        {false,
-         false,
-         {3 | 1 << 2 | 2 << 4 | 3 << 6 | 0 << 8, 1 | 7 << 2 | 31 << 7, 4092, 4094, v | 0x7FF, v | 0},
-         {1, 2, 3, 0, 7, 31, 2046, 2047}},
+        { false, false, { 3 | 1 << 2 | 2 << 4 | 3 << 6 | 0 << 8, 1 | 7 << 2 | 31 << 7, 4092, 4094, v | 0x7FF, v | 0 },
+            { 1, 2, 3, 0, 7, 31, 2046, 2047 } },
         // A wide escape takes three value symbols.
-        {true, false, {4094, v | 0x456, v | 0x123, v | 0xAB, 2}, {0xAB123456, 1}},
+        { true, false, { 4094, v | 0x456, v | 0x123, v | 0xAB, 2 }, { 0xAB123456, 1 } },
         // Raw: two value symbols per value.
-        {false, true, {v | 0x001, v | 0x002, v | 0xFFF, v | 0xFFF}, {0x2001, 0xFFFFFF}},
+        { false, true, { v | 0x001, v | 0x002, v | 0xFFF, v | 0xFFF }, { 0x2001, 0xFFFFFF } },
     };
     for (const Case& c : cases) {
         ComponentStreams streams;
@@ -278,7 +276,7 @@ TEST(HuffmanStreamSet, ReadersStayInsideDamagedStreams)
     }
 
     const uint32_t topologyBits = uint32_t(topology.bitstream.size() * 32);
-    for (uint32_t start : {0u, topologyBits - 5, topologyBits, topologyBits + 1000, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    for (uint32_t start : { 0u, topologyBits - 5, topologyBits, topologyBits + 1000, 0xFFFFFFF0u, 0xFFFFFFFFu }) {
         uint32_t position = start;
         std::vector<uint32_t> bitset;
         for (uint32_t t = 0; t < 7; ++t) {
@@ -288,8 +286,8 @@ TEST(HuffmanStreamSet, ReadersStayInsideDamagedStreams)
         }
         EXPECT_EQ(StreamReadPastEnd(topology, position), start >= topologyBits - 5) << start;
 
-        for (bool raw : {false, true}) {
-            for (bool wide : {false, true}) {
+        for (bool raw : { false, true }) {
+            for (bool wide : { false, true }) {
                 uint32_t componentPosition = start;
                 std::vector<uint32_t> values(256 + 3);
                 ReadComponentValues(component, componentPosition, raw, wide, 256, values.data());

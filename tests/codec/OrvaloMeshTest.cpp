@@ -1,8 +1,8 @@
 // The compressed mesh: assembly from stored parts, part ids from per-part
 // meshlet counts, component and part type masks, and concurrent reads of a
 // shared mesh.
-#include "codec/BitPacking.h"
 #include "codec/OrvaloMesh.h"
+#include "codec/BitPacking.h"
 #include "codec/StreamSymbolDecoder.h"
 #include "codec/StreamSymbolEncoder.h"
 #include "platform/Parallel.h"
@@ -32,7 +32,7 @@ OrvaloMesh MeshWithTypes(std::vector<uint32_t> types, std::vector<uint32_t> part
 TEST(OrvaloMesh, NewMeshIsEmpty)
 {
     const OrvaloMesh mesh;
-    EXPECT_EQ(mesh.bounds, (MeshBounds {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}));
+    EXPECT_EQ(mesh.bounds, (MeshBounds { FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX }));
     EXPECT_EQ(mesh.meshletCount, 0u);
     EXPECT_EQ(mesh.topology.markerTables, kTopologyMarkerTables);
     EXPECT_TRUE(mesh.error.empty());
@@ -46,21 +46,21 @@ TEST(OrvaloMesh, AssembleMovesStoredPartsAndLeavesEncoderMembersEmpty)
     ASSERT_TRUE(EncodeTopologyStreams(topology));
     const std::vector<uint32_t> topologyBits = topology.bitstream;
     std::vector<ComponentStreams> components(2);
-    components[1].bitstream = {0x12345678};
-    const std::vector<uint32_t> types {0, 3};
-    const std::vector<uint32_t> dataTypes {0, 1};
-    const MeshBounds bounds {-1.0f, -2.0f, -3.0f, 1.0f, 2.0f, 3.0f};
+    components[1].bitstream = { 0x12345678 };
+    const std::vector<uint32_t> types { 0, 3 };
+    const std::vector<uint32_t> dataTypes { 0, 1 };
+    const MeshBounds bounds { -1.0f, -2.0f, -3.0f, 1.0f, 2.0f, 3.0f };
 
-    std::shared_ptr<const OrvaloMesh> mesh = AssembleOrvaloMesh(
-        std::move(topology), std::move(components), {0}, {{0}, {0}}, {{0.0f, 1.0f, 12.0f}, {5.0f, 9.0f, 3.0f}}, types,
-        dataTypes, 1, 1, 3, 2, bounds, {1, 2, 3}, true);
+    std::shared_ptr<const OrvaloMesh> mesh
+        = AssembleOrvaloMesh(std::move(topology), std::move(components), { 0 }, { { 0 }, { 0 } },
+            { { 0.0f, 1.0f, 12.0f }, { 5.0f, 9.0f, 3.0f } }, types, dataTypes, 1, 1, 3, 2, bounds, { 1, 2, 3 }, true);
 
     EXPECT_EQ(mesh->topology.bitstream, topologyBits);
     EXPECT_EQ(mesh->topology.markerTables, kTopologyMarkerTables);
     ASSERT_EQ(mesh->componentStreams.size(), 2u);
-    EXPECT_EQ(mesh->componentStreams[1].bitstream, (std::vector<uint32_t> {0x12345678}));
-    EXPECT_EQ(mesh->topologyStartBits, (std::vector<uint32_t> {0}));
-    EXPECT_EQ(mesh->componentStartBits, (std::vector<std::vector<uint32_t>> {{0}, {0}}));
+    EXPECT_EQ(mesh->componentStreams[1].bitstream, (std::vector<uint32_t> { 0x12345678 }));
+    EXPECT_EQ(mesh->topologyStartBits, (std::vector<uint32_t> { 0 }));
+    EXPECT_EQ(mesh->componentStartBits, (std::vector<std::vector<uint32_t>> { { 0 }, { 0 } }));
     ASSERT_EQ(mesh->componentStats.size(), 2u);
     EXPECT_EQ(mesh->componentStats[1].max, 9.0f);
     EXPECT_EQ(mesh->componentTypes, types);
@@ -70,7 +70,7 @@ TEST(OrvaloMesh, AssembleMovesStoredPartsAndLeavesEncoderMembersEmpty)
     EXPECT_EQ(mesh->vertexCount, 3u);
     EXPECT_EQ(mesh->componentCount, 2u);
     EXPECT_EQ(mesh->bounds, bounds);
-    EXPECT_EQ(mesh->meshletDescriptors, (std::vector<uint32_t> {1, 2, 3}));
+    EXPECT_EQ(mesh->meshletDescriptors, (std::vector<uint32_t> { 1, 2, 3 }));
     EXPECT_TRUE(mesh->predictFromPreviousVertex);
     // Not stored in files: empty or 0 in a rebuilt mesh.
     EXPECT_TRUE(mesh->meshletFirstValue.empty());
@@ -92,15 +92,15 @@ TEST(OrvaloMesh, SetMeshletPartIdsNeedsCountsThatAddUpExactly)
         bool ok;
         std::vector<uint32_t> partIds;
     };
-    const std::vector<uint32_t> previous {9, 9, 9};
+    const std::vector<uint32_t> previous { 9, 9, 9 };
     const std::vector<Case> cases {
-        {3, {2, 0, 1}, true, {0, 0, 2}},
-        {3, {2, 2}, false, previous},
-        {3, {1, 1}, false, previous},
-        {3, {0xFFFFFFFF, 0xFFFFFFFF, 2}, false, previous}, // must not wrap to 3
-        {3, {3, 0, 0}, true, {0, 0, 0}},
-        {0, {}, true, {}},
-        {0, {0, 0}, true, {}},
+        { 3, { 2, 0, 1 }, true, { 0, 0, 2 } },
+        { 3, { 2, 2 }, false, previous },
+        { 3, { 1, 1 }, false, previous },
+        { 3, { 0xFFFFFFFF, 0xFFFFFFFF, 2 }, false, previous }, // must not wrap to 3
+        { 3, { 3, 0, 0 }, true, { 0, 0, 0 } },
+        { 0, {}, true, {} },
+        { 0, { 0, 0 }, true, {} },
     };
     for (const Case& c : cases) {
         OrvaloMesh mesh;
@@ -113,7 +113,7 @@ TEST(OrvaloMesh, SetMeshletPartIdsNeedsCountsThatAddUpExactly)
 
 TEST(OrvaloMesh, ComponentMaskToTypeMaskWrapsAtSixtyFour)
 {
-    const OrvaloMesh mesh = MeshWithTypes({0, 0, 0, 3, 3, 7, 70}, {});
+    const OrvaloMesh mesh = MeshWithTypes({ 0, 0, 0, 3, 3, 7, 70 }, {});
     EXPECT_EQ(ComponentMaskToTypeMask(mesh, 0), 0u);
     EXPECT_EQ(ComponentMaskToTypeMask(mesh, 0b0000001), 1u << 0);
     EXPECT_EQ(ComponentMaskToTypeMask(mesh, 0b0011000), 1u << 3);
@@ -136,21 +136,21 @@ TEST(OrvaloMesh, ComponentMaskToTypeMaskWrapsAtSixtyFour)
 TEST(OrvaloMesh, ComputePartTypeMasksSkipsPartsWithoutSlot)
 {
     // Types: position (0), normal (1), colour (5).
-    OrvaloMesh mesh = MeshWithTypes({0, 0, 0, 1, 5}, {0, 0, 1, 2, 3});
+    OrvaloMesh mesh = MeshWithTypes({ 0, 0, 0, 1, 5 }, { 0, 0, 1, 2, 3 });
     // Meshlet 1 carries only the position; meshlet 4 has no stored mask.
-    mesh.meshletComponentMasks = {0b11111, 0b00111, 0b01111, 0b10111};
+    mesh.meshletComponentMasks = { 0b11111, 0b00111, 0b01111, 0b10111 };
 
     // Part 3 has no slot (the list is shorter), part 1 has slot 5 (out of range).
-    const std::vector<uint32_t> slots {1, 5, 0};
-    EXPECT_EQ(ComputePartTypeMasks(mesh, slots, 2), (std::vector<uint64_t> {0b100001, 0b100011}));
+    const std::vector<uint32_t> slots { 1, 5, 0 };
+    EXPECT_EQ(ComputePartTypeMasks(mesh, slots, 2), (std::vector<uint64_t> { 0b100001, 0b100011 }));
 
     // All parts listed: the meshlet without a stored mask carries everything.
-    const std::vector<uint32_t> allSlots {0, 0, 0, 1};
-    EXPECT_EQ(ComputePartTypeMasks(mesh, allSlots, 2), (std::vector<uint64_t> {0b100011, 0b100011}));
+    const std::vector<uint32_t> allSlots { 0, 0, 0, 1 };
+    EXPECT_EQ(ComputePartTypeMasks(mesh, allSlots, 2), (std::vector<uint64_t> { 0b100011, 0b100011 }));
 
     // No stored masks at all: every meshlet carries every component.
     mesh.meshletComponentMasks.clear();
-    EXPECT_EQ(ComputePartTypeMasks(mesh, slots, 3), (std::vector<uint64_t> {0b100011, 0b100011, 0}));
+    EXPECT_EQ(ComputePartTypeMasks(mesh, slots, 3), (std::vector<uint64_t> { 0b100011, 0b100011, 0 }));
     EXPECT_TRUE(ComputePartTypeMasks(mesh, slots, 0).empty());
 }
 
@@ -168,7 +168,7 @@ TEST(OrvaloMesh, ConcurrentReadsOfASharedMesh)
             residuals[i] = (i * 2654435761u + m) % (m % 3 == 0 ? 4u : 5000u);
         }
         residuals[0] = ZigZagEncode(int32_t(m * 97));
-        EmitComponentSymbols(streams, ComponentStats {0.0f, 1.0f, 16.0f}, record, residuals.data(), 0, 1);
+        EmitComponentSymbols(streams, ComponentStats { 0.0f, 1.0f, 16.0f }, record, residuals.data(), 0, 1);
         meshlets.push_back(std::move(residuals));
     }
     ASSERT_EQ(streams.overflow, 0);
@@ -176,9 +176,8 @@ TEST(OrvaloMesh, ConcurrentReadsOfASharedMesh)
     std::vector<uint32_t> starts = streams.markerPositions.at(ComponentStreams::kMarkerTable);
     std::vector<ComponentStreams> sets;
     sets.push_back(std::move(streams));
-    std::shared_ptr<const OrvaloMesh> mesh
-        = AssembleOrvaloMesh(TopologyStreams(), std::move(sets), {}, {std::move(starts)},
-                             {{0.0f, 1.0f, 16.0f}}, {0}, {0}, 512, 0, 0, 1, kEmptyMeshBounds, {}, false);
+    std::shared_ptr<const OrvaloMesh> mesh = AssembleOrvaloMesh(TopologyStreams(), std::move(sets), {},
+        { std::move(starts) }, { { 0.0f, 1.0f, 16.0f } }, { 0 }, { 0 }, 512, 0, 0, 1, kEmptyMeshBounds, {}, false);
 
     std::vector<uint8_t> matches(meshlets.size(), 0);
     Orvalo::Platform::ParallelFor(meshlets.size(), [&](size_t m) {

@@ -19,13 +19,10 @@ namespace {
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
 
-constexpr uint32_t Sym(uint32_t table, uint32_t symbol)
-{
-    return table << 12 | symbol;
-}
+constexpr uint32_t Sym(uint32_t table, uint32_t symbol) { return table << 12 | symbol; }
 
-MeshletRecord TopologyRecord(uint32_t triangles, uint32_t vertices, uint32_t newVertexBitCount,
-                             std::vector<uint32_t> references)
+MeshletRecord TopologyRecord(
+    uint32_t triangles, uint32_t vertices, uint32_t newVertexBitCount, std::vector<uint32_t> references)
 {
     MeshletRecord record;
     record.triangleCount = triangles;
@@ -46,13 +43,13 @@ TEST(StreamSymbols, PackSmallValuesCodes)
         uint32_t consumed;
     };
     const std::vector<Case> cases {
-        {{1, 2, 3, 0}, 3 | 1 << 2 | 2 << 4 | 3 << 6, 4},
-        {{3, 3, 3, 3, 3}, 0x3FF, 4},
-        {{1, 2, 3}, ((2 << 5) | 1) << 2 | 1, 2}, // only three left: no quad
-        {{31, 4, 0, 0}, ((4 << 5) | 31) << 2 | 1, 2},
-        {{3, 32}, 6, 1},
-        {{2046}, 4092, 1},
-        {{0}, 0, 1},
+        { { 1, 2, 3, 0 }, 3 | 1 << 2 | 2 << 4 | 3 << 6, 4 },
+        { { 3, 3, 3, 3, 3 }, 0x3FF, 4 },
+        { { 1, 2, 3 }, ((2 << 5) | 1) << 2 | 1, 2 }, // only three left: no quad
+        { { 31, 4, 0, 0 }, ((4 << 5) | 31) << 2 | 1, 2 },
+        { { 3, 32 }, 6, 1 },
+        { { 2046 }, 4092, 1 },
+        { { 0 }, 0, 1 },
     };
     for (const Case& c : cases) {
         uint32_t consumed = 0;
@@ -64,21 +61,21 @@ TEST(StreamSymbols, PackSmallValuesCodes)
 TEST(StreamSymbols, TopologySymbolsOfOneMeshlet)
 {
     // T = 10: (10 + 6) / 8 = 2 flip and 2 restart bytes; E = 9: 2 new-vertex bytes.
-    MeshletRecord record = TopologyRecord(10, 8, 9, {2, 0, 5});
+    MeshletRecord record = TopologyRecord(10, 8, 9, { 2, 0, 5 });
     record.flipBits[0] = 0x1A5;
     record.restartBits[0] = 0x002;
     record.newVertexBits[0] = 0x1FF;
     TopologyStreams streams;
     EmitTopologySymbols(streams, record);
-    EXPECT_EQ(streams.symbols, (std::vector<uint32_t> {Sym(6, 0), Sym(0, 9), Sym(0, 3), Sym(0, 10), Sym(0, 8),
-                                                       Sym(2, 0xA5), Sym(2, 0x01), Sym(3, 0x02), Sym(3, 0x00),
-                                                       Sym(4, 0xFF), Sym(4, 0x01), Sym(5, 4), Sym(5, 3), Sym(5, 10)}));
+    EXPECT_EQ(streams.symbols,
+        (std::vector<uint32_t> { Sym(6, 0), Sym(0, 9), Sym(0, 3), Sym(0, 10), Sym(0, 8), Sym(2, 0xA5), Sym(2, 0x01),
+            Sym(3, 0x02), Sym(3, 0x00), Sym(4, 0xFF), Sym(4, 0x01), Sym(5, 4), Sym(5, 3), Sym(5, 10) }));
     EXPECT_EQ(streams.overflow, 0);
 
     // One triangle, no new-vertex bits: header only.
     TopologyStreams single;
     EmitTopologySymbols(single, TopologyRecord(1, 3, 0, {}));
-    EXPECT_EQ(single.symbols, (std::vector<uint32_t> {Sym(6, 0), Sym(0, 0), Sym(0, 0), Sym(0, 1), Sym(0, 3)}));
+    EXPECT_EQ(single.symbols, (std::vector<uint32_t> { Sym(6, 0), Sym(0, 0), Sym(0, 0), Sym(0, 1), Sym(0, 3) }));
 
     // A header value of 4096 is refused, not coded.
     TopologyStreams large;
@@ -100,24 +97,26 @@ TEST(StreamSymbols, ComponentSymbolsOfOneMeshlet)
 {
     const uint32_t big = 5000;
     const std::vector<ComponentCase> cases {
-        {"quads", 12, {ZigZagEncode(100), 0, 1, 2, 3, 3, 2, 1, 0}, 1, 2,
-         {Sym(2, 0), Sym(1, 100), Sym(1, 0), Sym(0, 3 | 1 << 4 | 2 << 6 | 3 << 8), Sym(0, 3 | 3 << 2 | 2 << 4 | 1 << 6)}},
-        {"single vertex", 12, {ZigZagEncode(0x12345)}, 1, 2, {Sym(2, 0), Sym(1, 0x345), Sym(1, 0x12)}},
-        {"not carried", 12, {1, 2, 3}, 1, ~uint64_t(2), {Sym(2, 0)}},
+        { "quads", 12, { ZigZagEncode(100), 0, 1, 2, 3, 3, 2, 1, 0 }, 1, 2,
+            { Sym(2, 0), Sym(1, 100), Sym(1, 0), Sym(0, 3 | 1 << 4 | 2 << 6 | 3 << 8),
+                Sym(0, 3 | 3 << 2 | 2 << 4 | 1 << 6) } },
+        { "single vertex", 12, { ZigZagEncode(0x12345) }, 1, 2, { Sym(2, 0), Sym(1, 0x345), Sym(1, 0x12) } },
+        { "not carried", 12, { 1, 2, 3 }, 1, ~uint64_t(2), { Sym(2, 0) } },
         // 2046 is a single-value code, 2047 escaped: 4 symbols for 2 values, not raw.
-        {"escape", 12, {ZigZagEncode(7), 2046, 2047}, 1, 2,
-         {Sym(2, 0), Sym(1, 7), Sym(1, 0), Sym(0, 4092), Sym(0, 4094), Sym(1, 2047), Sym(1, 0)}},
+        { "escape", 12, { ZigZagEncode(7), 2046, 2047 }, 1, 2,
+            { Sym(2, 0), Sym(1, 7), Sym(1, 0), Sym(0, 4092), Sym(0, 4094), Sym(1, 2047), Sym(1, 0) } },
         // Every residual escaped costs 3 > 2 symbols per value: raw, flag in bit 9 of the second symbol.
-        {"raw", 12, {ZigZagEncode(0x1FFFFF), big, 0xFFFFFF}, 1, 2,
-         {Sym(2, 0), Sym(1, 0xFFF), Sym(1, 0x3FF), Sym(1, big & 0xFFF), Sym(1, big >> 12), Sym(1, 0xFFF),
-          Sym(1, 0xFFF)}},
+        { "raw", 12, { ZigZagEncode(0x1FFFFF), big, 0xFFFFFF }, 1, 2,
+            { Sym(2, 0), Sym(1, 0xFFF), Sym(1, 0x3FF), Sym(1, big & 0xFFF), Sym(1, big >> 12), Sym(1, 0xFFF),
+                Sym(1, 0xFFF) } },
         // Wide: the first value and every escape take three symbols, never raw.
-        {"wide", 22, {ZigZagEncode(0x3ABCDEF), big, big, 1}, 1, 2,
-         {Sym(2, 0), Sym(1, 0xDEF), Sym(1, 0xABC), Sym(1, 0x3), Sym(0, 4094), Sym(1, big & 0xFFF), Sym(1, big >> 12),
-          Sym(1, 0), Sym(0, 4094), Sym(1, big & 0xFFF), Sym(1, big >> 12), Sym(1, 0), Sym(0, 2)}},
-        {"wide 32 bits", 32, {ZigZagEncode(-1)}, 1, 2, {Sym(2, 0), Sym(1, 0xFFF), Sym(1, 0xFFF), Sym(1, 0xFF)}},
+        { "wide", 22, { ZigZagEncode(0x3ABCDEF), big, big, 1 }, 1, 2,
+            { Sym(2, 0), Sym(1, 0xDEF), Sym(1, 0xABC), Sym(1, 0x3), Sym(0, 4094), Sym(1, big & 0xFFF),
+                Sym(1, big >> 12), Sym(1, 0), Sym(0, 4094), Sym(1, big & 0xFFF), Sym(1, big >> 12), Sym(1, 0),
+                Sym(0, 2) } },
+        { "wide 32 bits", 32, { ZigZagEncode(-1) }, 1, 2, { Sym(2, 0), Sym(1, 0xFFF), Sym(1, 0xFFF), Sym(1, 0xFF) } },
         // Component 64 follows bit 0 of the mask.
-        {"component 64", 12, {ZigZagEncode(3)}, 64, 1, {Sym(2, 0), Sym(1, 3), Sym(1, 0)}},
+        { "component 64", 12, { ZigZagEncode(3) }, 64, 1, { Sym(2, 0), Sym(1, 3), Sym(1, 0) } },
     };
     for (const ComponentCase& c : cases) {
         MeshletRecord record;
@@ -126,8 +125,8 @@ TEST(StreamSymbols, ComponentSymbolsOfOneMeshlet)
         std::vector<uint32_t> residuals(size_t(c.component) * record.vertexCount, 0xEEEEEEEE);
         residuals.insert(residuals.end(), c.residuals.begin(), c.residuals.end());
         ComponentStreams streams;
-        EmitComponentSymbols(streams, ComponentStats {0.0f, 1.0f, c.bits}, record, residuals.data(), c.component,
-                             c.mask);
+        EmitComponentSymbols(
+            streams, ComponentStats { 0.0f, 1.0f, c.bits }, record, residuals.data(), c.component, c.mask);
         EXPECT_EQ(streams.symbols, c.expected) << c.name;
         EXPECT_EQ(streams.overflow, 0) << c.name;
     }
@@ -137,21 +136,21 @@ TEST(StreamSymbols, NarrowFirstValueOrRawValueTooWideSetsOverflow)
 {
     MeshletRecord record;
     record.vertexCount = 1;
-    const std::vector<uint32_t> firstTooWide {ZigZagEncode(0x1000000)};
+    const std::vector<uint32_t> firstTooWide { ZigZagEncode(0x1000000) };
     ComponentStreams streams;
-    EmitComponentSymbols(streams, ComponentStats {0, 1, 21}, record, firstTooWide.data(), 0, ~uint64_t(0));
+    EmitComponentSymbols(streams, ComponentStats { 0, 1, 21 }, record, firstTooWide.data(), 0, ~uint64_t(0));
     EXPECT_EQ(streams.overflow, 1);
 
     record.vertexCount = 2;
-    const std::vector<uint32_t> rawTooWide {0, 0x1000000};
+    const std::vector<uint32_t> rawTooWide { 0, 0x1000000 };
     ComponentStreams raw;
-    EmitComponentSymbols(raw, ComponentStats {0, 1, 21}, record, rawTooWide.data(), 0, ~uint64_t(0));
+    EmitComponentSymbols(raw, ComponentStats { 0, 1, 21 }, record, rawTooWide.data(), 0, ~uint64_t(0));
     EXPECT_EQ(raw.overflow, 1);
 }
 
 // Reads one meshlet's component values back the way the meshlet decoder does.
-std::vector<uint32_t> ReadMeshletValues(const ComponentStreams& streams, uint32_t position, bool wide,
-                                        uint32_t vertexCount)
+std::vector<uint32_t> ReadMeshletValues(
+    const ComponentStreams& streams, uint32_t position, bool wide, uint32_t vertexCount)
 {
     std::vector<uint32_t> values(vertexCount + 3, 0);
     uint32_t length = 0;
@@ -178,10 +177,10 @@ std::vector<uint32_t> ReadMeshletValues(const ComponentStreams& streams, uint32_
 TEST(StreamSymbols, ComponentRoundTripFromStartBits)
 {
     std::mt19937 random(7);
-    for (float bits : {4.0f, 12.0f, 21.0f, 22.0f, 32.0f}) {
+    for (float bits : { 4.0f, 12.0f, 21.0f, 22.0f, 32.0f }) {
         const bool wide = bits > 21.0f;
         ComponentStreams streams;
-        ComponentStats stats {0.0f, 1.0f, bits};
+        ComponentStats stats { 0.0f, 1.0f, bits };
         std::vector<std::vector<uint32_t>> meshlets;
         std::vector<bool> carried;
         for (int m = 0; m < 200; ++m) {
@@ -235,8 +234,8 @@ MeshletRecord GridRecord(uint32_t columns, uint32_t rows, std::mt19937& random, 
             const uint32_t b = a + 1;
             const uint32_t c = a + columns + 1;
             const uint32_t d = c + 1;
-            triangles.push_back({a, b, d});
-            triangles.push_back({a, d, c});
+            triangles.push_back({ a, b, d });
+            triangles.push_back({ a, d, c });
         }
     }
     const uint32_t vertexCount = (columns + 1) * (rows + 1);
@@ -277,7 +276,7 @@ TEST(StreamSymbols, StripRecordsRoundTripFromStartBits)
     std::mt19937 random(3);
     const uint32_t components = 2;
     std::vector<MeshletRecord> records;
-    for (auto [columns, rows] : {std::pair {1u, 1u}, {3u, 2u}, {8u, 8u}, {16u, 8u}, {2u, 15u}}) {
+    for (auto [columns, rows] : { std::pair { 1u, 1u }, { 3u, 2u }, { 8u, 8u }, { 16u, 8u }, { 2u, 15u } }) {
         records.push_back(GridRecord(columns, rows, random, components));
         ASSERT_FALSE(records.back().stripFailed);
     }
@@ -297,8 +296,8 @@ TEST(StreamSymbols, StripRecordsRoundTripFromStartBits)
             residuals.insert(residuals.end(), component.begin(), component.end());
         }
         for (uint32_t c = 0; c < components; ++c) {
-            EmitComponentSymbols(componentSets[c], ComponentStats {0.0f, 1.0f, 12.0f}, record, residuals.data(), c,
-                                 (uint64_t(1) << components) - 1);
+            EmitComponentSymbols(componentSets[c], ComponentStats { 0.0f, 1.0f, 12.0f }, record, residuals.data(), c,
+                (uint64_t(1) << components) - 1);
         }
     }
     ASSERT_EQ(topology.overflow, 0);
