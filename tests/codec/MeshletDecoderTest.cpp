@@ -147,7 +147,8 @@ TEST(MeshletDecoder, StripWalkCases)
         {"reference to a vertex not yet introduced", topo(1, 2, 3, {0}, {0}, {0}, {6}), 4, {2, 2}, false, {}, {}},
         {"negative reference", topo(1, 2, 3, {0}, {0}, {0}, {1}), 4, {2, 2}, false, {}, {}},
         {"more new slots than vertices", topo(1, 2, 3, {0}, {0}, {1}), 4, {2, 2}, false, {}, {}},
-        {"new-vertex bit beyond its bitset", topo(0, 2, 4, {0}, {0}, {}), 4, {2, 2, 2}, false, {}, {}},
+        // Slot 3 would repeat vertex 0, but its bit lies past the bitset's words.
+        {"new-vertex bit beyond its bitset", topo(0, 2, 3, {0}, {0}, {}, {0}), 4, {2, 2}, false, {}, {}},
         {"no triangles", topo(0, 0, 3, {}, {}, {}), 4, {2, 2}, false, {}, {}},
         {"no vertices", topo(0, 1, 0, {}, {}, {}), 4, {}, false, {}, {}},
     };
