@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kChannelGroupFrames = 16;
 // Largest span of frame info fetched in one read for a frame's channels.
 constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
-constexpr uint32_t kNoComponent = 0xFFFFFFFFu;
 // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
 constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
 
@@ -112,7 +111,7 @@ void ReadStreamTriple(const SectionReader& reader, const SectionTriple& triple, 
         slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
         return;
     }
-    if (triple.ranges[0].Size() > kMaxStreamDataSectionBytes) {
+    if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
         slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
             std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
         return;
@@ -217,7 +216,7 @@ ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader
 
     std::vector<uint32_t> descriptors;
     ORVALO_QRV_RETURN_IF_FAILED(ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
-    if (descriptors.size() != 3 * uint64_t(counts.meshletCount)) {
+    if (descriptors.size() != uint64_t(kDescriptorWords) * counts.meshletCount) {
         error = "Meshlet metadata size does not match the meshlet count";
         return ResultCode::FileCorrupted;
     }
@@ -419,7 +418,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         return corrupted("Frame without positions");
     if (entry.topologyTriple.AllEmpty())
         return corrupted("Frame with meshlets has no topology data");
-    if (entry.meshletMetadataRange.Size() != 12 * uint64_t(summary.meshletCount))
+    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(kDescriptorWords) * summary.meshletCount)
         return corrupted("Frame meshlet metadata size does not match its meshlet count");
     if (summary.triangleCount > uint64_t(summary.meshletCount) * init.meshletTriangleLimit)
         return corrupted("Frame triangle count is above its meshlet count times the meshlet triangle limit");
@@ -524,7 +523,7 @@ ResultCode SequenceFileReader::ReadDynamicPart(const FrameDirectoryEntry& entry,
     for (const SelectedComponent& component : selected) {
         const SectionTriple& triple = entry.dynamicTriples[component.component];
         if (triple.AllEmpty()) {
-            mapping.push_back(kNoComponent);
+            mapping.push_back(kNoDynamicComponent);
             continue;
         }
         mapping.push_back(static_cast<uint32_t>(ranges.components.size()));

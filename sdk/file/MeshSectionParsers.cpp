@@ -203,13 +203,13 @@ ResultCode ParseComponentStats(const SectionReader& reader, const ByteRange& ran
         error = Named(sectionName, ": " + Orvalo::QRV::ResultToString(result));
         return result;
     }
-    if (bytes.size() % 12 != 0) {
+    if (bytes.size() % kStatsStride != 0) {
         error = Named(sectionName, ": section size is not a multiple of the stats stride");
         return ResultCode::FileCorrupted;
     }
-    stats.resize(bytes.size() / 12);
+    stats.resize(bytes.size() / kStatsStride);
     for (size_t i = 0; i < stats.size(); ++i) {
-        const uint8_t* record = bytes.data() + 12 * i;
+        const uint8_t* record = bytes.data() + kStatsStride * i;
         stats[i].min = LoadF32LE(record);
         stats[i].max = LoadF32LE(record + 4);
         stats[i].bits = LoadF32LE(record + 8);

@@ -12,6 +12,7 @@
 #include "codec/Quantization.h"
 #include "file/FrameDirectory.h"
 #include "file/InitSegment.h"
+#include "file/MeshSections.h"
 #include "file/SectionReader.h"
 
 #include <cstdint>
@@ -21,9 +22,6 @@
 #include <vector>
 
 namespace OrvaloQRVFile {
-
-// A stored stream's data part: 2^32 bits and the trailing zero word.
-inline constexpr uint64_t kMaxStreamDataSectionBytes = 0x20000004ull;
 
 // Where loading a stream failed; kStreamLoadOk while nothing failed.
 enum StreamLoadStage : uint32_t {
