@@ -116,7 +116,7 @@ ResultCode ReadRange64(ByteCursor& cursor, ByteRange& range);
 uint64_t FrameDirectorySize(const std::vector<FrameSummary>& summaries, const std::vector<FrameDirectoryEntry>& entries,
     const std::vector<FileAttribute>& attributes);
 // Appends every frame's on-disk entry in order; the ranges must already be absolute.
-void WriteFrameDirectory(const FrameDirectory& directory, const std::vector<FileAttribute>& attributes,
-    std::vector<uint8_t>& out);
+void WriteFrameDirectory(
+    const FrameDirectory& directory, const std::vector<FileAttribute>& attributes, std::vector<uint8_t>& out);
 
 } // namespace Orvalo::QRV::Encoding

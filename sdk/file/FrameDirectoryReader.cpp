@@ -5,8 +5,8 @@
 
 namespace Orvalo::QRV::Encoding {
 
-ResultCode SequenceDecoder::ParseFrameDirectory(ByteCursor& cursor, uint32_t frameCount,
-    const std::vector<FileAttribute>& attributes, FrameDirectory& directory)
+ResultCode SequenceDecoder::ParseFrameDirectory(
+    ByteCursor& cursor, uint32_t frameCount, const std::vector<FileAttribute>& attributes, FrameDirectory& directory)
 {
     // Every entry takes at least its base block: this bounds the lists before they
     // are allocated (the product fits 64 bits for any u32 count).

@@ -17,8 +17,9 @@ void WriteFrameMetadataBlock(const std::vector<MetadataPair>& pairs, std::vector
     WritePaddedStringPairs(pairs, out);
 }
 
-void WritePartCountsBlock(const std::vector<uint32_t>& partMeshletCounts, const std::vector<uint32_t>& partTriangleCounts,
-    const std::vector<uint64_t>& vertexAttributeMasks, std::vector<uint8_t>& out)
+void WritePartCountsBlock(const std::vector<uint32_t>& partMeshletCounts,
+    const std::vector<uint32_t>& partTriangleCounts, const std::vector<uint64_t>& vertexAttributeMasks,
+    std::vector<uint8_t>& out)
 {
     WriteBitPackedArray(partMeshletCounts, out);
     WriteBitPackedArray(partTriangleCounts, out);

@@ -32,8 +32,9 @@ struct FrameHeader {
 
 // Nothing for no pairs; else a u32 count and the pairs as padded strings.
 void WriteFrameMetadataBlock(const std::vector<MetadataPair>& pairs, std::vector<uint8_t>& out);
-void WritePartCountsBlock(const std::vector<uint32_t>& partMeshletCounts, const std::vector<uint32_t>& partTriangleCounts,
-    const std::vector<uint64_t>& vertexAttributeMasks, std::vector<uint8_t>& out);
+void WritePartCountsBlock(const std::vector<uint32_t>& partMeshletCounts,
+    const std::vector<uint32_t>& partTriangleCounts, const std::vector<uint64_t>& vertexAttributeMasks,
+    std::vector<uint8_t>& out);
 
 // Packs at the smallest width that holds every value (0 and no words when all are 0).
 void WriteBitPackedArray(const std::vector<uint32_t>& values, std::vector<uint8_t>& out);

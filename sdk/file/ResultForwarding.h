@@ -6,7 +6,7 @@
 // Returns the result of `expression` from the enclosing function unless it is Success.
 #define ORVALO_QRV_RETURN_IF_FAILED(expression)                                                                        \
     do {                                                                                                               \
-        const ::Orvalo::QRV::ResultCode orvaloQrvResult = (expression);                                               \
+        const ::Orvalo::QRV::ResultCode orvaloQrvResult = (expression);                                                \
         if (orvaloQrvResult != ::Orvalo::QRV::ResultCode::Success)                                                     \
             return orvaloQrvResult;                                                                                    \
     } while (0)

@@ -122,8 +122,7 @@ ResultCode SequenceDecoder::CheckFrameRanges(uint32_t index) const
     ORVALO_QRV_CORRUPTED_UNLESS(summary.meshletCount <= m.maxMeshletCount && summary.vertexCount <= m.maxVertexCount
         && summary.triangleCount <= m.maxTriangleCount);
     for (const SectionTriple& triple : entry.componentTriples)
-        ORVALO_QRV_CORRUPTED_UNLESS(
-            TripleWithinMaxima(triple, m.maxComponentDataBytes, m.maxComponentHuffmanBytes));
+        ORVALO_QRV_CORRUPTED_UNLESS(TripleWithinMaxima(triple, m.maxComponentDataBytes, m.maxComponentHuffmanBytes));
     for (const SectionTriple& triple : entry.dynamicTriples)
         ORVALO_QRV_CORRUPTED_UNLESS(TripleWithinMaxima(triple, m.maxDynamicDataBytes, m.maxDynamicHuffmanBytes));
 
@@ -153,7 +152,8 @@ bool SequenceDecoder::CheckDynamicBase(uint32_t index) const
         return false;
     const FrameDirectoryEntry& entry = directory.entries[index];
     const FrameDirectoryEntry& baseEntry = directory.entries[summary.baseFrame];
-    return entry.topologyTriple == baseEntry.topologyTriple && entry.componentStatsRange == baseEntry.componentStatsRange
+    return entry.topologyTriple == baseEntry.topologyTriple
+        && entry.componentStatsRange == baseEntry.componentStatsRange
         && entry.meshletMetadataRange == baseEntry.meshletMetadataRange
         && entry.componentTriples == baseEntry.componentTriples;
 }

@@ -49,8 +49,8 @@ namespace {
                     return true;
             }
         }
-        for (const SectionInput* input : { &s.componentStats, &s.meshletMetadata, &s.dynamicStats, &s.dynamicMetadata,
-                 &s.meshletPartition }) {
+        for (const SectionInput* input :
+            { &s.componentStats, &s.meshletMetadata, &s.dynamicStats, &s.dynamicMetadata, &s.meshletPartition }) {
             if (HasNonEmptyBytes(*input))
                 return true;
         }
@@ -164,7 +164,8 @@ ResultCode SequenceEncoder::AppendSectionBytes(std::span<const uint8_t> bytes, B
     return ResultCode::Success;
 }
 
-ResultCode SequenceEncoder::AppendTripleBytes(const std::array<std::span<const uint8_t>, 3>& bytes, SectionTriple& triple)
+ResultCode SequenceEncoder::AppendTripleBytes(
+    const std::array<std::span<const uint8_t>, 3>& bytes, SectionTriple& triple)
 {
     triple = {};
     if (!CheckSpans(bytes))
@@ -277,9 +278,9 @@ ResultCode SequenceEncoder::CheckFrameInputs(
         }
     }
 
-    const SectionInput* const allSections[] = { &sections.componentStats, &sections.dynamicStats,
-        &sections.meshletMetadata, &sections.dynamicMetadata, &sections.meshletPartition,
-        &sections.geometryTransforms, &sections.socketTransforms };
+    const SectionInput* const allSections[]
+        = { &sections.componentStats, &sections.dynamicStats, &sections.meshletMetadata, &sections.dynamicMetadata,
+              &sections.meshletPartition, &sections.geometryTransforms, &sections.socketTransforms };
     for (const SectionInput* input : allSections) {
         if (IsReference(*input)) {
             if (input->sourceFrame >= frameCount)
@@ -334,7 +335,8 @@ FrameDirectoryEntry SequenceEncoder::BuildProvisionalEntry(const FrameSections& 
 
     FrameDirectoryEntry entry = MakeEmptyEntry(componentCount);
     const FrameDirectoryEntry* topologySource = source(sections.topology.sourceFrame);
-    entry.topologyTriple = triple(sections.topology, topologySource ? topologySource->topologyTriple : SectionTriple {});
+    entry.topologyTriple
+        = triple(sections.topology, topologySource ? topologySource->topologyTriple : SectionTriple {});
     for (uint32_t c = 0; c < componentCount; ++c) {
         const FrameDirectoryEntry* s = source(sections.components[c].sourceFrame);
         entry.componentTriples[c] = triple(sections.components[c], s ? s->componentTriples[c] : SectionTriple {});
@@ -346,8 +348,7 @@ FrameDirectoryEntry SequenceEncoder::BuildProvisionalEntry(const FrameSections& 
     entry.meshletMetadataRange = section(sections.meshletMetadata, &FrameDirectoryEntry::meshletMetadataRange);
     entry.dynamicMetadataRange = section(sections.dynamicMetadata, &FrameDirectoryEntry::dynamicMetadataRange);
     entry.meshletPartitionRange = section(sections.meshletPartition, &FrameDirectoryEntry::meshletPartitionRange);
-    entry.geometryTransformsRange
-        = section(sections.geometryTransforms, &FrameDirectoryEntry::geometryTransformsRange);
+    entry.geometryTransformsRange = section(sections.geometryTransforms, &FrameDirectoryEntry::geometryTransformsRange);
     entry.socketTransformsRange = section(sections.socketTransforms, &FrameDirectoryEntry::socketTransformsRange);
     entry.frameDataRange = Normalized(sections.frameData);
     return entry;
@@ -501,14 +502,15 @@ ResultCode SequenceEncoder::EncodeFrame(
 
     const uint64_t payloadStart = payloadSize;
     const FrameDirectoryEntry* topologySource = source(sections.topology.sourceFrame);
-    ORVALO_QRV_RETURN_IF_FAILED(ResolveTriple(sections.topology, topologySource ? &topologySource->topologyTriple : nullptr,
-        maxima.maxTopologyDataBytes, maxima.maxTopologyHuffmanBytes, entry.topologyTriple));
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ResolveTriple(sections.topology, topologySource ? &topologySource->topologyTriple : nullptr,
+            maxima.maxTopologyDataBytes, maxima.maxTopologyHuffmanBytes, entry.topologyTriple));
     for (uint32_t c = 0; c < componentCount; ++c) {
         const TripleInput& component = sections.components[c];
         const FrameDirectoryEntry* componentSource = source(component.sourceFrame);
-        ORVALO_QRV_RETURN_IF_FAILED(ResolveTriple(component,
-            componentSource ? &componentSource->componentTriples[c] : nullptr, maxima.maxComponentDataBytes,
-            maxima.maxComponentHuffmanBytes, entry.componentTriples[c]));
+        ORVALO_QRV_RETURN_IF_FAILED(
+            ResolveTriple(component, componentSource ? &componentSource->componentTriples[c] : nullptr,
+                maxima.maxComponentDataBytes, maxima.maxComponentHuffmanBytes, entry.componentTriples[c]));
         const TripleInput& dynamic = sections.dynamicComponents[c];
         const FrameDirectoryEntry* dynamicSource = source(dynamic.sourceFrame);
         ORVALO_QRV_RETURN_IF_FAILED(ResolveTriple(dynamic, dynamicSource ? &dynamicSource->dynamicTriples[c] : nullptr,
@@ -528,8 +530,8 @@ ResultCode SequenceEncoder::EncodeFrame(
     }
 
     if (payloadSize != payloadStart)
-        entry.frameDataRange = { (payloadStart + kPayloadAlignment - 1) / kPayloadAlignment * kPayloadAlignment,
-            payloadSize };
+        entry.frameDataRange
+            = { (payloadStart + kPayloadAlignment - 1) / kPayloadAlignment * kPayloadAlignment, payloadSize };
     else
         entry.frameDataRange = Normalized(sections.frameData);
 
@@ -541,8 +543,8 @@ ResultCode SequenceEncoder::EncodeFrame(
 
     const uint32_t frameIndex = static_cast<uint32_t>(directory.entries.size());
     if (baseFrame == kNoFrame && summary.meshletCount != 0)
-        baseFrames.try_emplace(
-            BaseFrameKey(summary, entry), BaseFrame { frameIndex, header.partMeshletCounts, header.partTriangleCounts });
+        baseFrames.try_emplace(BaseFrameKey(summary, entry),
+            BaseFrame { frameIndex, header.partMeshletCounts, header.partTriangleCounts });
 
     directory.frameNumbers.push_back(frameNumber);
     directory.summaries.push_back(summary);
@@ -574,9 +576,9 @@ ResultCode SequenceEncoder::Finish(Orvalo::OStream* out, const FileHeaderRecord&
         }
     }
 
-    const uint64_t headerRegionSize = (kFileHeaderSize + InitSegmentSize(init)
-                                          + FrameDirectorySize(directory.summaries, directory.entries, init.attributes)
-                                          + kSegmentAlignment - 1)
+    const uint64_t headerRegionSize
+        = (kFileHeaderSize + InitSegmentSize(init)
+              + FrameDirectorySize(directory.summaries, directory.entries, init.attributes) + kSegmentAlignment - 1)
         & ~(kSegmentAlignment - 1);
     const uint64_t frameInfoSegmentSize = (frameInfo.size() + kSegmentAlignment - 1) & ~(kSegmentAlignment - 1);
     const uint64_t payloadStart = headerRegionSize + frameInfoSegmentSize;

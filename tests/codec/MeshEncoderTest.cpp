@@ -531,9 +531,6 @@ TEST(MeshEncoder, EveryMeshletMayNameTheSameBaseRecord)
     input.AddVertexIds(16);
     input.SetOnePart();
     const std::vector<std::vector<uint32_t>> partition = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 } };
-    MeshletReuseInfo first;
-    first.partition = &partition;
-    OrvaloMesh unused;
     std::vector<MeshletRecord> records;
     {
         MeshletReuseInfo keep;
@@ -559,8 +556,7 @@ TEST(MeshEncoder, EveryMeshletMayNameTheSameBaseRecord)
     ASSERT_EQ(mesh.error, "");
     EXPECT_EQ(mesh.meshletCount, 4u);
     EXPECT_EQ(mesh.vertexCount, 16u);
-    (void)first;
-    (void)unused;
+    EXPECT_TRUE(mesh.topologyStartBits.empty());
 }
 
 TEST(MeshEncoder, ReusedRecordsPredictInTheMeshMode)

@@ -423,6 +423,28 @@ TEST(MeshletDecoderRoundTrip, SameOutputOnOneAndAllThreads)
     EXPECT_EQ(single.values, all.values);
 }
 
+// Decodes started from inside a parallel loop: a pool thread that waits in an
+// inner loop may run another outer iteration, which must not disturb the
+// per-thread scratch of the decode it interrupted.
+TEST(MeshletDecoderRoundTrip, DecodesInsideParallelLoopsMatch)
+{
+    const RecordMesh coded = BuildRecordMesh(Testing::RandomMesh(1500, 3000, 11), 32, false);
+    Decoded reference;
+    std::string message;
+    ASSERT_EQ(DecodeAll(*coded.mesh, reference, message), ResultCode::Success);
+    std::vector<Decoded> results(12);
+    std::vector<uint8_t> succeeded(results.size(), 0);
+    Platform::ParallelFor(results.size(), [&](size_t i) {
+        std::string text;
+        succeeded[i] = DecodeAll(*coded.mesh, results[i], text) == ResultCode::Success;
+    });
+    for (size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(succeeded[i]);
+        EXPECT_EQ(results[i].triangles, reference.triangles) << i;
+        EXPECT_EQ(results[i].values, reference.values) << i;
+    }
+}
+
 // Several threads decode one shared mesh at once, each into its own arrays,
 // and also overlay dynamic meshlets; every result equals the lone decode.
 TEST(MeshletDecoderRoundTrip, ConcurrentDecodesOfOneMesh)

@@ -128,8 +128,8 @@ inline FrameInput HandDynamicFrame(SequenceEncoder& encoder, int32_t number, uin
     ByteRange partition;
     EXPECT_EQ(encoder.AppendSection(f.Keep(Pattern(4, 70)), &partition), ResultCode::Success);
     std::array<ByteRange, 3> triple;
-    EXPECT_EQ(encoder.AppendSections({ f.Keep(Pattern(8, 71)), f.Keep(Pattern(4, 72)), {} }, &triple),
-        ResultCode::Success);
+    EXPECT_EQ(
+        encoder.AppendSections({ f.Keep(Pattern(8, 71)), f.Keep(Pattern(4, 72)), {} }, &triple), ResultCode::Success);
     f.sections.meshletPartition.rangesGiven = true;
     f.sections.meshletPartition.range = partition;
     f.sections.dynamicComponents[1].rangesGiven = true;

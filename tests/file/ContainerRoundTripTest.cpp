@@ -128,8 +128,8 @@ private:
         if (rng() % 2 == 0) {
             const bool usedA = meshlets[0] != 0;
             const bool usedB = meshlets[1] != 0 || meshlets[2] != 0;
-            frame.header.vertexAttributeMasks = { usedA ? (1 | (rng() & s.attributeMask)) : 0,
-                usedB ? (1 | (rng() & s.attributeMask)) : 0 };
+            frame.header.vertexAttributeMasks
+                = { usedA ? (1 | (rng() & s.attributeMask)) : 0, usedB ? (1 | (rng() & s.attributeMask)) : 0 };
         }
 
         const uint64_t componentMask = ComponentMaskOf(s.attributeMask, encoder.GetDescriptor().attributes);

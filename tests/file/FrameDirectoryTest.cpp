@@ -1,6 +1,6 @@
 // Frame directory entries, section triples, bit-packed arrays, part counts and frame headers.
-#include "file/ByteWriter.h"
 #include "file/FrameDirectory.h"
+#include "file/ByteWriter.h"
 #include "file/FrameInfo.h"
 #include "file/SequenceDecoder.h"
 
@@ -40,8 +40,8 @@ std::vector<uint8_t> TripleBytes(uint64_t start, uint32_t a, uint32_t b, uint32_
     return bytes;
 }
 
-const std::vector<FileAttribute> kAttributes = { { "position", 3, 1.0f, 0 }, { "normal", 3, 1.0f, 0 },
-    { "texcoord", 2, 1.0f, 0 } };
+const std::vector<FileAttribute> kAttributes
+    = { { "position", 3, 1.0f, 0 }, { "normal", 3, 1.0f, 0 }, { "texcoord", 2, 1.0f, 0 } };
 
 } // namespace
 
@@ -190,10 +190,10 @@ TEST(FrameDirectory, EntryLayoutAndSizes)
     FrameDirectoryEntry dynamicEntry = meshEntry;
     dynamicEntry.frameDataRange = { 4096, 4200 };
     dynamicEntry.meshletPartitionRange = { 4096, 4100 };
-    dynamicEntry.dynamicTriples[0].ranges = { ByteRange { 4100, 4104 }, ByteRange { 4104, 4104 },
-        ByteRange { 4104, 4104 } };
-    dynamicEntry.dynamicTriples[7].ranges = { ByteRange { 4104, 4108 }, ByteRange { 4108, 4112 },
-        ByteRange { 4112, 4116 } };
+    dynamicEntry.dynamicTriples[0].ranges
+        = { ByteRange { 4100, 4104 }, ByteRange { 4104, 4104 }, ByteRange { 4104, 4104 } };
+    dynamicEntry.dynamicTriples[7].ranges
+        = { ByteRange { 4104, 4108 }, ByteRange { 4108, 4112 }, ByteRange { 4112, 4116 } };
     directory.frameNumbers.push_back(4);
     directory.summaries.push_back(dynamic);
     directory.entries.push_back(dynamicEntry);
@@ -528,11 +528,12 @@ TEST(FrameHeaderBlocks, DecodeAndRefusals)
     const Case cases[] = {
         { "metadata count 0", zeroCount, counts },
         { "metadata of 3 bytes", { 1, 0, 0 }, counts },
-        { "metadata with bytes left over", [&] {
-             auto b = metadata;
-             AppendU32(b, 0);
-             return b;
-         }(),
+        { "metadata with bytes left over",
+            [&] {
+                auto b = metadata;
+                AppendU32(b, 0);
+                return b;
+            }(),
             counts },
         { "metadata count above its pairs", with(metadata, 0, 3), counts },
         { "no part counts block", metadata, {} },

@@ -3,6 +3,7 @@
 #include "ContainerFixture.h"
 
 #include "file/SectionReader.h"
+#include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,7 @@ struct ThreeFrames {
         for (size_t i = 0; i < 3; ++i) {
             entryStart[i] = directoryStart
                 + FrameDirectorySize(std::vector<FrameSummary>(d.summaries.begin(), d.summaries.begin() + i),
-                    std::vector<FrameDirectoryEntry>(d.entries.begin(), d.entries.begin() + i),
-                    init.attributes);
+                    std::vector<FrameDirectoryEntry>(d.entries.begin(), d.entries.begin() + i), init.attributes);
         }
         directoryEnd = directoryStart + FrameDirectorySize(d.summaries, d.entries, init.attributes);
         // Base block, mesh block with three component triples, then the dynamic block.
@@ -140,8 +140,7 @@ TEST(SequenceDecoderOpen, OrderedRefusals)
         { "frame info past the file", [&](auto& f) { Put64(f, 72, (T - R + 64) & ~uint64_t(63)); },
             ResultCode::FileCorrupted },
         { "checksum", [](auto& f) { f[340] ^= 0x10; }, ResultCode::FileCorrupted, false },
-        { "region byte without a new checksum", [&](auto& f) { f[e1 + 12] ^= 1; }, ResultCode::FileCorrupted,
-            false },
+        { "region byte without a new checksum", [&](auto& f) { f[e1 + 12] ^= 1; }, ResultCode::FileCorrupted, false },
         { "init code 2", [](auto& f) { Put32(f, 388 + 48, 2); }, ResultCode::FileCorrupted },
         { "frame count 0", [](auto& f) { Put32(f, 388, 0); }, ResultCode::FileCorrupted },
         { "component count", [](auto& f) { Put32(f, 388 + 56, 4); }, ResultCode::FileCorrupted },
@@ -240,8 +239,8 @@ TEST(SequenceDecoderOpen, HeaderRegionPaddingBelow64Bytes)
         ASSERT_EQ(Add(encoder, HandMeshFrame(0)), ResultCode::Success);
         const InitSegmentRecord init = BuildInitRecord(encoder.GetDescriptor(), encoder.GetComponentCount());
         const uint64_t used = kFileHeaderSize + InitSegmentSize(init)
-            + FrameDirectorySize(encoder.GetFrameDirectory().summaries, encoder.GetFrameDirectory().entries,
-                init.attributes);
+            + FrameDirectorySize(
+                encoder.GetFrameDirectory().summaries, encoder.GetFrameDirectory().entries, init.attributes);
         const std::vector<uint8_t> file = FinishToBytes(encoder);
         SequenceDecoder decoder;
         EXPECT_EQ(OpenFile(file, decoder), ResultCode::Success) << keyLength;
@@ -354,4 +353,46 @@ TEST(ReadStreamRange, ReadsRangesAndRefusesBadArguments)
     ASSERT_EQ(ReadStreamRange(&stream, { 50, 50 }, &out), ResultCode::Success);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(stream.tellg(), 13u);
+}
+
+// After Open the decoder only reads: lookups and frame headers from many threads
+// agree with the same calls made on one.
+TEST(SequenceDecoderConcurrency, ParallelLookupsMatchSerialOnes)
+{
+    const ThreeFrames& s = Sample();
+    SequenceDecoder decoder;
+    ASSERT_EQ(OpenFile(s.file, decoder), ResultCode::Success);
+    struct Answer {
+        ResultCode find = ResultCode::GeneralFailure;
+        uint32_t index = 0;
+        FrameDirectoryEntry entry;
+        ResultCode header = ResultCode::GeneralFailure;
+        std::vector<uint32_t> counts;
+    };
+    const auto ask = [&](size_t i) {
+        Answer a;
+        const int32_t number = static_cast<int32_t>(i % 11);
+        a.find = decoder.FindFrame(number, &a.index);
+        if (a.find != ResultCode::Success)
+            return a;
+        decoder.GetFrameDirectoryEntry(a.index, &a.entry);
+        const auto block
+            = [&](const ByteRange& r) { return std::span<const uint8_t>(s.file.data() + r.begin, r.Size()); };
+        FrameHeader header;
+        a.header = decoder.DecodeFrameHeader(
+            a.index, block(a.entry.frameMetadataRange), block(a.entry.partCountsRange), &header);
+        a.counts = header.partMeshletCounts;
+        return a;
+    };
+    constexpr size_t kQuestions = 2000;
+    std::vector<Answer> parallel(kQuestions);
+    Orvalo::Platform::ParallelFor(kQuestions, [&](size_t i) { parallel[i] = ask(i); });
+    for (size_t i = 0; i < kQuestions; ++i) {
+        const Answer serial = ask(i);
+        ASSERT_EQ(parallel[i].find, serial.find) << i;
+        EXPECT_EQ(parallel[i].index, serial.index) << i;
+        EXPECT_EQ(parallel[i].entry, serial.entry) << i;
+        EXPECT_EQ(parallel[i].header, serial.header) << i;
+        EXPECT_EQ(parallel[i].counts, serial.counts) << i;
+    }
 }

@@ -177,31 +177,37 @@ TEST(SequenceEncoderAddFrame, OrderedRefusalsChangeNothing)
         { "four dynamic inputs", [](FrameInput& f) { f.sections.dynamicComponents.resize(4); } },
         { "attribute bit past the attributes", [](FrameInput& f) { f.header.summary.attributeMask = 0b11; } },
         { "part counts do not add up", [](FrameInput& f) { f.header.partMeshletCounts = { 2 }; } },
-        { "one vertex mask too many", [](FrameInput& f) { f.header.vertexAttributeMasks = { 1, 1 }; } },
-        { "metadata with an empty key", [](FrameInput& f) { f.header.metadata = { { "", "v" } }; } },
-        { "metadata keys repeat", [](FrameInput& f) { f.header.metadata = { { "a", "1" }, { "a", "2" } }; } },
+        { "one vertex mask too many",
+            [](FrameInput& f) {
+                f.header.vertexAttributeMasks = { 1, 1 };
+            } },
+        { "metadata with an empty key",
+            [](FrameInput& f) {
+                f.header.metadata = { { "", "v" } };
+            } },
+        { "metadata keys repeat",
+            [](FrameInput& f) {
+                f.header.metadata = { { "a", "1" }, { "a", "2" } };
+            } },
         { "topology names this frame", [](FrameInput& f) { f.sections.topology.sourceFrame = 1; } },
         { "topology bytes of 6", [&](FrameInput& f) { f.sections.topology.bytes[0] = bytes(f, 6); } },
         { "topology range past the payload",
             [](FrameInput& f) {
                 f.sections.topology = {};
                 f.sections.topology.rangesGiven = true;
-                f.sections.topology.ranges.ranges = { ByteRange { 0, 16 }, ByteRange { 16, 44 },
-                    ByteRange { 44, 48 } };
+                f.sections.topology.ranges.ranges = { ByteRange { 0, 16 }, ByteRange { 16, 44 }, ByteRange { 44, 48 } };
             } },
         { "topology ranges apart",
             [](FrameInput& f) {
                 f.sections.topology = {};
                 f.sections.topology.rangesGiven = true;
-                f.sections.topology.ranges.ranges = { ByteRange { 0, 8 }, ByteRange { 12, 16 },
-                    ByteRange { 16, 16 } };
+                f.sections.topology.ranges.ranges = { ByteRange { 0, 8 }, ByteRange { 12, 16 }, ByteRange { 16, 16 } };
             } },
         { "topology range unaligned",
             [](FrameInput& f) {
                 f.sections.topology = {};
                 f.sections.topology.rangesGiven = true;
-                f.sections.topology.ranges.ranges = { ByteRange { 2, 10 }, ByteRange { 10, 14 },
-                    ByteRange { 14, 14 } };
+                f.sections.topology.ranges.ranges = { ByteRange { 2, 10 }, ByteRange { 10, 14 }, ByteRange { 14, 14 } };
             } },
         { "topology size unaligned",
             [](FrameInput& f) {
@@ -234,10 +240,22 @@ TEST(SequenceEncoderAddFrame, OrderedRefusalsChangeNothing)
                 f.sections.geometryTransforms.rangesGiven = true;
                 f.sections.geometryTransforms.range = { 0, 4 };
             } },
-        { "frame data past the payload", [](FrameInput& f) { f.sections.frameData = { 0, 47 }; } },
-        { "frame data unaligned", [](FrameInput& f) { f.sections.frameData = { 2, 6 }; } },
-        { "frame data backwards", [](FrameInput& f) { f.sections.frameData = { 8, 4 }; } },
-        { "frame data beside bytes", [](FrameInput& f) { f.sections.frameData = { 0, 16 }; } },
+        { "frame data past the payload",
+            [](FrameInput& f) {
+                f.sections.frameData = { 0, 47 };
+            } },
+        { "frame data unaligned",
+            [](FrameInput& f) {
+                f.sections.frameData = { 2, 6 };
+            } },
+        { "frame data backwards",
+            [](FrameInput& f) {
+                f.sections.frameData = { 8, 4 };
+            } },
+        { "frame data beside bytes",
+            [](FrameInput& f) {
+                f.sections.frameData = { 0, 16 };
+            } },
         { "components on a frame without a mesh",
             [](FrameInput& f) {
                 f.header.summary = FrameSummary {};
@@ -245,7 +263,8 @@ TEST(SequenceEncoderAddFrame, OrderedRefusalsChangeNothing)
                 f.header.partTriangleCounts = { 0 };
             } },
         { "no geometry block", [](FrameInput& f) { f.sections.geometryTransforms = {}; } },
-        { "socket block without socket names", [&](FrameInput& f) { f.sections.socketTransforms.bytes = bytes(f, 4); } },
+        { "socket block without socket names",
+            [&](FrameInput& f) { f.sections.socketTransforms.bytes = bytes(f, 4); } },
         { "mesh without topology", [](FrameInput& f) { f.sections.topology = {}; } },
         { "dynamic meshlets on a frame that is not dynamic",
             [](FrameInput& f) { f.header.summary.dynamicMeshletCount = 1; } },
@@ -271,8 +290,8 @@ TEST(SequenceEncoderAddFrame, OrderedRefusalsChangeNothing)
                 f.sections.meshletPartition.rangesGiven = true;
                 f.sections.meshletPartition.range = { 16, 20 };
                 f.sections.dynamicComponents[0].rangesGiven = true;
-                f.sections.dynamicComponents[0].ranges.ranges = { ByteRange { 20, 24 }, ByteRange { 24, 24 },
-                    ByteRange { 24, 24 } };
+                f.sections.dynamicComponents[0].ranges.ranges
+                    = { ByteRange { 20, 24 }, ByteRange { 24, 24 }, ByteRange { 24, 24 } };
                 f.header.summary.dynamicMeshletCount = 1;
             } },
     };
