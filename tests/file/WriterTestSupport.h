@@ -10,6 +10,7 @@
 #include "codec/OrvaloMesh.h"
 #include "file/EncodedFrame.h"
 #include "file/SequenceDescription.h"
+#include "file/SequenceFileReader.h"
 #include "file/SequenceFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,65 @@ inline ResultCode StreamFrames(const std::string& path, std::vector<EncodedFrame
     if (result == ResultCode::Success)
         result = writer->Finish(path, description, error);
     return result;
+}
+
+// Opens the file with the sequence file reader and reads every frame; each
+// read frame must match the written one in number, transforms, geometry values,
+// metadata and, for frames with a mesh, the stored mesh content.
+inline void ExpectReaderAccepts(const std::string& path, const std::vector<const EncodedFrame*>& written)
+{
+    OrvaloQRVFile::SequenceFileReaderHandle handle;
+    std::string error;
+    ASSERT_EQ(OrvaloQRVFile::SequenceFileReader::Open(handle, path, error), ResultCode::Success) << error;
+    ASSERT_EQ(OrvaloQRVFile::SequenceFileReader::GetFrameCount(handle), written.size());
+    for (uint32_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EncodedFrame frame;
+        ASSERT_EQ(OrvaloQRVFile::SequenceFileReader::ReadFrame(handle, i, frame, error), ResultCode::Success) << error;
+        const EncodedFrame& w = *written[i];
+        EXPECT_EQ(frame.frameNumber, w.frameNumber);
+        EXPECT_EQ(frame.metadata, w.metadata);
+        EXPECT_EQ(frame.geometryAttributeValues, w.geometryAttributeValues);
+        for (size_t g = 0; g < std::max(frame.geometryAttributeMasks.size(), w.geometryAttributeMasks.size()); ++g) {
+            const auto mask = [&](const EncodedFrame& f) {
+                return g < f.geometryAttributeMasks.size() ? f.geometryAttributeMasks[g] : 0;
+            };
+            EXPECT_EQ(mask(frame), mask(w)) << "geometry " << g;
+        }
+        const bool hasMesh = w.mesh != nullptr && w.mesh->meshletCount != 0;
+        ASSERT_EQ(frame.mesh != nullptr && frame.mesh->meshletCount != 0, hasMesh);
+        if (!hasMesh)
+            continue;
+        const OrvaloMesh& a = *frame.mesh;
+        const OrvaloMesh& b = *w.mesh;
+        EXPECT_EQ(a.meshletCount, b.meshletCount);
+        EXPECT_EQ(a.triangleCount, b.triangleCount);
+        EXPECT_EQ(a.vertexCount, b.vertexCount);
+        EXPECT_EQ(a.meshletDescriptors, b.meshletDescriptors);
+        EXPECT_EQ(a.meshletPartIds, b.meshletPartIds);
+        EXPECT_EQ(a.topology.bitstream, b.topology.bitstream);
+        EXPECT_EQ(a.topologyStartBits, b.topologyStartBits);
+        ASSERT_EQ(a.componentCount, b.componentCount);
+        for (uint32_t c = 0; c < a.componentCount; ++c) {
+            EXPECT_EQ(a.componentStreams[c].bitstream, b.componentStreams[c].bitstream) << "component " << c;
+            EXPECT_EQ(a.componentStartBits[c], b.componentStartBits[c]) << "component " << c;
+            EXPECT_EQ(a.componentStats[c].bits, b.componentStats[c].bits) << "component " << c;
+        }
+        const bool dynamic = w.dynamicMesh != nullptr && w.dynamicMesh->meshletCount != 0;
+        EXPECT_EQ(frame.dynamicMesh != nullptr, dynamic);
+        if (dynamic && frame.dynamicMesh != nullptr) {
+            EXPECT_EQ(frame.dynamicMeshletMask, w.dynamicMeshletMask);
+            EXPECT_EQ(frame.dynamicMesh->meshletDescriptors, w.dynamicMesh->meshletDescriptors);
+        }
+    }
+}
+
+inline void ExpectReaderAccepts(const std::string& path, const std::vector<EncodedFrame>& written)
+{
+    std::vector<const EncodedFrame*> pointers;
+    for (const EncodedFrame& frame : written)
+        pointers.push_back(&frame);
+    ExpectReaderAccepts(path, pointers);
 }
 
 } // namespace OrvaloQRVTest
