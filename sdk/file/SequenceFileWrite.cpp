@@ -227,6 +227,13 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
+    // A sequence without parts is reported as such before any frame is held
+    // against the (empty) part list.
+    if (d.parts.empty()) {
+        error = "no geometry parts";
+        return ResultCode::InvalidArguments;
+    }
+
     // 4. Component maps; part lists within the description's parts.
     std::vector<FrameComponentMap> componentMaps(frameCount);
     for (size_t i = 0; i < frameCount; ++i) {
@@ -244,10 +251,6 @@ ResultCode SequenceFileWriter::WriteFile(
     std::vector<std::string> materialNames = d.materialNames;
     if (materialNames.empty())
         materialNames.emplace_back();
-    if (d.parts.empty()) {
-        error = "no geometry parts";
-        return ResultCode::InvalidArguments;
-    }
     for (const Encoding::SequencePart& part : d.parts) {
         if (part.geometry >= d.geometryNames.size() || part.material >= materialNames.size()) {
             error = "part (" + std::to_string(part.geometry) + ", " + std::to_string(part.material)
