@@ -236,36 +236,24 @@ TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
     EXPECT_EQ(writer->Records()[17].sections, writer->Records()[6].sections);
 }
 
+// A new mesh built at a dead mesh's address is a different mesh: the weak
+// reference no longer yields the dead one.
 TEST(MeshSectionWriterTest, DeadMeshAddressIsNotReused)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
-    const auto source = EncodeGrid();
+    const auto first = EncodeGrid();
+    const auto second = EncodeGrid(GridOptions().Size(5));
+    alignas(OrvaloMesh) unsigned char storage[sizeof(OrvaloMesh)];
+    const auto destroyOnly = [](const OrvaloMesh* mesh) { mesh->~OrvaloMesh(); };
     std::string error;
-    const OrvaloMesh* firstAddress = nullptr;
-    {
-        // Allocated on its own, so that the weak reference in the cache does not
-        // keep the mesh's memory alive.
-        std::shared_ptr<const OrvaloMesh> mesh(new OrvaloMesh(*source));
-        firstAddress = mesh.get();
-        ASSERT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::Success);
-    }
-    // Keep allocating until a new mesh lands at the dead one's address (the
-    // allocator usually hands it back at once); its sections must be its own.
-    const auto other = EncodeGrid(GridOptions().Size(5));
-    std::vector<std::shared_ptr<const OrvaloMesh>> keep;
-    std::shared_ptr<const OrvaloMesh> reused;
-    for (int i = 0; i < 64 && !reused; ++i) {
-        std::shared_ptr<const OrvaloMesh> mesh(new OrvaloMesh(*other));
-        if (mesh.get() == firstAddress)
-            reused = mesh;
-        else
-            keep.push_back(mesh);
-    }
-    if (!reused)
-        GTEST_SKIP() << "the allocator did not reuse the address";
-    ASSERT_EQ(writer->AddFrame(MakeFrame(1, reused), kNoRepeat, error), ResultCode::Success);
+    std::shared_ptr<const OrvaloMesh> mesh(new (storage) OrvaloMesh(*first), destroyOnly);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::Success);
+    mesh.reset(new (storage) OrvaloMesh(*second), destroyOnly);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(1, mesh), kNoRepeat, error), ResultCode::Success);
+    mesh.reset();
     EXPECT_NE(writer->Records()[1].sections, writer->Records()[0].sections);
+    EXPECT_EQ(writer->Records()[0].sections->triangleCount, 32u);
     EXPECT_EQ(writer->Records()[1].sections->triangleCount, 50u);
 }
 
