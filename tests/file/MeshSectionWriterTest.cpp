@@ -83,8 +83,8 @@ TEST(MeshSectionWriterTest, SectionsHoldTheMeshContentInOrder)
     ASSERT_EQ(s.components.size(), 5u);
     for (size_t c = 0; c < 5; ++c) {
         EXPECT_EQ(words(PayloadBytes(*writer, s.components[c].ranges[0])), mesh->componentStreams[c].bitstream);
-        EXPECT_LE(c == 0 ? s.topology.ranges[2].end : s.components[c - 1].ranges[2].end,
-            s.components[c].ranges[0].begin);
+        EXPECT_LE(
+            c == 0 ? s.topology.ranges[2].end : s.components[c - 1].ranges[2].end, s.components[c].ranges[0].begin);
     }
     const std::vector<uint8_t> stats = PayloadBytes(*writer, s.componentStats);
     ASSERT_EQ(stats.size(), 5u * 12);
@@ -157,8 +157,7 @@ TEST(MeshSectionWriterTest, TopologyCountCountsDistinctTopologies)
     const auto large = EncodeGrid(GridOptions().Size(80));
     ASSERT_EQ(writer->AddFrame(MakeFrame(3, large), kNoRepeat, error), ResultCode::Success);
     EXPECT_EQ(writer->TopologyCount(), 3u);
-    ASSERT_EQ(writer->AddFrame(MakeFrame(4, Edited(large, [](OrvaloMesh&) {})), kNoRepeat, error),
-        ResultCode::Success);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(4, Edited(large, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // The second large topology is a stored copy, not a new one.
     EXPECT_EQ(writer->TopologyCount(), 3u);
 }
@@ -225,8 +224,8 @@ TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
     }
     EXPECT_EQ(writer->MeshCacheSize(), 16u);
     EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
-    ASSERT_EQ(writer->AddFrame(MakeFrame(16, Edited(source, [](OrvaloMesh&) {})), kNoRepeat, error),
-        ResultCode::Success);
+    ASSERT_EQ(
+        writer->AddFrame(MakeFrame(16, Edited(source, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // 8 alive before the insert: threshold max(16, 2 * 8), then the new entry.
     EXPECT_EQ(writer->MeshCacheSize(), 9u);
     EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
@@ -331,12 +330,16 @@ TEST(MeshSectionWriterTest, DynamicPartMismatchesAreRefused)
         const char* message;
     } cases[] = {
         { "mapping names three components of a two-component mesh",
-            [&](EncodedFrame& f) { f.dynamicComponentMapping = { 0, none, 1, none, 1 }; },
+            [&](EncodedFrame& f) {
+                f.dynamicComponentMapping = { 0, none, 1, none, 1 };
+            },
             "frame 1 dynamic component mapping mismatch" },
         { "mapping with one entry too few", [&](EncodedFrame& f) { f.dynamicComponentMapping.pop_back(); },
             "frame 1 dynamic component mapping mismatch" },
         { "mapping entry past the dynamic components",
-            [&](EncodedFrame& f) { f.dynamicComponentMapping = { 0, none, none, 2, none }; },
+            [&](EncodedFrame& f) {
+                f.dynamicComponentMapping = { 0, none, none, 2, none };
+            },
             "frame 1 dynamic component mapping mismatch" },
         { "mask with a word too many", [&](EncodedFrame& f) { f.dynamicMeshletMask.push_back(0); },
             "frame 1 dynamic meshlet mask size mismatch" },

@@ -240,7 +240,7 @@ TEST(SequenceFileWriterTest, FailedPayloadAppend)
     ASSERT_EQ(writer->OpenPayloadFile(temp, error), ResultCode::Success);
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, EncodeGrid()), kNoRepeat, error), ResultCode::Success);
 
-    struct rlimit original {};
+    struct rlimit original { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = original;
