@@ -116,6 +116,10 @@ void ReadStreamTriple(const SectionReader& reader, const SectionTriple& triple, 
             std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
         return;
     }
+    if (bytes.size() != whole.Size()) {
+        slot.Fail(kStreamLoadDataRead, ResultCode::IOError, FrameErrorText(streamName, ResultCode::IOError));
+        return;
+    }
     std::vector<uint32_t>* words[3] = { &slot.dataWords, &slot.huffmanWords, &slot.offsetsWords };
     const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
     for (int i = 0; i < 3; ++i) {

@@ -71,3 +71,143 @@ TEST(FrameReader, RoundTripInOrderAndAtRandom)
         }
     }
 }
+
+namespace {
+
+uint64_t ReadCount(const SequenceFileReaderHandle& handle)
+{
+    return SequenceFileReader::GetReadCounters(handle)->GetReadCount();
+}
+
+uint64_t ByteCount(const SequenceFileReaderHandle& handle)
+{
+    return SequenceFileReader::GetReadCounters(handle)->GetByteCount();
+}
+
+EncodedFrame ReadOrFail(const SequenceFileReaderHandle& handle, uint32_t index)
+{
+    EncodedFrame frame;
+    std::string error;
+    EXPECT_EQ(SequenceFileReader::ReadFrame(const_cast<SequenceFileReaderHandle&>(handle), index, frame, error),
+        ResultCode::Success)
+        << error;
+    return frame;
+}
+
+} // namespace
+
+TEST(FrameReader, SameMeshIsSharedWithoutReadingPayload)
+{
+    const std::vector<EncodedFrame> frames = MixedFrames();
+    OpenedFile opened;
+    OpenOrFail(opened, WriteGridFile(frames));
+
+    // The caller keeps nothing: the reference mesh still holds the mesh in between.
+    const OrvaloMesh* first = ReadOrFail(opened.handle, 0).mesh.get();
+    uint64_t before = ByteCount(opened.handle);
+    EXPECT_EQ(ReadOrFail(opened.handle, 0).mesh.get(), first);
+    EXPECT_EQ(ByteCount(opened.handle), before) << "a shared mesh reads no bytes";
+    // Frame 1 refers to the sections frame 0 stored.
+    EXPECT_EQ(ReadOrFail(opened.handle, 1).mesh.get(), first);
+    EXPECT_EQ(ByteCount(opened.handle), before);
+
+    // Frame 2 has another mesh: frame 0's is released, so it is decoded again.
+    ReadOrFail(opened.handle, 2);
+    before = ByteCount(opened.handle);
+    const EncodedFrame again = ReadOrFail(opened.handle, 0);
+    EXPECT_GT(ByteCount(opened.handle), before);
+    ExpectSameFrame(again, frames[0], "decoded again");
+
+    // A mesh held by the caller stays shared across other meshes.
+    ReadOrFail(opened.handle, 2);
+    ReadOrFail(opened.handle, 5);
+    before = ByteCount(opened.handle);
+    EXPECT_EQ(ReadOrFail(opened.handle, 1).mesh, again.mesh);
+    EXPECT_EQ(ByteCount(opened.handle), before);
+}
+
+TEST(FrameReader, StreamsEqualToTheReferenceMeshAreCopied)
+{
+    // Two mesh objects of one grid: every stream triple is stored once, the
+    // stats and descriptors twice; C is another grid in between.
+    auto a = EncodeGrid(10, 8, 0.0f);
+    auto a2 = EncodeGrid(10, 8, 0.0f);
+    auto c = EncodeGrid(6, 5, 2.0f);
+    const std::vector<EncodedFrame> frames = { MakeFrame(0, a), MakeFrame(1, c), MakeFrame(2, a2) };
+    FixtureWriter writer(GridDescriptor());
+    writer.shareTriples = true;
+    OpenedFile opened;
+    OpenOrFail(opened, writer.Write(frames));
+
+    // After C, frame 2's component triples lie outside its frame data: read one by one.
+    ReadOrFail(opened.handle, 1);
+    uint64_t reads = ReadCount(opened.handle);
+    EncodedFrame viaC = ReadOrFail(opened.handle, 2);
+    EXPECT_GT(ReadCount(opened.handle), reads + 1);
+    viaC = {};
+
+    // After frame 0 they equal the reference mesh's triples and are copied.
+    ReadOrFail(opened.handle, 0);
+    reads = ReadCount(opened.handle);
+    const EncodedFrame viaA = ReadOrFail(opened.handle, 2);
+    EXPECT_EQ(ReadCount(opened.handle), reads + 1) << "only the frame's own data is read";
+    ExpectSameFrame(viaA, frames[2], "copied streams");
+}
+
+TEST(FrameReader, DynamicFramesRoundTrip)
+{
+    auto base = EncodeKeptGrid(16, 12, 0.0f);
+    ASSERT_GE(base->meshletCount, 4u);
+    std::vector<EncodedFrame> frames;
+    frames.push_back(MakeFrame(0, base));
+    frames.push_back(MakeDynamicFrame(1, base, 16, 12, 0.7f, { 1, 2 }));
+    frames.push_back(MakeDynamicFrame(2, base, 16, 12, 1.4f, { 0, base->meshletCount - 1 }));
+    frames.push_back(MakeFrame(3, base));
+    OpenedFile opened;
+    OpenOrFail(opened, WriteGridFile(frames));
+
+    const EncodedFrame baseFrame = ReadOrFail(opened.handle, 0);
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        const EncodedFrame frame = ReadOrFail(opened.handle, i);
+        ExpectSameFrame(frame, frames[i], "frame " + std::to_string(i));
+        EXPECT_EQ(frame.mesh, baseFrame.mesh) << "the base mesh is shared while held";
+        if (frames[i].dynamicMesh) {
+            ASSERT_TRUE(frame.dynamicMesh);
+            EXPECT_EQ(frame.dynamicMesh->meshletCount, frames[i].dynamicMesh->meshletCount);
+            EXPECT_EQ(frame.dynamicComponentMapping, frames[i].dynamicComponentMapping);
+        }
+    }
+    // Read first, a dynamic frame decodes its base mesh from the base frame's data.
+    OpenedFile fresh;
+    OpenOrFail(fresh, WriteGridFile(frames));
+    ExpectSameFrame(ReadOrFail(fresh.handle, 2), frames[2], "dynamic frame read first");
+}
+
+TEST(FrameReader, GeometryAttributesAndVertexMasksRoundTrip)
+{
+    SequenceEncoderDescriptor descriptor = GridDescriptor();
+    descriptor.geometryAttributes = { { "tint", 3, 0 }, { "texcoord", 2, 0 } };
+    auto mesh = EncodeGrid(8, 8, 0.0f, true);
+    std::vector<EncodedFrame> frames = { MakeFrame(0, mesh), MakeFrame(1, mesh), MakeFrame(2, nullptr) };
+    frames[0].geometryAttributeMasks = { 1, 0 };
+    frames[0].geometryAttributeValues = { 0x3F800000u, 0, 0x40000000u };
+    frames[1].geometryAttributeMasks = { 0, 1 };
+    frames[1].geometryAttributeValues = { 7, 8, 9 };
+    frames[2].geometryAttributeMasks = { 1, 1 };
+    frames[2].geometryAttributeValues = { 1, 2, 3, 4, 5, 6 };
+    FixtureWriter writer(descriptor);
+    // Geometry "upper" carries no texcoord per vertex in frame 1, which gives it one per geometry.
+    writer.vertexAttributeMasks = { {}, { 0b111, 0b101 } };
+    OpenedFile opened;
+    OpenOrFail(opened, writer.Write(frames));
+
+    for (uint32_t i = 0; i < frames.size(); ++i)
+        ExpectSameFrame(ReadOrFail(opened.handle, i), frames[i], "frame " + std::to_string(i));
+    const EncodedFrame masked = ReadOrFail(opened.handle, 1);
+    ASSERT_EQ(masked.mesh->meshletComponentMasks.size(), masked.mesh->meshletCount);
+    for (uint32_t m = 0; m < masked.mesh->meshletCount; ++m) {
+        const uint64_t expected = masked.mesh->meshletPartIds[m] == 0 ? 0b111111 : 0b100111;
+        EXPECT_EQ(masked.mesh->meshletComponentMasks[m], expected) << "meshlet " << m;
+    }
+    EXPECT_TRUE(ReadOrFail(opened.handle, 0).mesh->meshletComponentMasks.empty());
+}
