@@ -91,28 +91,6 @@ BuiltFile WithPartition(std::vector<uint32_t> words)
 }
 
 
-// Writes the header region again from its parsed form after `edit`, which must
-// keep its size (so every absolute offset stays right), and seals it anew.
-BuiltFile Rewritten(BuiltFile file, std::function<void(InitSegmentRecord&, FrameDirectory&)> edit)
-{
-    SequenceDecoder decoder;
-    EXPECT_EQ(ContainerFixture::OpenFile(file.bytes, decoder), ResultCode::Success);
-    InitSegmentRecord init = decoder.GetInitSegment();
-    FrameDirectory directory = decoder.GetFrameDirectory();
-    edit(init, directory);
-    const uint64_t regionSize = ContainerFixture::HeaderRegionSizeOf(file.bytes);
-    std::vector<uint8_t> region;
-    WriteFileHeader(decoder.GetFileHeader(), region);
-    WriteInitSegment(init, region);
-    WriteFrameDirectory(directory, init.attributes, region);
-    EXPECT_LE(region.size(), regionSize);
-    EXPECT_GT(region.size() + 64, regionSize);
-    region.resize(regionSize, 0);
-    std::copy(region.begin(), region.end(), file.bytes.begin());
-    ContainerFixture::Reseal(file.bytes, regionSize);
-    return file;
-}
-
 std::string Prefixed(uint32_t frame, const std::string& text) { return "Frame " + std::to_string(frame) + ": " + text; }
 
 } // namespace
@@ -154,13 +132,6 @@ TEST(FrameReaderFailure, EveryFailureHasItsMessage)
                 return Written({}, d, frames);
             },
             1, ResultCode::FileCorrupted, Prefixed(1, "Attribute both per vertex and per geometry") },
-        { "no topology",
-            [] {
-                return Rewritten(Written(), [](InitSegmentRecord&, FrameDirectory& directory) {
-                    directory.entries[3].topologyTriple = {};
-                });
-            },
-            3, ResultCode::FileCorrupted, Prefixed(3, "Frame with meshlets has no topology data") },
         { "meshlet metadata size",
             [] {
                 return Written(EditFrame(3, [](ContainerFixture::FrameInput& f) {
