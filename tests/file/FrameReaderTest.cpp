@@ -4,10 +4,12 @@
 
 #include "codec/BitPacking.h"
 #include "file/ResultMessages.h"
+#include "file/SequenceFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 
 using namespace ReaderFixture;
@@ -210,4 +212,80 @@ TEST(FrameReader, GeometryAttributesAndVertexMasksRoundTrip)
         EXPECT_EQ(masked.mesh->meshletComponentMasks[m], expected) << "meshlet " << m;
     }
     EXPECT_TRUE(ReadOrFail(opened.handle, 0).mesh->meshletComponentMasks.empty());
+}
+
+namespace {
+
+// The grid files' description for the sequence file writer: "vertexId" is
+// custom type 10, so the registry names slots 0 and 1.
+SequenceDescription GridSequenceDescription()
+{
+    SequenceDescription description;
+    description.playbackInfo = { 24, 1, 1 };
+    description.materialNames = { "stone" };
+    description.geometryNames = { "lower", "upper" };
+    description.parts = { { 0, 0 }, { 1, 0 } };
+    description.socketNames = { "hand", "head" };
+    description.geometryAttributes = { { 11, 3, nullptr, 0 } };
+    description.metadata = { { "scene", "grid" } };
+    description.attributeRegistry = std::make_shared<AttributeRegistry>();
+    uint32_t type = 0;
+    std::string message;
+    EXPECT_EQ(description.attributeRegistry->RegisterAttribute(7, "spare", 0, type, message), ResultCode::Success);
+    EXPECT_EQ(description.attributeRegistry->RegisterAttribute(7, "vertexId", 1, type, message), ResultCode::Success);
+    EXPECT_EQ(type, 10u);
+    EXPECT_EQ(description.attributeRegistry->RegisterAttribute(7, "tint", 0, type, message), ResultCode::Success);
+    EXPECT_EQ(type, 11u);
+    return description;
+}
+
+} // namespace
+
+TEST(FrameReader, FilesOfTheSequenceFileWriterRoundTrip)
+{
+    auto base = EncodeKeptGrid(16, 12, 0.0f);
+    auto other = EncodeGrid(11, 9, 2.0f, true);
+    auto same = EncodeGrid(11, 9, 2.0f, true); // another object, identical sections
+    std::vector<EncodedFrame> frames;
+    frames.push_back(MakeFrame(1, base));
+    frames.push_back(MakeDynamicFrame(2, base, 16, 12, 0.6f, { 0, 3 }));
+    frames.push_back(MakeFrame(4, other));
+    frames.push_back(MakeFrame(5, nullptr));
+    frames.push_back(MakeFrame(6, same));
+    frames.push_back(MakeDynamicFrame(7, base, 16, 12, 1.2f, { 2 }));
+    frames.push_back(MakeFrame(9, base));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frames[i].geometryAttributeMasks = { i % 2, 1 };
+        for (uint32_t v = 0; v < 3 * (i % 2 + 1); ++v)
+            frames[i].geometryAttributeValues.push_back(uint32_t(i * 10 + v));
+    }
+    TempDirectory dir;
+    const std::string path = dir.File("written.qrvm");
+    std::string error;
+    ASSERT_EQ(OrvaloQRVFile::WriteSequenceFile(path, frames, GridSequenceDescription(), error), ResultCode::Success)
+        << error;
+
+    SequenceFileReaderHandle handle;
+    ASSERT_EQ(SequenceFileReader::Open(handle, path, error), ResultCode::Success) << error;
+    ASSERT_EQ(SequenceFileReader::GetFrameCount(handle), frames.size());
+    std::vector<EncodedFrame> read(frames.size());
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(SequenceFileReader::ReadFrame(handle, i, read[i], error), ResultCode::Success) << error;
+        ExpectSameFrame(read[i], frames[i], "in order, frame " + std::to_string(i));
+    }
+    EXPECT_EQ(read[0].mesh, read[1].mesh);
+    EXPECT_EQ(read[0].mesh, read[6].mesh);
+
+    std::mt19937 random(11);
+    std::vector<uint32_t> order(frames.size());
+    std::iota(order.begin(), order.end(), 0u);
+    read.clear();
+    for (int round = 0; round < 3; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (uint32_t i : order) {
+            EncodedFrame frame;
+            ASSERT_EQ(SequenceFileReader::ReadFrame(handle, i, frame, error), ResultCode::Success) << error;
+            ExpectSameFrame(frame, frames[i], "random order, frame " + std::to_string(i));
+        }
+    }
 }
