@@ -289,3 +289,53 @@ TEST(FrameReader, FilesOfTheSequenceFileWriterRoundTrip)
         }
     }
 }
+
+// Without the frame info segment in memory, a frame's metadata and the channel
+// blocks its walk decodes come in one read.
+TEST(FrameReader, ChannelPrefetchFollowsTheWalk)
+{
+    std::vector<EncodedFrame> frames;
+    for (int32_t i = 0; i < 20; ++i) {
+        frames.push_back(MakeFrame(i, nullptr));
+        frames.back().metadata.push_back({ "blob", std::string(60000, char('a' + i)) });
+    }
+    const std::vector<uint8_t> bytes = WriteGridFile(frames);
+    SequenceDecoder decoder;
+    ASSERT_EQ(ContainerFixture::OpenFile(bytes, decoder), ResultCode::Success);
+    ASSERT_GT(decoder.GetHeaderFields().frameInfoSegmentSize, 0x100000u);
+    const auto entry = [&](uint32_t i) {
+        FrameDirectoryEntry e;
+        EXPECT_EQ(decoder.GetFrameDirectoryEntry(i, &e), ResultCode::Success);
+        return e;
+    };
+    const auto span = [&](std::vector<ByteRange> ranges) {
+        ByteRange covered = ranges[0];
+        for (const ByteRange& r : ranges) {
+            covered.begin = std::min(covered.begin, r.begin);
+            covered.end = std::max(covered.end, r.end);
+        }
+        return covered.Size();
+    };
+    const FrameDirectoryEntry e16 = entry(16);
+    const FrameDirectoryEntry e17 = entry(17);
+
+    OpenedFile opened;
+    OpenOrFail(opened, bytes);
+    ReadOrFail(opened.handle, 16);
+    uint64_t before = ByteCount(opened.handle);
+    uint64_t reads = ReadCount(opened.handle);
+    ExpectSameFrame(ReadOrFail(opened.handle, 17), frames[17], "after 16");
+    const uint64_t partCounts = e17.partCountsRange == e16.partCountsRange ? 0 : e17.partCountsRange.Size();
+    EXPECT_EQ(ByteCount(opened.handle) - before,
+        partCounts + span({ e17.frameMetadataRange, e17.geometryTransformsRange, e17.socketTransformsRange }));
+    EXPECT_EQ(ReadCount(opened.handle) - reads, partCounts == 0 ? 1u : 2u);
+
+    OpenedFile fresh;
+    OpenOrFail(fresh, bytes);
+    before = ByteCount(fresh.handle);
+    ExpectSameFrame(ReadOrFail(fresh.handle, 17), frames[17], "first");
+    EXPECT_EQ(ByteCount(fresh.handle) - before,
+        e17.partCountsRange.Size()
+            + span({ e17.frameMetadataRange, e16.geometryTransformsRange, e16.socketTransformsRange,
+                e17.geometryTransformsRange, e17.socketTransformsRange }));
+}
