@@ -72,8 +72,7 @@ TempFiles tempFiles;
 
 std::string TempPath(const std::string& name)
 {
-    return (std::filesystem::temp_directory_path()
-        / ("qrv-bench-" + std::to_string(::getpid()) + "-" + name + ".qrvm"))
+    return (std::filesystem::temp_directory_path() / ("qrv-bench-" + std::to_string(::getpid()) + "-" + name + ".qrvm"))
         .string();
 }
 

@@ -86,10 +86,9 @@ std::vector<EncodedFrame> DynamicFrames()
 
 BuiltFile WithPartition(std::vector<uint32_t> words)
 {
-    return Written([words](FixtureWriter& w) { w.partitionOverride[1] = WordBytes(words); }, GridDescriptor(),
-        DynamicFrames(), 0);
+    return Written(
+        [words](FixtureWriter& w) { w.partitionOverride[1] = WordBytes(words); }, GridDescriptor(), DynamicFrames(), 0);
 }
-
 
 std::string Prefixed(uint32_t frame, const std::string& text) { return "Frame " + std::to_string(frame) + ": " + text; }
 
@@ -135,8 +134,8 @@ TEST(FrameReaderFailure, EveryFailureHasItsMessage)
         { "meshlet metadata size",
             [] {
                 return Written(EditFrame(3, [](ContainerFixture::FrameInput& f) {
-                    std::vector<uint8_t> longer(f.sections.meshletMetadata.bytes.begin(),
-                        f.sections.meshletMetadata.bytes.end());
+                    std::vector<uint8_t> longer(
+                        f.sections.meshletMetadata.bytes.begin(), f.sections.meshletMetadata.bytes.end());
                     longer.resize(longer.size() + 4);
                     f.sections.meshletMetadata.bytes = f.Keep(std::move(longer));
                 }));
@@ -166,7 +165,8 @@ TEST(FrameReaderFailure, EveryFailureHasItsMessage)
                 StoreF32LE(f.bytes.data() + entry.componentStatsRange.begin + 8, 25.0f);
                 return f;
             },
-            3, ResultCode::FileCorrupted, Prefixed(3, "Component 0 stats have invalid bits for its float32 data type") },
+            3, ResultCode::FileCorrupted,
+            Prefixed(3, "Component 0 stats have invalid bits for its float32 data type") },
         { "counts against the decoded mesh",
             [] {
                 return Written(EditFrame(3, [](ContainerFixture::FrameInput& f) {
@@ -177,12 +177,18 @@ TEST(FrameReaderFailure, EveryFailureHasItsMessage)
             3, ResultCode::FileCorrupted, Prefixed(3, "Meshlet counts do not match the frame header") },
         { "partition not whole words",
             [] {
-                return Written([](FixtureWriter& w) { w.partitionOverride[1] = { 5, 0, 0, 0, 0, 0 }; }, GridDescriptor(),
-                    DynamicFrames(), 0);
+                return Written(
+                    [](FixtureWriter& w) {
+                        w.partitionOverride[1] = { 5, 0, 0, 0, 0, 0 };
+                    },
+                    GridDescriptor(), DynamicFrames(), 0);
             },
             1, ResultCode::FileCorrupted, Prefixed(1, "meshlet partition: section size is not a multiple of 4 bytes") },
-        { "partition size", [] { return WithPartition({ 5, 0, 0, 0, 0, 0, 0, 0 }); }, 1, ResultCode::FileCorrupted,
-            Prefixed(1, "Meshlet partition size does not match the meshlet count") },
+        { "partition size",
+            [] {
+                return WithPartition({ 5, 0, 0, 0, 0, 0, 0, 0 });
+            },
+            1, ResultCode::FileCorrupted, Prefixed(1, "Meshlet partition size does not match the meshlet count") },
         { "partition without bits", [] { return WithPartition({ 0 }); }, 1, ResultCode::FileCorrupted,
             Prefixed(1, "Meshlet partition flags no dynamic meshlets or components") },
         { "partition bit count", [] { return WithPartition({ 7 }); }, 1, ResultCode::FileCorrupted,

@@ -44,7 +44,6 @@ void OpenOrFail(OpenedFile& opened, const std::vector<uint8_t>& bytes)
     ASSERT_EQ(OpenBytes(opened.dir, bytes, opened.handle, error), ResultCode::Success) << error;
 }
 
-
 } // namespace
 
 TEST(FrameReader, RoundTripInOrderAndAtRandom)

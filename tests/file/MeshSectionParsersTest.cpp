@@ -32,8 +32,7 @@ struct MemorySections {
         return range;
     }
 
-    template <class Streams>
-    SectionTriple AppendTriple(const Streams& streams, const std::vector<uint32_t>& starts)
+    template <class Streams> SectionTriple AppendTriple(const Streams& streams, const std::vector<uint32_t>& starts)
     {
         SectionTriple triple;
         triple.ranges[0] = Append(WordBytes(streams.bitstream));
@@ -180,8 +179,7 @@ TEST(MeshSectionParsers, DamagedSectionsAndTheirMessages)
             ResultCode::FileCorrupted, "component data: the stream exceeds 4294967295 bits" },
         { "topology code table", [](MemorySections& s) { s.SetWord(s.ranges.topology.ranges[1].begin, 0xFFFF); },
             ResultCode::FileCorrupted, "topology huffman: code length table is malformed" },
-        { "component offsets table",
-            [](MemorySections& s) { s.SetWord(s.ranges.components[1].ranges[2].begin, 1000); },
+        { "component offsets table", [](MemorySections& s) { s.SetWord(s.ranges.components[1].ranges[2].begin, 1000); },
             ResultCode::FileCorrupted, "component offsets: offsets section is malformed" },
         { "first failing stream decides",
             [](MemorySections& s) {
@@ -205,16 +203,19 @@ TEST(MeshSectionParsers, DamagedSectionsAndTheirMessages)
                 t.ranges[0].begin = t.ranges[0].end;
             },
             ResultCode::FileCorrupted, "Offsets count does not match the meshlet count" },
-        { "no zero padding word",
-            [](MemorySections& s) { s.SetWord(s.ranges.components[0].ranges[0].end - 4, 1); },
+        { "no zero padding word", [](MemorySections& s) { s.SetWord(s.ranges.components[0].ranges[0].end - 4, 1); },
             ResultCode::FileCorrupted, "component offsets: the stream does not end in a zero padding word" },
         { "stats stride", [](MemorySections& s) { s.ranges.componentStats.end -= 1; }, ResultCode::FileCorrupted,
             "component stats: section size is not a multiple of the stats stride" },
         { "stats count", [](MemorySections& s) { s.ranges.componentStats.end -= 12; }, ResultCode::FileCorrupted,
             "Component stats count does not match the component count" },
-        { "stats read", [](MemorySections& s) { s.ranges.componentStats = { 1u << 20, (1u << 20) + 72 }; },
+        { "stats read",
+            [](MemorySections& s) {
+                s.ranges.componentStats = { 1u << 20, (1u << 20) + 72 };
+            },
             ResultCode::IOError, "component stats: " + ResultToString(ResultCode::IOError) },
-        { "stats bits", [](MemorySections& s) { StoreF32LE(s.bytes.data() + s.ranges.componentStats.begin + 8 + 24, 24.5f); },
+        { "stats bits",
+            [](MemorySections& s) { StoreF32LE(s.bytes.data() + s.ranges.componentStats.begin + 8 + 24, 24.5f); },
             ResultCode::FileCorrupted, "Component 2 stats have invalid bits for its float32 data type" },
         { "metadata words", [](MemorySections& s) { s.ranges.meshletMetadata.end += 2; }, ResultCode::FileCorrupted,
             "meshlet metadata: section size is not a multiple of 4 bytes" },
@@ -236,16 +237,16 @@ TEST(MeshSectionParsers, DamagedSectionsAndTheirMessages)
 TEST(MeshSectionParsers, StreamChecksAtTheirBounds)
 {
     // Two data words: offsets up to 32 bits are inside, 33 is past the end.
-    const std::vector<std::pair<std::vector<uint32_t>, bool>> cases = {
-        { { 0, 32 }, true }, { { 0, 33 }, false }, { { 32, 32 }, true } };
+    const std::vector<std::pair<std::vector<uint32_t>, bool>> cases
+        = { { { 0, 32 }, true }, { { 0, 33 }, false }, { { 32, 32 }, true } };
     for (const auto& [offsets, accepted] : cases) {
         StreamLoadSlot slot;
         slot.dataWords = { 0x12345678u, 0 };
         slot.offsetsWords = EncodeOffsetsTable(offsets);
         ComponentStreams streams;
         std::vector<uint32_t> startBits;
-        ParseComponentStream(slot, streams, 3, kComponentMarkerTablesCopy, "component huffman", "component offsets",
-            2, true, startBits);
+        ParseComponentStream(
+            slot, streams, 3, kComponentMarkerTablesCopy, "component huffman", "component offsets", 2, true, startBits);
         EXPECT_EQ(!slot.Failed(), accepted) << offsets[1];
         if (accepted) {
             EXPECT_EQ(startBits, offsets);
@@ -261,13 +262,13 @@ TEST(MeshSectionParsers, StreamChecksAtTheirBounds)
     StreamLoadSlot empty;
     TopologyStreams topology;
     std::vector<uint32_t> startBits;
-    ParseTopologyStream(empty, topology, 7, kTopologyUncodedTables, "topology huffman", "topology offsets", 3, false,
-        startBits);
+    ParseTopologyStream(
+        empty, topology, 7, kTopologyUncodedTables, "topology huffman", "topology offsets", 3, false, startBits);
     EXPECT_FALSE(empty.Failed());
     EXPECT_TRUE(startBits.empty());
     EXPECT_EQ(topology.nodeCounts, std::vector<uint32_t>(7, 0));
-    ParseTopologyStream(empty, topology, 7, kTopologyUncodedTables, "topology huffman", "topology offsets", 3, true,
-        startBits);
+    ParseTopologyStream(
+        empty, topology, 7, kTopologyUncodedTables, "topology huffman", "topology offsets", 3, true, startBits);
     EXPECT_EQ(empty.message, "Offsets count does not match the meshlet count");
 
     // A slot whose data failed to read is not parsed at all.

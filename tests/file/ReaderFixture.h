@@ -23,9 +23,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <numeric>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -101,8 +101,8 @@ inline SequenceEncoderDescriptor GridDescriptor()
 }
 
 // A frame with transforms and metadata that vary with its number.
-inline EncodedFrame MakeFrame(int32_t number, std::shared_ptr<const OrvaloMesh> mesh, size_t geometries = 2,
-    size_t sockets = 2)
+inline EncodedFrame MakeFrame(
+    int32_t number, std::shared_ptr<const OrvaloMesh> mesh, size_t geometries = 2, size_t sockets = 2)
 {
     EncodedFrame frame;
     InitEncodedFrame(frame);
@@ -211,8 +211,8 @@ public:
         std::vector<GeometryAttribute> geometryAttributes;
         for (const FileGeometryAttribute& a : descriptor.geometryAttributes)
             geometryAttributes.push_back({ 10, a.components, a.name.c_str(), a.dataType });
-        const auto geometryBlocks = EncodeChannels(pointers, &EncodedFrame::geometryTransforms,
-            descriptor.geometryNames.size(), geometryAttributes);
+        const auto geometryBlocks = EncodeChannels(
+            pointers, &EncodedFrame::geometryTransforms, descriptor.geometryNames.size(), geometryAttributes);
         const auto socketBlocks
             = EncodeChannels(pointers, &EncodedFrame::socketTransforms, descriptor.socketNames.size(), {});
 
@@ -285,8 +285,8 @@ private:
         return bytes;
     }
 
-    static void KeepTriple(ContainerFixture::FrameInput& input, TripleInput& triple,
-        std::array<std::vector<uint8_t>, 3> bytes)
+    static void KeepTriple(
+        ContainerFixture::FrameInput& input, TripleInput& triple, std::array<std::vector<uint8_t>, 3> bytes)
     {
         for (int k = 0; k < 3; ++k)
             triple.bytes[k] = input.Keep(std::move(bytes[k]));
@@ -351,8 +351,8 @@ private:
     }
 };
 
-inline std::vector<uint8_t> WriteGridFile(const std::vector<EncodedFrame>& frames,
-    SequenceEncoderDescriptor descriptor = GridDescriptor())
+inline std::vector<uint8_t> WriteGridFile(
+    const std::vector<EncodedFrame>& frames, SequenceEncoderDescriptor descriptor = GridDescriptor())
 {
     FixtureWriter writer(std::move(descriptor));
     return writer.Write(frames);

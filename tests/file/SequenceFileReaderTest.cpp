@@ -137,8 +137,8 @@ TEST(SequenceFileReader, OpenRefusalsAndTheirMessages)
     SequenceEncoderDescriptor geometryFloatId = GridDescriptor();
     geometryFloatId.geometryAttributes = { { "vertexId", 1, 0 } };
     const std::vector<Case> cases = {
-        { "magic", GridDescriptor(), [](std::vector<uint8_t>& f) { return (f[0] ^= 1, true); },
-            ResultCode::InvalidFile, "file header: " + ResultToString(ResultCode::InvalidFile) },
+        { "magic", GridDescriptor(), [](std::vector<uint8_t>& f) { return (f[0] ^= 1, true); }, ResultCode::InvalidFile,
+            "file header: " + ResultToString(ResultCode::InvalidFile) },
         { "text mode", GridDescriptor(), [](std::vector<uint8_t>& f) { return (f[9] = 0x0A, true); },
             ResultCode::CorruptedByTextMode, "file header: " + ResultToString(ResultCode::CorruptedByTextMode) },
         { "checksum", GridDescriptor(), [](std::vector<uint8_t>& f) { return (f[400] ^= 0x10, true); },
@@ -152,10 +152,9 @@ TEST(SequenceFileReader, OpenRefusalsAndTheirMessages)
         { "geometry position", geometryPosition,
             [](std::vector<uint8_t>& f) { return PatchHeaderText(f, "positioY", "position"); },
             ResultCode::FileCorrupted, "Invalid geometry attribute position" },
-        { "geometry count clash", geometryWider, [](std::vector<uint8_t>&) { return true; },
-            ResultCode::FileCorrupted, "Invalid geometry attribute texcoord" },
-        { "registry refusal", geometryFloatId, [](std::vector<uint8_t>&) { return true; },
-            ResultCode::FileCorrupted,
+        { "geometry count clash", geometryWider, [](std::vector<uint8_t>&) { return true; }, ResultCode::FileCorrupted,
+            "Invalid geometry attribute texcoord" },
+        { "registry refusal", geometryFloatId, [](std::vector<uint8_t>&) { return true; }, ResultCode::FileCorrupted,
             "Invalid attribute name in file: custom attribute \"vertexId\" is float32, the sequence has it int32" },
     };
     TempDirectory dir;
@@ -186,9 +185,7 @@ TEST(SequenceFileReader, FrameInfoSegmentCacheLimit)
         }
         return frames;
     };
-    const auto segmentSize = [](const std::vector<uint8_t>& file) {
-        return LoadU64LE(file.data() + 72);
-    };
+    const auto segmentSize = [](const std::vector<uint8_t>& file) { return LoadU64LE(file.data() + 72); };
     // Grow the metadata until the segment is exactly 1 MiB.
     size_t valueSize = kLimit / 20;
     std::vector<uint8_t> exact;
@@ -247,8 +244,8 @@ OrvaloMesh PartMesh(const std::vector<uint32_t>& parts, const std::vector<uint32
 TEST(SequenceFileReader, PartMeshletRanges)
 {
     using R = PartTriangleRange;
-    EXPECT_EQ(PartMeshletRanges(PartMesh({ 0, 0, 2, 2 }, { 5, 3, 4, 2 })),
-        (std::vector<R> { { 0, 0, 8 }, { 2, 8, 6 } }));
+    EXPECT_EQ(
+        PartMeshletRanges(PartMesh({ 0, 0, 2, 2 }, { 5, 3, 4, 2 })), (std::vector<R> { { 0, 0, 8 }, { 2, 8, 6 } }));
     EXPECT_EQ(PartMeshletRanges(PartMesh({ 0, 1, 0 }, { 5, 3, 2 })),
         (std::vector<R> { { 0, 0, 5 }, { 1, 5, 3 }, { 0, 8, 2 } }));
     EXPECT_TRUE(PartMeshletRanges(PartMesh({}, {})).empty());
