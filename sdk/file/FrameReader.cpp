@@ -22,113 +22,121 @@ using namespace Orvalo::QRV::Encoding;
 
 namespace {
 
-// Frames whose transform channels predict from one another.
-constexpr uint32_t kChannelGroupFrames = 16;
-// Largest span of frame info fetched in one read for a frame's channels.
-constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
-// Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
-constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
+    // Frames whose transform channels predict from one another.
+    constexpr uint32_t kChannelGroupFrames = 16;
+    // Largest span of frame info fetched in one read for a frame's channels.
+    constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
+    // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
+    constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
 
-void AppendRange(const ByteRange& range, MeshKey& key)
-{
-    key.push_back(range.begin);
-    key.push_back(range.end);
-}
+    void AppendRange(const ByteRange& range, MeshKey& key)
+    {
+        key.push_back(range.begin);
+        key.push_back(range.end);
+    }
 
-void AppendTriple(const SectionTriple& triple, MeshKey& key)
-{
-    for (const ByteRange& range : triple.ranges)
-        AppendRange(range, key);
-}
+    void AppendTriple(const SectionTriple& triple, MeshKey& key)
+    {
+        for (const ByteRange& range : triple.ranges)
+            AppendRange(range, key);
+    }
 
-void Cover(ByteRange& span, const ByteRange& range)
-{
-    if (span.Empty()) {
-        span = range;
-        return;
-    }
-    span.begin = std::min(span.begin, range.begin);
-    span.end = std::max(span.end, range.end);
-}
-
-// Everything one parallel stream load reads and writes; each task touches only
-// its own slot, stream set and start-bit list.
-struct StreamDecodeContext {
-    std::vector<StreamLoadSlot>& slots;
-    TopologyStreams& topology;
-    std::vector<ComponentStreams>& components;
-    std::vector<std::vector<uint32_t>>& startBits; // per stream
-    uint32_t meshletCount = 0;
-    bool topologyStored = false; // a range of the topology triple is not empty
-    const OrvaloMesh* reference = nullptr;
-};
-
-void LoadFrameStream(StreamDecodeContext& context, size_t stream)
-{
-    StreamLoadSlot& slot = context.slots[stream];
-    std::vector<uint32_t>& startBits = context.startBits[stream];
-    if (slot.referenceStream >= 0 && context.reference != nullptr) {
-        const OrvaloMesh& reference = *context.reference;
-        const size_t r = size_t(slot.referenceStream);
-        if (stream == 0) {
-            context.topology = reference.topology;
-            startBits = reference.topologyStartBits;
-        } else if (r >= 1 && r - 1 < reference.componentStreams.size() && r - 1 < reference.componentStartBits.size()) {
-            context.components[stream - 1] = reference.componentStreams[r - 1];
-            startBits = reference.componentStartBits[r - 1];
-        }
-        if (startBits.size() != context.meshletCount)
-            slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted, std::string(kOffsetsCountMismatch));
-        return;
-    }
-    if (stream == 0) {
-        ParseTopologyStream(slot, context.topology, TopologyStreams::kTableCount, kTopologyUncodedTables,
-            "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits);
-    } else {
-        ParseComponentStream(slot, context.components[stream - 1], ComponentStreams::kTableCount,
-            kComponentMarkerTablesCopy, "component huffman", "component offsets", context.meshletCount, true,
-            startBits);
-    }
-}
-
-// Reads one triple's three parts with one request into the slot's word lists.
-void ReadStreamTriple(const SectionReader& reader, const SectionTriple& triple, bool isTopology, StreamLoadSlot& slot)
-{
-    const char* streamName = isTopology ? "topology stream" : "component stream";
-    const char* partNames[3] = { isTopology ? "topology data" : "component data",
-        isTopology ? "topology huffman" : "component huffman", isTopology ? "topology offsets" : "component offsets" };
-    const ByteRange whole { triple.ranges[0].begin, triple.ranges[2].end };
-    bool contiguous = whole.begin <= whole.end;
-    for (const ByteRange& part : triple.ranges)
-        contiguous = contiguous && part.begin <= part.end && part.begin >= whole.begin && part.end <= whole.end;
-    if (!contiguous) {
-        slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted, FrameErrorText(streamName, ResultCode::FileCorrupted));
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    const ResultCode read = reader(whole, bytes);
-    if (read != ResultCode::Success) {
-        slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
-        return;
-    }
-    if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
-        slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
-            std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
-        return;
-    }
-    std::vector<uint32_t>* words[3] = { &slot.dataWords, &slot.huffmanWords, &slot.offsetsWords };
-    const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
-    for (int i = 0; i < 3; ++i) {
-        const ByteRange& part = triple.ranges[i];
-        const std::span<const uint8_t> partBytes(bytes.data() + (part.begin - whole.begin), part.Size());
-        std::string error;
-        const ResultCode result = WordsFromSectionBytes(partBytes, partNames[i], *words[i], error);
-        if (result != ResultCode::Success) {
-            slot.Fail(stages[i], result, std::move(error));
+    void Cover(ByteRange& span, const ByteRange& range)
+    {
+        if (span.Empty()) {
+            span = range;
             return;
         }
+        span.begin = std::min(span.begin, range.begin);
+        span.end = std::max(span.end, range.end);
     }
-}
+
+    // Everything one parallel stream load reads and writes; each task touches only
+    // its own slot, stream set and start-bit list.
+    struct StreamDecodeContext {
+        std::vector<StreamLoadSlot>& slots;
+        TopologyStreams& topology;
+        std::vector<ComponentStreams>& components;
+        std::vector<std::vector<uint32_t>>& startBits; // per stream
+        uint32_t meshletCount = 0;
+        bool topologyStored = false; // a range of the topology triple is not empty
+        const OrvaloMesh* reference = nullptr;
+    };
+
+    void LoadFrameStream(StreamDecodeContext& context, size_t stream)
+    {
+        StreamLoadSlot& slot = context.slots[stream];
+        std::vector<uint32_t>& startBits = context.startBits[stream];
+        if (slot.referenceStream >= 0 && context.reference != nullptr) {
+            const OrvaloMesh& reference = *context.reference;
+            const size_t r = size_t(slot.referenceStream);
+            if (stream == 0) {
+                context.topology = reference.topology;
+                startBits = reference.topologyStartBits;
+            } else if (r >= 1 && r - 1 < reference.componentStreams.size()
+                && r - 1 < reference.componentStartBits.size()) {
+                context.components[stream - 1] = reference.componentStreams[r - 1];
+                startBits = reference.componentStartBits[r - 1];
+            }
+            if (startBits.size() != context.meshletCount)
+                slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted, std::string(kOffsetsCountMismatch));
+            return;
+        }
+        if (stream == 0) {
+            ParseTopologyStream(slot, context.topology, TopologyStreams::kTableCount, kTopologyUncodedTables,
+                "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits);
+        } else {
+            ParseComponentStream(slot, context.components[stream - 1], ComponentStreams::kTableCount,
+                kComponentMarkerTablesCopy, "component huffman", "component offsets", context.meshletCount, true,
+                startBits);
+        }
+    }
+
+    // Reads one triple's three parts with one request into the slot's word lists.
+    void ReadStreamTriple(
+        const SectionReader& reader, const SectionTriple& triple, bool isTopology, StreamLoadSlot& slot)
+    {
+        const char* streamName = isTopology ? "topology stream" : "component stream";
+        const char* partNames[3]
+            = { isTopology ? "topology data" : "component data", isTopology ? "topology huffman" : "component huffman",
+                  isTopology ? "topology offsets" : "component offsets" };
+        const ByteRange whole { triple.ranges[0].begin, triple.ranges[2].end };
+        bool contiguous = whole.begin <= whole.end;
+        for (const ByteRange& part : triple.ranges)
+            contiguous = contiguous && part.begin <= part.end && part.begin >= whole.begin && part.end <= whole.end;
+        if (!contiguous) {
+            slot.Fail(
+                kStreamLoadDataRead, ResultCode::FileCorrupted, FrameErrorText(streamName, ResultCode::FileCorrupted));
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        const ResultCode read = reader(whole, bytes);
+        if (read != ResultCode::Success) {
+            slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
+            return;
+        }
+        if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
+            slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
+                std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
+            return;
+        }
+        if (bytes.size() != whole.Size()) {
+            slot.Fail(kStreamLoadDataRead, ResultCode::IOError, FrameErrorText(streamName, ResultCode::IOError));
+            return;
+        }
+        std::vector<uint32_t>* words[3] = { &slot.dataWords, &slot.huffmanWords, &slot.offsetsWords };
+        const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
+        for (int i = 0; i < 3; ++i) {
+            const ByteRange& part = triple.ranges[i];
+            const std::span<const uint8_t> partBytes(bytes.data() + (part.begin - whole.begin), part.Size());
+            std::string error;
+            const ResultCode result = WordsFromSectionBytes(partBytes, partNames[i], *words[i], error);
+            if (result != ResultCode::Success) {
+                slot.Fail(stages[i], result, std::move(error));
+                return;
+            }
+        }
+    }
 
 } // namespace
 
@@ -199,8 +207,8 @@ ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader
         try {
             LoadFrameStream(context, s);
         } catch (const std::bad_alloc&) {
-            slots[s].Fail(kStreamLoadStreamChecks, ResultCode::OutOfMemory,
-                Orvalo::QRV::ResultToString(ResultCode::OutOfMemory));
+            slots[s].Fail(
+                kStreamLoadStreamChecks, ResultCode::OutOfMemory, Orvalo::QRV::ResultToString(ResultCode::OutOfMemory));
         }
     });
     for (const StreamLoadSlot& slot : slots) {
@@ -215,7 +223,8 @@ ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader
     ORVALO_QRV_RETURN_IF_FAILED(CheckComponentStats(stats, componentDataTypes, error));
 
     std::vector<uint32_t> descriptors;
-    ORVALO_QRV_RETURN_IF_FAILED(ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
     if (descriptors.size() != uint64_t(kDescriptorWords) * counts.meshletCount) {
         error = "Meshlet metadata size does not match the meshlet count";
         return ResultCode::FileCorrupted;
@@ -379,7 +388,8 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
     if (!geometryAttributes.empty()) {
         newFrame.geometryAttributeMasks = geometryRecords.attributeMasks;
         for (const std::vector<uint32_t>& values : geometryRecords.attributeValues)
-            newFrame.geometryAttributeValues.insert(newFrame.geometryAttributeValues.end(), values.begin(), values.end());
+            newFrame.geometryAttributeValues.insert(
+                newFrame.geometryAttributeValues.end(), values.begin(), values.end());
     }
 
     std::vector<SelectedComponent> selected;
@@ -430,8 +440,8 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
     newFrame.boundsMin = summary.boundsMin;
     newFrame.boundsMax = summary.boundsMax;
     const MeshCounts counts { summary.meshletCount, summary.triangleCount, summary.vertexCount,
-        { summary.boundsMin[0], summary.boundsMin[1], summary.boundsMin[2], summary.boundsMax[0],
-            summary.boundsMax[1], summary.boundsMax[2] } };
+        { summary.boundsMin[0], summary.boundsMin[1], summary.boundsMin[2], summary.boundsMax[0], summary.boundsMax[1],
+            summary.boundsMax[2] } };
     MeshSectionRanges ranges;
     ranges.topology = entry.topologyTriple;
     std::vector<uint32_t> selectedIds;
@@ -465,8 +475,8 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
             if (result != ResultCode::Success)
                 return fail("frame data", result);
         }
-        result = ReadFrameData(summary.baseFrame != kNoFrame ? frameDataCache1 : frameDataCache0,
-            meshEntry.frameDataRange);
+        result = ReadFrameData(
+            summary.baseFrame != kNoFrame ? frameDataCache1 : frameDataCache0, meshEntry.frameDataRange);
         if (result != ResultCode::Success)
             return fail("frame data", result);
 
@@ -509,8 +519,8 @@ ResultCode SequenceFileReader::ReadDynamicPart(const FrameDirectoryEntry& entry,
     }
 
     std::vector<uint32_t> partition;
-    ORVALO_QRV_RETURN_IF_FAILED(ReadWordSection(readSection, entry.meshletPartitionRange, "meshlet partition",
-        partition, error));
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ReadWordSection(readSection, entry.meshletPartitionRange, "meshlet partition", partition, error));
     if (partition.size() != Orvalo::QRV::WordsForBits(summary.meshletCount)) {
         error = "Meshlet partition size does not match the meshlet count";
         return ResultCode::FileCorrupted;

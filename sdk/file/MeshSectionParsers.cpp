@@ -19,74 +19,74 @@ using namespace Orvalo::QRV::Encoding;
 
 namespace {
 
-std::string Named(std::string_view name, std::string_view tail)
-{
-    std::string text(name);
-    text += tail;
-    return text;
-}
-
-template <class Streams>
-void InstallStream(Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
-{
-    streams.bitstream = std::move(bitstream);
-    streams.decodeTree = std::move(decodeTree);
-    if (streams.decodeTree.empty()) {
-        streams.nodeCounts.assign(tableCount, 0);
-        streams.lookupTables.clear();
-        return;
+    std::string Named(std::string_view name, std::string_view tail)
+    {
+        std::string text(name);
+        text += tail;
+        return text;
     }
-    streams.nodeCounts = std::move(nodeCounts);
-    streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
-}
 
-template <class Streams>
-void ParseStream(StreamLoadSlot& slot, Streams& streams, uint32_t tableCount, const MarkerTables& mustBeEmpty,
-    std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount,
-    std::vector<uint32_t>& offsets)
-{
-    if (slot.failureStage == kStreamLoadDataRead || slot.failureStage == kStreamLoadHuffmanRead)
-        return;
-
-    std::vector<uint32_t> decodeTree;
-    std::vector<uint32_t> nodeCounts;
-    std::string error;
-    ResultCode result
-        = ParseCodeLengthTable(slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, decodeTree, nodeCounts, error);
-    if (result != ResultCode::Success) {
-        slot.Fail(kStreamLoadCodeTable, result, std::move(error));
-        return;
-    }
-    if (slot.failureStage == kStreamLoadOffsetsRead)
-        return;
-    result = ParseOffsetsSection(slot.offsetsWords, offsetsName, meshletCount, offsets, error);
-    if (result != ResultCode::Success) {
-        slot.Fail(kStreamLoadOffsetsTable, result, std::move(error));
-        return;
-    }
-    if (checkOffsetsCount && !CheckOffsetsCount(meshletCount, slot, offsets))
-        return;
-
-    if (!offsets.empty()) {
-        const std::vector<uint32_t>& data = slot.dataWords;
-        if (data.empty() || data.back() != 0) {
-            slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted,
-                Named(offsetsName, ": the stream does not end in a zero padding word"));
+    template <class Streams>
+    void InstallStream(Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream,
+        std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+    {
+        streams.bitstream = std::move(bitstream);
+        streams.decodeTree = std::move(decodeTree);
+        if (streams.decodeTree.empty()) {
+            streams.nodeCounts.assign(tableCount, 0);
+            streams.lookupTables.clear();
             return;
         }
-        // The largest data section gives exactly 2^32 here: 64-bit arithmetic.
-        const uint64_t bitLimit = 32 * (uint64_t(data.size()) - 1);
-        for (uint32_t offset : offsets) {
-            if (offset > bitLimit) {
+        streams.nodeCounts = std::move(nodeCounts);
+        streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
+    }
+
+    template <class Streams>
+    void ParseStream(StreamLoadSlot& slot, Streams& streams, uint32_t tableCount, const MarkerTables& mustBeEmpty,
+        std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount,
+        std::vector<uint32_t>& offsets)
+    {
+        if (slot.failureStage == kStreamLoadDataRead || slot.failureStage == kStreamLoadHuffmanRead)
+            return;
+
+        std::vector<uint32_t> decodeTree;
+        std::vector<uint32_t> nodeCounts;
+        std::string error;
+        ResultCode result = ParseCodeLengthTable(
+            slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, decodeTree, nodeCounts, error);
+        if (result != ResultCode::Success) {
+            slot.Fail(kStreamLoadCodeTable, result, std::move(error));
+            return;
+        }
+        if (slot.failureStage == kStreamLoadOffsetsRead)
+            return;
+        result = ParseOffsetsSection(slot.offsetsWords, offsetsName, meshletCount, offsets, error);
+        if (result != ResultCode::Success) {
+            slot.Fail(kStreamLoadOffsetsTable, result, std::move(error));
+            return;
+        }
+        if (checkOffsetsCount && !CheckOffsetsCount(meshletCount, slot, offsets))
+            return;
+
+        if (!offsets.empty()) {
+            const std::vector<uint32_t>& data = slot.dataWords;
+            if (data.empty() || data.back() != 0) {
                 slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted,
-                    Named(offsetsName, ": a meshlet offset is past the end of its stream"));
+                    Named(offsetsName, ": the stream does not end in a zero padding word"));
                 return;
             }
+            // The largest data section gives exactly 2^32 here: 64-bit arithmetic.
+            const uint64_t bitLimit = 32 * (uint64_t(data.size()) - 1);
+            for (uint32_t offset : offsets) {
+                if (offset > bitLimit) {
+                    slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted,
+                        Named(offsetsName, ": a meshlet offset is past the end of its stream"));
+                    return;
+                }
+            }
         }
+        InstallStream(streams, tableCount, std::move(slot.dataWords), std::move(decodeTree), std::move(nodeCounts));
     }
-    InstallStream(streams, tableCount, std::move(slot.dataWords), std::move(decodeTree), std::move(nodeCounts));
-}
 
 } // namespace
 
@@ -139,31 +139,31 @@ bool CheckOffsetsCount(uint32_t meshletCount, StreamLoadSlot& slot, const std::v
 void InstallTopologyStream(TopologyStreams& streams, std::vector<uint32_t>&& bitstream,
     std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
 {
-    InstallStream(streams, TopologyStreams::kTableCount, std::move(bitstream), std::move(decodeTree),
-        std::move(nodeCounts));
+    InstallStream(
+        streams, TopologyStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
 }
 
 void InstallComponentStream(ComponentStreams& streams, std::vector<uint32_t>&& bitstream,
     std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
 {
-    InstallStream(streams, ComponentStreams::kTableCount, std::move(bitstream), std::move(decodeTree),
-        std::move(nodeCounts));
+    InstallStream(
+        streams, ComponentStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
 }
 
 void ParseTopologyStream(StreamLoadSlot& slot, TopologyStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
     bool checkOffsetsCount, std::vector<uint32_t>& offsets)
 {
-    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
-        offsets);
+    ParseStream(
+        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
 }
 
 void ParseComponentStream(StreamLoadSlot& slot, ComponentStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
     bool checkOffsetsCount, std::vector<uint32_t>& offsets)
 {
-    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
-        offsets);
+    ParseStream(
+        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
 }
 
 ResultCode WordsFromSectionBytes(
@@ -233,8 +233,7 @@ ResultCode CheckComponentStats(
         const bool whole = std::floor(s.bits) == s.bits;
         const bool inRange = isInt ? (s.bits >= 1.0f && s.bits <= 32.0f) : (s.bits >= 0.0f && s.bits <= 24.0f);
         if (!whole || !inRange) {
-            error = prefix + "have invalid bits for its " + Orvalo::QRV::AttributeDataTypeName(dataType)
-                + " data type";
+            error = prefix + "have invalid bits for its " + Orvalo::QRV::AttributeDataTypeName(dataType) + " data type";
             return ResultCode::FileCorrupted;
         }
         if (isInt)

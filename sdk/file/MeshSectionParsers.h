@@ -78,11 +78,11 @@ void InstallComponentStream(Orvalo::QRV::Encoding::ComponentStreams& streams, st
 // bits. Parts that failed to read (the slot's stage) are skipped; every
 // failure is left in the slot.
 void ParseTopologyStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::TopologyStreams& streams, uint32_t tableCount,
-    const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName,
-    std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
 void ParseComponentStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::ComponentStreams& streams, uint32_t tableCount,
-    const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName,
-    std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
 
 // The second half of ReadWordSection: bytes already read become u32 words, or
 // "<name>: section size is not a multiple of 4 bytes" (FileCorrupted).

@@ -15,27 +15,27 @@ using namespace Orvalo::QRV::Encoding;
 
 namespace {
 
-// Frame info segments up to this size are read whole at open.
-constexpr uint64_t kMaxCachedFrameInfoSegment = 0x100000;
+    // Frame info segments up to this size are read whole at open.
+    constexpr uint64_t kMaxCachedFrameInfoSegment = 0x100000;
 
-// What an empty handle answers; static, so references to them never dangle.
-const FileHeader kDefaultFileHeader {};
-const HeaderFields kDefaultHeaderFields {};
-const InitSegmentRecord kDefaultInitSegment {};
-const std::vector<uint32_t> kNoComponentIds;
-const std::vector<GeometryAttributeEntry> kNoGeometryAttributes;
+    // What an empty handle answers; static, so references to them never dangle.
+    const FileHeader kDefaultFileHeader {};
+    const HeaderFields kDefaultHeaderFields {};
+    const InitSegmentRecord kDefaultInitSegment {};
+    const std::vector<uint32_t> kNoComponentIds;
+    const std::vector<GeometryAttributeEntry> kNoGeometryAttributes;
 
-ResultCode AttributeIdFromName(const std::string& name, uint8_t dataType, AttributeRegistry& registry, uint32_t& id,
-    std::string& error)
-{
-    std::string message;
-    const uint32_t type = dataType == 1 ? ORVALO_QRV_DATA_INT32 : ORVALO_QRV_DATA_FLOAT32;
-    if (registry.RegisterAttributeByName(name, type, id, message) != ResultCode::Success) {
-        error = "Invalid attribute name in file: " + message;
-        return ResultCode::FileCorrupted;
+    ResultCode AttributeIdFromName(
+        const std::string& name, uint8_t dataType, AttributeRegistry& registry, uint32_t& id, std::string& error)
+    {
+        std::string message;
+        const uint32_t type = dataType == 1 ? ORVALO_QRV_DATA_INT32 : ORVALO_QRV_DATA_FLOAT32;
+        if (registry.RegisterAttributeByName(name, type, id, message) != ResultCode::Success) {
+            error = "Invalid attribute name in file: " + message;
+            return ResultCode::FileCorrupted;
+        }
+        return ResultCode::Success;
     }
-    return ResultCode::Success;
-}
 
 } // namespace
 
@@ -153,10 +153,10 @@ ResultCode SequenceFileReader::BuildAttributeTables(std::string& error)
         ORVALO_QRV_RETURN_IF_FAILED(AttributeIdFromName(attribute.name, attribute.dataType, *registry, id, error));
         const bool repeated = std::any_of(geometryAttributes.begin(), geometryAttributes.end(),
             [&](const GeometryAttributeEntry& entry) { return entry.attributeId == id; });
-        const bool clashes = std::any_of(init.attributes.begin(), init.attributes.end(),
-            [&](const FileAttribute& vertex) {
-                return vertex.name == attribute.name && vertex.components != attribute.components;
-            });
+        const bool clashes
+            = std::any_of(init.attributes.begin(), init.attributes.end(), [&](const FileAttribute& vertex) {
+                  return vertex.name == attribute.name && vertex.components != attribute.components;
+              });
         if (id == 0 || repeated || clashes) {
             error = "Invalid geometry attribute " + attribute.name;
             return ResultCode::FileCorrupted;
@@ -206,10 +206,7 @@ const HeaderFields& SequenceFileReader::GetHeaderInfo(const Handle& handle)
     return handle ? handle->headerFields : kDefaultHeaderFields;
 }
 
-const FileMaxima& SequenceFileReader::GetFileMaxima(const Handle& handle)
-{
-    return GetFileHeader(handle).maxima;
-}
+const FileMaxima& SequenceFileReader::GetFileMaxima(const Handle& handle) { return GetFileHeader(handle).maxima; }
 
 const InitSegmentRecord& SequenceFileReader::GetInitSegment(const Handle& handle)
 {

@@ -153,8 +153,7 @@ private:
 
     Orvalo::QRV::ResultCode OpenFile(const std::string& path, std::string& error);
     Orvalo::QRV::ResultCode BuildAttributeTables(std::string& error);
-    Orvalo::QRV::ResultCode ReadFrameImpl(
-        uint32_t frameIndex, Orvalo::QRV::EncodedFrame& frame, std::string& error);
+    Orvalo::QRV::ResultCode ReadFrameImpl(uint32_t frameIndex, Orvalo::QRV::EncodedFrame& frame, std::string& error);
     Orvalo::QRV::ResultCode ReadDynamicPart(const Orvalo::QRV::Encoding::FrameDirectoryEntry& entry,
         const Orvalo::QRV::Encoding::FrameSummary& summary, const std::vector<SelectedComponent>& selected,
         Orvalo::QRV::EncodedFrame& frame, std::string& error);

@@ -8,6 +8,7 @@
 #include "ContainerFixture.h"
 #include "TempDirectory.h"
 
+#include "codec/BitPacking.h"
 #include "codec/HuffmanCodeTable.h"
 #include "codec/MeshletDecoder.h"
 #include "codec/MeshletLayout.h"
@@ -21,8 +22,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,8 @@ inline SequenceEncoderDescriptor GridDescriptor()
 }
 
 // A frame with transforms and metadata that vary with its number.
-inline EncodedFrame MakeFrame(int32_t number, std::shared_ptr<const OrvaloMesh> mesh, size_t geometries = 2,
-    size_t sockets = 2)
+inline EncodedFrame MakeFrame(
+    int32_t number, std::shared_ptr<const OrvaloMesh> mesh, size_t geometries = 2, size_t sockets = 2)
 {
     EncodedFrame frame;
     InitEncodedFrame(frame);
@@ -126,6 +129,44 @@ inline EncodedFrame MakeFrame(int32_t number, std::shared_ptr<const OrvaloMesh> 
     return frame;
 }
 
+// A grid mesh that keeps its meshlets' topology for dynamic frames on it.
+inline std::shared_ptr<const OrvaloMesh> EncodeKeptGrid(uint32_t w, uint32_t h, float phase)
+{
+    auto mesh = std::make_shared<OrvaloMesh>();
+    MeshletReuseInfo keep;
+    keep.keepTopology = true;
+    Testing::Encode(*mesh, GridInput(w, h, phase, true), {}, keep);
+    EXPECT_EQ(mesh->error, "");
+    return mesh;
+}
+
+// A dynamic frame on `base` (from EncodeKeptGrid with the same w, h) that
+// moves the positions of the listed meshlets.
+inline EncodedFrame MakeDynamicFrame(int32_t number, const std::shared_ptr<const OrvaloMesh>& base, uint32_t w,
+    uint32_t h, float phase, const std::vector<uint32_t>& meshlets)
+{
+    Testing::TestMesh moved = GridInput(w, h, phase, true);
+    moved.attributes.resize(1); // positions only
+    std::vector<std::vector<uint32_t>> partition;
+    for (uint32_t m : meshlets)
+        partition.push_back(base->keptTriangleLists[m]);
+    MeshletReuseInfo reuse;
+    reuse.partition = &partition;
+    reuse.baseRecords = &base->keptMeshletRecords;
+    reuse.baseIndices = &meshlets;
+    auto dynamic = std::make_shared<OrvaloMesh>();
+    Testing::Encode(*dynamic, moved, {}, reuse);
+    EXPECT_EQ(dynamic->error, "");
+
+    EncodedFrame frame = MakeFrame(number, base);
+    frame.dynamicMesh = dynamic;
+    frame.dynamicMeshletMask.assign(WordsForBits(base->meshletCount), 0);
+    for (uint32_t m : meshlets)
+        SetBit(frame.dynamicMeshletMask, m);
+    frame.dynamicComponentMapping = { 0, 1, 2, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu };
+    return frame;
+}
+
 // Lays frames out as stored mesh sections: each mesh object once (later frames
 // refer to the first frame that stored it), a dynamic frame's replacement
 // meshlets after its base mesh's. No section store, no temp file.
@@ -138,6 +179,13 @@ public:
 
     // Per frame, per geometry, the attribute indices it carries (empty: no masks stored).
     std::vector<std::vector<uint64_t>> vertexAttributeMasks;
+    // Component triples byte-identical to one stored earlier in the same slot
+    // refer to it, as a section store would share them.
+    bool shareTriples = false;
+    // Replaces a dynamic frame's stored meshlet partition bytes.
+    std::map<size_t, std::vector<uint8_t>> partitionOverride;
+    // Runs on every frame's container input just before it is added.
+    std::function<void(size_t, ContainerFixture::FrameInput&)> editFrame;
 
     // Limits left at 0 in the descriptor become the largest meshlet's counts.
     std::vector<uint8_t> Write(const std::vector<EncodedFrame>& frames)
@@ -163,8 +211,8 @@ public:
         std::vector<GeometryAttribute> geometryAttributes;
         for (const FileGeometryAttribute& a : descriptor.geometryAttributes)
             geometryAttributes.push_back({ 10, a.components, a.name.c_str(), a.dataType });
-        const auto geometryBlocks = EncodeChannels(pointers, &EncodedFrame::geometryTransforms,
-            descriptor.geometryNames.size(), geometryAttributes);
+        const auto geometryBlocks = EncodeChannels(
+            pointers, &EncodedFrame::geometryTransforms, descriptor.geometryNames.size(), geometryAttributes);
         const auto socketBlocks
             = EncodeChannels(pointers, &EncodedFrame::socketTransforms, descriptor.socketNames.size(), {});
 
@@ -200,11 +248,13 @@ public:
                     ReferTo(input, stored->second);
                 } else {
                     storedBy[&mesh] = uint32_t(i);
-                    StoreMesh(input, mesh);
+                    StoreMesh(input, mesh, uint32_t(i));
                 }
                 if (FrameHasMeshData(frame))
-                    StoreDynamic(input, frame);
+                    StoreDynamic(input, frame, i);
             }
+            if (editFrame)
+                editFrame(i, input);
             EXPECT_EQ(ContainerFixture::Add(encoder, input), ResultCode::Success) << "frame " << i;
         }
         return ContainerFixture::FinishToBytes(encoder);
@@ -214,6 +264,7 @@ public:
     SequenceEncoder encoder;
     uint32_t largestTriangles = 0;
     uint32_t largestVertices = 0;
+    std::map<std::vector<uint8_t>, uint32_t> storedTriples;
 
 private:
     template <class Streams>
@@ -234,19 +285,31 @@ private:
         return bytes;
     }
 
-    static void KeepTriple(ContainerFixture::FrameInput& input, TripleInput& triple,
-        std::array<std::vector<uint8_t>, 3> bytes)
+    static void KeepTriple(
+        ContainerFixture::FrameInput& input, TripleInput& triple, std::array<std::vector<uint8_t>, 3> bytes)
     {
         for (int k = 0; k < 3; ++k)
             triple.bytes[k] = input.Keep(std::move(bytes[k]));
     }
 
-    static void StoreMesh(ContainerFixture::FrameInput& input, const OrvaloMesh& mesh)
+    void StoreMesh(ContainerFixture::FrameInput& input, const OrvaloMesh& mesh, uint32_t frameIndex)
     {
         KeepTriple(input, input.sections.topology, TripleBytes(mesh.topology, mesh.topologyStartBits));
-        for (uint32_t c = 0; c < mesh.componentCount; ++c)
-            KeepTriple(input, input.sections.components[c],
-                TripleBytes(mesh.componentStreams[c], mesh.componentStartBits[c]));
+        for (uint32_t c = 0; c < mesh.componentCount; ++c) {
+            auto bytes = TripleBytes(mesh.componentStreams[c], mesh.componentStartBits[c]);
+            std::vector<uint8_t> key(1, uint8_t(c));
+            for (const auto& part : bytes) {
+                key.insert(key.end(), { uint8_t(part.size()), uint8_t(part.size() >> 8), uint8_t(part.size() >> 16) });
+                key.insert(key.end(), part.begin(), part.end());
+            }
+            const auto earlier = storedTriples.find(key);
+            if (shareTriples && earlier != storedTriples.end()) {
+                input.sections.components[c].sourceFrame = earlier->second;
+                continue;
+            }
+            storedTriples.emplace(std::move(key), frameIndex);
+            KeepTriple(input, input.sections.components[c], std::move(bytes));
+        }
         input.sections.componentStats.bytes = input.Keep(StatsBytes(mesh));
         input.sections.meshletMetadata.bytes = input.Keep(WordBytes(mesh.meshletDescriptors));
     }
@@ -260,7 +323,7 @@ private:
         input.sections.meshletMetadata.sourceFrame = source;
     }
 
-    void StoreDynamic(ContainerFixture::FrameInput& input, const EncodedFrame& frame)
+    void StoreDynamic(ContainerFixture::FrameInput& input, const EncodedFrame& frame, size_t frameIndex)
     {
         const OrvaloMesh& dynamic = *frame.dynamicMesh;
         input.header.summary.dynamicMeshletCount = dynamic.meshletCount;
@@ -281,13 +344,15 @@ private:
         };
         append(input.sections.dynamicStats, StatsBytes(dynamic));
         append(input.sections.dynamicMetadata, WordBytes(dynamic.meshletDescriptors));
-        append(input.sections.meshletPartition, WordBytes(frame.dynamicMeshletMask));
+        const auto partition = partitionOverride.find(frameIndex);
+        append(input.sections.meshletPartition,
+            partition != partitionOverride.end() ? partition->second : WordBytes(frame.dynamicMeshletMask));
         input.sections.frameData = { begin, encoder.GetPayloadSize() };
     }
 };
 
-inline std::vector<uint8_t> WriteGridFile(const std::vector<EncodedFrame>& frames,
-    SequenceEncoderDescriptor descriptor = GridDescriptor())
+inline std::vector<uint8_t> WriteGridFile(
+    const std::vector<EncodedFrame>& frames, SequenceEncoderDescriptor descriptor = GridDescriptor())
 {
     FixtureWriter writer(std::move(descriptor));
     return writer.Write(frames);
@@ -364,14 +429,18 @@ inline void ExpectSameFrame(const EncodedFrame& read, const EncodedFrame& writte
     EXPECT_EQ(read.mesh->meshletDescriptors, written.mesh->meshletDescriptors);
     EXPECT_EQ(read.dynamicMeshletMask, written.dynamicMeshletMask);
     EXPECT_EQ(bool(read.dynamicMesh), bool(written.dynamicMesh));
-    const DecodedFrameMesh expected = DecodeFrameMesh(written);
+    // Components the read meshlets do not carry are left undecoded on both sides.
+    EncodedFrame writtenMasked = written;
+    if (read.mesh->meshletComponentMasks != written.mesh->meshletComponentMasks) {
+        auto copy = std::make_shared<OrvaloMesh>(*written.mesh);
+        copy->meshletComponentMasks = read.mesh->meshletComponentMasks;
+        writtenMasked.mesh = copy;
+    }
+    const DecodedFrameMesh expected = DecodeFrameMesh(writtenMasked);
     const DecodedFrameMesh actual = DecodeFrameMesh(read);
     ASSERT_EQ(expected.code, ResultCode::Success) << expected.message;
     EXPECT_EQ(actual.code, ResultCode::Success) << actual.message;
     EXPECT_TRUE(actual == expected);
-    EXPECT_EQ(actual.triangles, expected.triangles);
-    for (size_t c = 0; c < expected.components.size() && c < actual.components.size(); ++c)
-        EXPECT_EQ(actual.components[c], expected.components[c]) << "component " << c;
     EXPECT_EQ(read.mesh->componentDataTypes, written.mesh->componentDataTypes);
     EXPECT_EQ(read.mesh->predictFromPreviousVertex, written.mesh->predictFromPreviousVertex);
 }
