@@ -17,33 +17,33 @@ namespace Orvalo::QRV {
 
 namespace {
 
-using Partition = std::vector<std::vector<uint32_t>>;
+    using Partition = std::vector<std::vector<uint32_t>>;
 
-const char* ComponentName(uint32_t type)
-{
-    const char* name = BuiltInAttributeName(type);
-    return name != nullptr ? name : "custom attribute";
-}
+    const char* ComponentName(uint32_t type)
+    {
+        const char* name = BuiltInAttributeName(type);
+        return name != nullptr ? name : "custom attribute";
+    }
 
-// Every vertex index below the vertex count every component covers, so that
-// no value array is read out of range.
-bool CheckVertexIndices(OrvaloMesh& mesh, std::span<const Triangle> triangles,
-    const std::vector<std::vector<uint32_t>>& componentValues)
-{
-    size_t vertexCount = componentValues.front().size();
-    for (const std::vector<uint32_t>& values : componentValues)
-        vertexCount = std::min(vertexCount, values.size());
-    for (size_t t = 0; t < triangles.size(); ++t) {
-        for (uint32_t v : triangles[t]) {
-            if (v >= vertexCount) {
-                mesh.error = "Triangle " + std::to_string(t) + " uses vertex " + std::to_string(v)
-                    + ", but the mesh has " + std::to_string(vertexCount) + " vertices.";
-                return false;
+    // Every vertex index below the vertex count every component covers, so that
+    // no value array is read out of range.
+    bool CheckVertexIndices(OrvaloMesh& mesh, std::span<const Triangle> triangles,
+        const std::vector<std::vector<uint32_t>>& componentValues)
+    {
+        size_t vertexCount = componentValues.front().size();
+        for (const std::vector<uint32_t>& values : componentValues)
+            vertexCount = std::min(vertexCount, values.size());
+        for (size_t t = 0; t < triangles.size(); ++t) {
+            for (uint32_t v : triangles[t]) {
+                if (v >= vertexCount) {
+                    mesh.error = "Triangle " + std::to_string(t) + " uses vertex " + std::to_string(v)
+                        + ", but the mesh has " + std::to_string(vertexCount) + " vertices.";
+                    return false;
+                }
             }
         }
+        return true;
     }
-    return true;
-}
 
 } // namespace
 
@@ -147,8 +147,8 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
     if (reuseTopology) {
         if (componentCount > 0 && !CheckVertexIndices(mesh, triangles, componentValues))
             return;
-        if (!ReuseMeshletTopology(mesh, triangles, componentValues, reuse, positionComponentCount, residualBuffer,
-                results))
+        if (!ReuseMeshletTopology(
+                mesh, triangles, componentValues, reuse, positionComponentCount, residualBuffer, results))
             return;
     } else {
         if (triangles.empty() || componentCount == 0) {
@@ -168,15 +168,15 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
                 floatComponents.push_back(c);
         }
         {
-            AdjacencyMesh adjacency(triangles, componentValues, partIds.first(triangles.size()),
-                std::move(floatComponents));
+            AdjacencyMesh adjacency(
+                triangles, componentValues, partIds.first(triangles.size()), std::move(floatComponents));
             adjacency.positionComponentCount = positionComponentCount;
             const Partition* partition = reuse.partition;
             if (partition == nullptr) {
                 BuildEdgeAdjacency(adjacency, false);
-                computedPartition = PartitionIntoMeshlets(adjacency, settings.targetMeshletSize - 1,
-                    settings.minMeshletSize - 1, settings.maxMeshletSize - 1, settings.maxMeshletSize,
-                    settings.meshletPartitionFactor);
+                computedPartition
+                    = PartitionIntoMeshlets(adjacency, settings.targetMeshletSize - 1, settings.minMeshletSize - 1,
+                        settings.maxMeshletSize - 1, settings.maxMeshletSize, settings.meshletPartitionFactor);
                 if (computedPartition.empty()) {
                     mesh.error = "Failed to partition the mesh into meshlets.";
                     return;
@@ -194,7 +194,6 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             results[i].quantizedBox = entries[i].quantizedBox;
         }
     }
-    // The computed partition stays unused only when the caller gave one.
     const uint32_t meshletTotal = uint32_t(results.size());
 
     // Meshlets by part, a stable order: one part keeps its partition order.

@@ -17,193 +17,197 @@ namespace Orvalo::QRV {
 
 namespace {
 
-using Partition = std::vector<std::vector<uint32_t>>;
+    using Partition = std::vector<std::vector<uint32_t>>;
 
-constexpr uint32_t kAugmentationSteps = 8;
+    constexpr uint32_t kAugmentationSteps = 8;
 
-const char* const kStripFailureMessage = "Failed to build triangle strips for a meshlet.";
-const char* const kReuseMismatchMessage = "Reused meshlet topology does not match the meshlet's vertices";
+    const char* const kStripFailureMessage = "Failed to build triangle strips for a meshlet.";
+    const char* const kReuseMismatchMessage = "Reused meshlet topology does not match the meshlet's vertices";
 
-static_assert(sizeof(Triangle) == 3 * sizeof(uint32_t), "triangles are read as a flat index list");
+    static_assert(sizeof(Triangle) == 3 * sizeof(uint32_t), "triangles are read as a flat index list");
 
-std::span<const uint32_t> FlatIndices(const std::vector<Triangle>& triangles)
-{
-    return { reinterpret_cast<const uint32_t*>(triangles.data()), triangles.size() * 3 };
-}
+    std::span<const uint32_t> FlatIndices(const std::vector<Triangle>& triangles)
+    {
+        return { reinterpret_cast<const uint32_t*>(triangles.data()), triangles.size() * 3 };
+    }
 
-QuantizedPositions PositionsOf(const std::vector<std::vector<uint32_t>>& values, uint32_t positionComponentCount)
-{
-    QuantizedPositions positions;
-    const size_t axes = std::min<size_t>({ positionComponentCount, 3, values.size() });
-    for (size_t k = 0; k < axes; ++k)
-        positions.axis[k] = values[k].data();
-    return positions;
-}
+    QuantizedPositions PositionsOf(const std::vector<std::vector<uint32_t>>& values, uint32_t positionComponentCount)
+    {
+        QuantizedPositions positions;
+        const size_t axes = std::min<size_t>({ positionComponentCount, 3, values.size() });
+        for (size_t k = 0; k < axes; ++k)
+            positions.axis[k] = values[k].data();
+        return positions;
+    }
 
-// Whether corner k of t repeats an earlier corner of t.
-bool CornerRepeats(const Triangle& t, int k)
-{
-    return (k >= 1 && t[k] == t[0]) || (k == 2 && t[2] == t[1]);
-}
+    // Whether corner k of t repeats an earlier corner of t.
+    bool CornerRepeats(const Triangle& t, int k) { return (k >= 1 && t[k] == t[0]) || (k == 2 && t[2] == t[1]); }
 
-bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
-{
-    if (record.triangles.empty())
-        return false;
-    const Triangle& t = record.triangles[0];
-    return CornerRepeats(t, 1) || CornerRepeats(t, 2);
-}
+    bool HasRepeatedCorner(const AdjacencyMesh& local)
+    {
+        return std::any_of(local.triangles.begin(), local.triangles.end(),
+            [](const Triangle& t) { return CornerRepeats(t, 1) || CornerRepeats(t, 2); });
+    }
 
-// The stream format introduces three vertices with the first triangle of a
-// meshlet, so a meshlet whose strips begin with a degenerate triangle cannot
-// be written as it is. Giving every repeated corner of the meshlet's
-// degenerate triangles a vertex of its own (with the same values) makes every
-// triangle's corners distinct while the other meshlets stay as they are. The
-// copies are numbered after the first-use ids, triangle by triangle in list
-// order, corners 1 then 2: AppendRepeatedCorners numbers them the same way.
-void SplitRepeatedCorners(AdjacencyMesh& local)
-{
-    for (Triangle& t : local.triangles) {
-        const Triangle original = t;
-        for (int k = 1; k < 3; ++k) {
-            if (!CornerRepeats(original, k))
-                continue;
-            const uint32_t copy = uint32_t(local.vertexCount++);
-            for (std::vector<uint32_t>& component : local.values)
-                component.push_back(component[original[k]]);
-            t[k] = copy;
+    bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
+    {
+        if (record.triangles.empty())
+            return false;
+        const Triangle& t = record.triangles[0];
+        return CornerRepeats(t, 1) || CornerRepeats(t, 2);
+    }
+
+    // The stream format introduces three vertices with the first triangle of a
+    // meshlet, so a meshlet whose strips cannot begin with a triangle of three
+    // distinct vertices (all its triangles are degenerate) cannot be written as it
+    // is. Giving every repeated corner of the meshlet's degenerate triangles a
+    // vertex of its own (with the same values) makes every triangle's corners
+    // distinct while the other meshlets stay as they are. The
+    // copies are numbered after the first-use ids, triangle by triangle in list
+    // order, corners 1 then 2: AppendRepeatedCorners numbers them the same way.
+    void SplitRepeatedCorners(AdjacencyMesh& local)
+    {
+        for (Triangle& t : local.triangles) {
+            const Triangle original = t;
+            for (int k = 1; k < 3; ++k) {
+                if (!CornerRepeats(original, k))
+                    continue;
+                const uint32_t copy = uint32_t(local.vertexCount++);
+                for (std::vector<uint32_t>& component : local.values)
+                    component.push_back(component[original[k]]);
+                t[k] = copy;
+            }
         }
     }
-}
 
-// Mesh vertex of every copy SplitRepeatedCorners would make, appended in its order.
-void AppendRepeatedCorners(std::span<const Triangle> meshTriangles, const std::vector<uint32_t>& triangleList,
-    std::vector<uint32_t>& vertices)
-{
-    for (uint32_t t : triangleList) {
-        const Triangle& triangle = meshTriangles[t];
-        for (int k = 1; k < 3; ++k) {
-            if (CornerRepeats(triangle, k))
-                vertices.push_back(triangle[k]);
+    // Mesh vertex of every copy SplitRepeatedCorners would make, appended in its order.
+    void AppendRepeatedCorners(std::span<const Triangle> meshTriangles, const std::vector<uint32_t>& triangleList,
+        std::vector<uint32_t>& vertices)
+    {
+        for (uint32_t t : triangleList) {
+            const Triangle& triangle = meshTriangles[t];
+            for (int k = 1; k < 3; ++k) {
+                if (CornerRepeats(triangle, k))
+                    vertices.push_back(triangle[k]);
+            }
         }
     }
-}
 
-MeshletRecord BuildRecord(AdjacencyMesh& local, bool predictFromPreviousVertex)
-{
-    BuildEdgeAdjacency(local, true);
-    PairOddVertices(local, kAugmentationSteps);
-    return BuildMeshletRecord(local, predictFromPreviousVertex);
-}
-
-// Whether everything the encoder reads through a base record stays inside its
-// arrays: counts, numbering, triangle ids and the vertices each prediction
-// reads (always ids below the predicted one).
-bool BaseRecordIsUsable(const MeshletRecord& record)
-{
-    const uint32_t triangleCount = record.triangleCount;
-    const uint32_t vertexCount = record.vertexCount;
-    if (triangleCount == 0 || vertexCount == 0 || record.triangles.size() != triangleCount
-        || record.localIndex.size() != vertexCount || record.firstTriangle.size() != vertexCount)
-        return false;
-    const size_t bitWords = (size_t(triangleCount) + 30) / 32;
-    if (record.restartBits.size() < bitWords || record.flipBits.size() < bitWords)
-        return false;
-    for (const Triangle& t : record.triangles) {
-        if (t[0] >= vertexCount || t[1] >= vertexCount || t[2] >= vertexCount)
-            return false;
+    MeshletRecord BuildRecord(AdjacencyMesh& local, bool predictFromPreviousVertex)
+    {
+        BuildEdgeAdjacency(local, true);
+        PairOddVertices(local, kAugmentationSteps);
+        return BuildMeshletRecord(local, predictFromPreviousVertex);
     }
-    std::vector<uint8_t> seen(vertexCount, 0);
-    for (int32_t id : record.localIndex) {
-        if (id < 0 || uint32_t(id) >= vertexCount || seen[size_t(id)] != 0)
-            return false;
-        seen[size_t(id)] = 1;
-    }
-    for (uint32_t k = 0; k < vertexCount; ++k) {
-        const uint32_t t = record.firstTriangle[k];
-        if (t >= triangleCount)
-            return false;
-        if (k == 0 || t == 0 || TestBit(record.restartBits, t - 1))
-            continue;
-        const Triangle& p = record.triangles[t - 1];
-        if (p[0] >= k || p[1] >= k || p[2] >= k)
-            return false;
-    }
-    return true;
-}
 
-bool Fail(OrvaloMesh& mesh, std::string message)
-{
-    mesh.error = std::move(message);
-    return false;
-}
-
-// Every meshlet lists at least one triangle, each below the triangle count.
-bool CheckPartition(OrvaloMesh& mesh, const Partition& partition, uint64_t triangleCount)
-{
-    for (size_t i = 0; i < partition.size(); ++i) {
-        if (partition[i].empty())
-            return Fail(mesh, "Meshlet " + std::to_string(i) + " of the partition has no triangles.");
-        for (uint32_t t : partition[i]) {
+    // Whether everything the encoder reads through a base record stays inside its
+    // arrays: counts, numbering, triangle ids and the vertices each prediction
+    // reads (always ids below the predicted one).
+    bool BaseRecordIsUsable(const MeshletRecord& record)
+    {
+        const uint32_t triangleCount = record.triangleCount;
+        const uint32_t vertexCount = record.vertexCount;
+        if (triangleCount == 0 || vertexCount == 0 || record.triangles.size() != triangleCount
+            || record.localIndex.size() != vertexCount || record.firstTriangle.size() != vertexCount)
+            return false;
+        const size_t bitWords = (size_t(triangleCount) + 30) / 32;
+        if (record.restartBits.size() < bitWords || record.flipBits.size() < bitWords)
+            return false;
+        for (const Triangle& t : record.triangles) {
+            if (t[0] >= vertexCount || t[1] >= vertexCount || t[2] >= vertexCount)
+                return false;
+        }
+        std::vector<uint8_t> seen(vertexCount, 0);
+        for (int32_t id : record.localIndex) {
+            if (id < 0 || uint32_t(id) >= vertexCount || seen[size_t(id)] != 0)
+                return false;
+            seen[size_t(id)] = 1;
+        }
+        for (uint32_t k = 0; k < vertexCount; ++k) {
+            const uint32_t t = record.firstTriangle[k];
             if (t >= triangleCount)
-                return Fail(mesh,
-                    "Meshlet " + std::to_string(i) + " of the partition lists triangle " + std::to_string(t)
-                        + ", but the mesh has " + std::to_string(triangleCount) + " triangles.");
+                return false;
+            if (k == 0 || t == 0 || TestBit(record.restartBits, t - 1))
+                continue;
+            const Triangle& p = record.triangles[t - 1];
+            if (p[0] >= k || p[1] >= k || p[2] >= k)
+                return false;
         }
+        return true;
     }
-    return true;
-}
 
-// Every meshlet has a base record, and every base record used is usable.
-bool CheckBaseRecords(OrvaloMesh& mesh, size_t meshletCount, const MeshletReuseInfo& reuse)
-{
-    const std::vector<MeshletRecord>& records = *reuse.baseRecords;
-    std::vector<uint8_t> used(records.size(), 0);
-    if (reuse.baseIndices != nullptr) {
-        const std::vector<uint32_t>& indices = *reuse.baseIndices;
-        if (indices.size() < meshletCount)
-            return Fail(mesh,
-                "The mesh has " + std::to_string(meshletCount) + " meshlets, but only " + std::to_string(indices.size())
-                    + " base meshlet indices.");
-        for (size_t i = 0; i < meshletCount; ++i) {
-            if (indices[i] >= records.size())
-                return Fail(mesh,
-                    "Meshlet " + std::to_string(i) + " names base meshlet record " + std::to_string(indices[i])
-                        + ", but there are " + std::to_string(records.size()) + " base meshlet records.");
-            used[indices[i]] = 1;
+    bool Fail(OrvaloMesh& mesh, std::string message)
+    {
+        mesh.error = std::move(message);
+        return false;
+    }
+
+    // Every meshlet lists at least one triangle, each below the triangle count.
+    bool CheckPartition(OrvaloMesh& mesh, const Partition& partition, uint64_t triangleCount)
+    {
+        for (size_t i = 0; i < partition.size(); ++i) {
+            if (partition[i].empty())
+                return Fail(mesh, "Meshlet " + std::to_string(i) + " of the partition has no triangles.");
+            for (uint32_t t : partition[i]) {
+                if (t >= triangleCount)
+                    return Fail(mesh,
+                        "Meshlet " + std::to_string(i) + " of the partition lists triangle " + std::to_string(t)
+                            + ", but the mesh has " + std::to_string(triangleCount) + " triangles.");
+            }
         }
-    } else {
-        if (records.size() < meshletCount)
-            return Fail(mesh,
-                "The mesh has " + std::to_string(meshletCount) + " meshlets, but only " + std::to_string(records.size())
-                    + " base meshlet records.");
-        std::fill(used.begin(), used.begin() + ptrdiff_t(meshletCount), uint8_t(1));
+        return true;
     }
-    for (size_t b = 0; b < records.size(); ++b) {
-        if (used[b] != 0 && !BaseRecordIsUsable(records[b]))
-            return Fail(mesh, "Base meshlet record " + std::to_string(b) + " is inconsistent.");
+
+    // Every meshlet has a base record, and every base record used is usable.
+    bool CheckBaseRecords(OrvaloMesh& mesh, size_t meshletCount, const MeshletReuseInfo& reuse)
+    {
+        const std::vector<MeshletRecord>& records = *reuse.baseRecords;
+        std::vector<uint8_t> used(records.size(), 0);
+        if (reuse.baseIndices != nullptr) {
+            const std::vector<uint32_t>& indices = *reuse.baseIndices;
+            if (indices.size() < meshletCount)
+                return Fail(mesh,
+                    "The mesh has " + std::to_string(meshletCount) + " meshlets, but only "
+                        + std::to_string(indices.size()) + " base meshlet indices.");
+            for (size_t i = 0; i < meshletCount; ++i) {
+                if (indices[i] >= records.size())
+                    return Fail(mesh,
+                        "Meshlet " + std::to_string(i) + " names base meshlet record " + std::to_string(indices[i])
+                            + ", but there are " + std::to_string(records.size()) + " base meshlet records.");
+                used[indices[i]] = 1;
+            }
+        } else {
+            if (records.size() < meshletCount)
+                return Fail(mesh,
+                    "The mesh has " + std::to_string(meshletCount) + " meshlets, but only "
+                        + std::to_string(records.size()) + " base meshlet records.");
+            std::fill(used.begin(), used.begin() + ptrdiff_t(meshletCount), uint8_t(1));
+        }
+        for (size_t b = 0; b < records.size(); ++b) {
+            if (used[b] != 0 && !BaseRecordIsUsable(records[b]))
+                return Fail(mesh, "Base meshlet record " + std::to_string(b) + " is inconsistent.");
+        }
+        return true;
     }
-    return true;
-}
 
-const MeshletRecord& BaseRecordOf(const MeshletReuseInfo& reuse, size_t meshlet)
-{
-    const size_t index = reuse.baseIndices != nullptr ? (*reuse.baseIndices)[meshlet] : meshlet;
-    return (*reuse.baseRecords)[index];
-}
+    const MeshletRecord& BaseRecordOf(const MeshletReuseInfo& reuse, size_t meshlet)
+    {
+        const size_t index = reuse.baseIndices != nullptr ? (*reuse.baseIndices)[meshlet] : meshlet;
+        return (*reuse.baseRecords)[index];
+    }
 
-// Base records predict in the mode they were made with; the mesh is decoded
-// with its own mode, so a record of the other mode is copied with the mode
-// changed.
-MeshletRecord CopyInMode(const MeshletRecord& base, std::vector<std::vector<uint32_t>>&& values,
-    bool predictFromPreviousVertex)
-{
-    if (base.predictFromPreviousVertex == predictFromPreviousVertex)
-        return CopyMeshletRecord(base, std::move(values));
-    MeshletRecord adjusted = base;
-    adjusted.predictFromPreviousVertex = predictFromPreviousVertex;
-    return CopyMeshletRecord(adjusted, std::move(values));
-}
+    // Base records predict in the mode they were made with; the mesh is decoded
+    // with its own mode, so a record of the other mode is copied with the mode
+    // changed.
+    MeshletRecord CopyInMode(
+        const MeshletRecord& base, std::vector<std::vector<uint32_t>>&& values, bool predictFromPreviousVertex)
+    {
+        if (base.predictFromPreviousVertex == predictFromPreviousVertex)
+            return CopyMeshletRecord(base, std::move(values));
+        MeshletRecord adjusted = base;
+        adjusted.predictFromPreviousVertex = predictFromPreviousVertex;
+        return CopyMeshletRecord(adjusted, std::move(values));
+    }
 
 } // namespace
 
@@ -214,8 +218,8 @@ void FinishMeshletEntry(MeshletEntry& entry, MeshletRecord&& record, const Adjac
     record.positionComponentCount = source.positionComponentCount;
     const QuantizedPositions positions = PositionsOf(record.values, record.positionComponentCount);
     const std::span<const uint32_t> triangles = FlatIndices(record.triangles);
-    entry.normalSphere = ComputeBoundingSphere(
-        ComputeFaceNormals(positions, record.componentStats, triangles, record.vertexCount));
+    entry.normalSphere
+        = ComputeBoundingSphere(ComputeFaceNormals(positions, record.componentStats, triangles, record.vertexCount));
     entry.quantizedBox = ComputeMeshletBox(positions, triangles);
 
     const size_t vertexCount = record.vertexCount;
@@ -270,7 +274,7 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 record = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
             } else {
                 record = BuildRecord(local, previousVertex);
-                if (!record.stripFailed && FirstTriangleRepeatsVertex(record)) {
+                if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
                     BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
                     SplitRepeatedCorners(local);
                     record = BuildRecord(local, previousVertex);

@@ -21,7 +21,7 @@ namespace Orvalo::QRV {
 // Meshlets per parallel task; each task sets its scratch up once.
 inline constexpr size_t kMeshletChunkSize = 64;
 
-inline constexpr std::array<float, 6> kEmptyQuantizedBox = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+inline constexpr std::array<float, 6> kEmptyQuantizedBox = { FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX };
 
 // One meshlet built anew.
 struct MeshletEntry {
@@ -30,7 +30,7 @@ struct MeshletEntry {
     // Component 0's V residuals, then component 1's, and so on.
     std::vector<uint32_t> residualArray;
     // Centre x, y, z and radius of the sphere around the unit face normals.
-    std::array<float, 4> normalSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 4> normalSphere = { 0.0f, 0.0f, 0.0f, 0.0f };
     // Min x, y, z, max x, y, z of the quantised positions of the corners.
     std::array<float, 6> quantizedBox = kEmptyQuantizedBox;
 };
@@ -41,7 +41,7 @@ struct MeshletResult {
     const MeshletRecord* record = nullptr;
     // Component after component, record->vertexCount values each.
     const uint32_t* residuals = nullptr;
-    std::array<float, 4> normalSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 4> normalSphere = { 0.0f, 0.0f, 0.0f, 0.0f };
     std::array<float, 6> quantizedBox = kEmptyQuantizedBox;
 };
 

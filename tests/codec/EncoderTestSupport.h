@@ -117,10 +117,7 @@ inline std::vector<Triangle> SortedRotations(std::vector<Triangle> triangles)
     return triangles;
 }
 
-inline float Word(const TestAttribute& attribute, size_t index)
-{
-    return attribute.words[index];
-}
+inline float Word(const TestAttribute& attribute, size_t index) { return attribute.words[index]; }
 
 // Decodes `mesh` and compares it with `input`, whose attribute of type 10
 // holds the vertex ids. Components a meshlet does not carry are skipped.

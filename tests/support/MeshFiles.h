@@ -28,33 +28,33 @@ struct LoadedMesh {
 
 namespace Detail {
 
-inline bool NextDataLine(std::istream& in, std::string& line)
-{
-    while (std::getline(in, line)) {
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
-            return true;
+    inline bool NextDataLine(std::istream& in, std::string& line)
+    {
+        while (std::getline(in, line)) {
+            const size_t hash = line.find('#');
+            if (hash != std::string::npos)
+                line.resize(hash);
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                return true;
+        }
+        return false;
     }
-    return false;
-}
 
-inline void FanTriangulate(const std::vector<uint32_t>& polygon, std::vector<std::array<uint32_t, 3>>& triangles)
-{
-    for (size_t k = 2; k < polygon.size(); ++k)
-        triangles.push_back({ polygon[0], polygon[k - 1], polygon[k] });
-}
+    inline void FanTriangulate(const std::vector<uint32_t>& polygon, std::vector<std::array<uint32_t, 3>>& triangles)
+    {
+        for (size_t k = 2; k < polygon.size(); ++k)
+            triangles.push_back({ polygon[0], polygon[k - 1], polygon[k] });
+    }
 
-// 1-based or negative (relative to the end) OBJ index into count entries; -1 when absent or out of range.
-inline int64_t ResolveObjIndex(const std::string& text, size_t count)
-{
-    if (text.empty())
-        return -1;
-    const long long value = std::stoll(text);
-    const long long index = value < 0 ? (long long)count + value : value - 1;
-    return index >= 0 && index < (long long)count ? index : -1;
-}
+    // 1-based or negative (relative to the end) OBJ index into count entries; -1 when absent or out of range.
+    inline int64_t ResolveObjIndex(const std::string& text, size_t count)
+    {
+        if (text.empty())
+            return -1;
+        const long long value = std::stoll(text);
+        const long long index = value < 0 ? (long long)count + value : value - 1;
+        return index >= 0 && index < (long long)count ? index : -1;
+    }
 
 } // namespace Detail
 
@@ -177,7 +177,8 @@ inline LoadedMesh LoadObj(const std::string& path)
     for (const auto& [p, t, n] : corners) {
         mesh.positions.insert(mesh.positions.end(), filePositions.begin() + p * 3, filePositions.begin() + p * 3 + 3);
         if (haveTexcoords)
-            mesh.texcoords.insert(mesh.texcoords.end(), fileTexcoords.begin() + t * 2, fileTexcoords.begin() + t * 2 + 2);
+            mesh.texcoords.insert(
+                mesh.texcoords.end(), fileTexcoords.begin() + t * 2, fileTexcoords.begin() + t * 2 + 2);
         if (haveNormals)
             mesh.normals.insert(mesh.normals.end(), fileNormals.begin() + n * 3, fileNormals.begin() + n * 3 + 3);
     }
