@@ -11,20 +11,20 @@ namespace OrvaloQRVFile {
 
 namespace {
 
-// A working source gives a non-zero draw at once; this bound only stops a
-// broken one that keeps returning zeros.
-constexpr int kMaxDraws = 64;
+    // A working source gives a non-zero draw at once; this bound only stops a
+    // broken one that keeps returning zeros.
+    constexpr int kMaxDraws = 64;
 
-bool TryDraw(const RandomWordSource& source, std::array<uint32_t, 4>& words)
-{
-    if (!source)
-        return false;
-    try {
-        return source(words);
-    } catch (...) {
-        return false;
+    bool TryDraw(const RandomWordSource& source, std::array<uint32_t, 4>& words)
+    {
+        if (!source)
+            return false;
+        try {
+            return source(words);
+        } catch (...) {
+            return false;
+        }
     }
-}
 
 } // namespace
 

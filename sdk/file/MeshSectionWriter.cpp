@@ -22,52 +22,52 @@ namespace OrvaloQRVFile {
 
 namespace {
 
-using Orvalo::QRV::ResultToString;
-namespace Encoding = Orvalo::QRV::Encoding;
+    using Orvalo::QRV::ResultToString;
+    namespace Encoding = Orvalo::QRV::Encoding;
 
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+    constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
-std::vector<uint8_t> WordsToBytes(std::span<const uint32_t> words)
-{
-    std::vector<uint8_t> bytes(words.size() * uint64_t(4));
-    for (size_t i = 0; i < words.size(); ++i)
-        Encoding::StoreU32LE(bytes.data() + 4 * i, words[i]);
-    return bytes;
-}
-
-std::vector<uint8_t> StatsToBytes(const std::vector<Orvalo::QRV::ComponentStats>& stats)
-{
-    std::vector<uint8_t> bytes(stats.size() * uint64_t(kStatsStride));
-    for (size_t i = 0; i < stats.size(); ++i) {
-        uint8_t* p = bytes.data() + uint64_t(kStatsStride) * i;
-        Encoding::StoreF32LE(p, stats[i].min);
-        Encoding::StoreF32LE(p + 4, stats[i].max);
-        Encoding::StoreF32LE(p + 8, stats[i].bits);
+    std::vector<uint8_t> WordsToBytes(std::span<const uint32_t> words)
+    {
+        std::vector<uint8_t> bytes(words.size() * uint64_t(4));
+        for (size_t i = 0; i < words.size(); ++i)
+            Encoding::StoreU32LE(bytes.data() + 4 * i, words[i]);
+        return bytes;
     }
-    return bytes;
-}
 
-std::vector<uint32_t> CodeTableWords(const Orvalo::QRV::Encoding::HuffmanStreamSet& streams)
-{
-    // A set that was never coded has no tables to store.
-    if (streams.codeLengths.empty())
-        return {};
-    return Encoding::WriteCodeTable(streams.codeLengths, streams.markerTables);
-}
-
-// The index of component c within its attribute: 0 for the first component of
-// a run of equal types, counting up over the run.
-uint32_t IndexWithinAttribute(const std::vector<uint32_t>& types, size_t c)
-{
-    uint32_t index = 0;
-    while (c > 0 && types[c - 1] == types[c]) {
-        --c;
-        ++index;
+    std::vector<uint8_t> StatsToBytes(const std::vector<Orvalo::QRV::ComponentStats>& stats)
+    {
+        std::vector<uint8_t> bytes(stats.size() * uint64_t(kStatsStride));
+        for (size_t i = 0; i < stats.size(); ++i) {
+            uint8_t* p = bytes.data() + uint64_t(kStatsStride) * i;
+            Encoding::StoreF32LE(p, stats[i].min);
+            Encoding::StoreF32LE(p + 4, stats[i].max);
+            Encoding::StoreF32LE(p + 8, stats[i].bits);
+        }
+        return bytes;
     }
-    return index;
-}
 
-std::string FramePrefix(uint32_t frameIndex) { return "frame " + std::to_string(frameIndex) + " "; }
+    std::vector<uint32_t> CodeTableWords(const Orvalo::QRV::Encoding::HuffmanStreamSet& streams)
+    {
+        // A set that was never coded has no tables to store.
+        if (streams.codeLengths.empty())
+            return {};
+        return Encoding::WriteCodeTable(streams.codeLengths, streams.markerTables);
+    }
+
+    // The index of component c within its attribute: 0 for the first component of
+    // a run of equal types, counting up over the run.
+    uint32_t IndexWithinAttribute(const std::vector<uint32_t>& types, size_t c)
+    {
+        uint32_t index = 0;
+        while (c > 0 && types[c - 1] == types[c]) {
+            --c;
+            ++index;
+        }
+        return index;
+    }
+
+    std::string FramePrefix(uint32_t frameIndex) { return "frame " + std::to_string(frameIndex) + " "; }
 
 } // namespace
 
@@ -204,8 +204,7 @@ ResultCode SequenceFileWriter::BuildMeshSections(const std::shared_ptr<const Orv
         partTriangles[part] += triangles;
         largestMeshletTriangleCount = std::max(largestMeshletTriangleCount, triangles);
         largestMeshletVertexCount = std::max(largestMeshletVertexCount, vertices);
-        sections->partTypeMasks[part]
-            |= ComponentMaskToTypeMask(mesh, Orvalo::QRV::MeshletComponentMask(mesh, m));
+        sections->partTypeMasks[part] |= ComponentMaskToTypeMask(mesh, Orvalo::QRV::MeshletComponentMask(mesh, m));
     }
     sections->partTriangleCounts.resize(partCount);
     for (uint64_t p = 0; p < partCount; ++p) {
@@ -222,7 +221,8 @@ ResultCode SequenceFileWriter::BuildMeshSections(const std::shared_ptr<const Orv
         const std::vector<uint8_t> huffman = WordsToBytes(CodeTableWords(mesh.topology));
         const std::vector<uint8_t> offsets = WordsToBytes(Encoding::EncodeOffsetsTable(mesh.topologyStartBits));
         const std::span<const uint8_t> spans[3] = { data, huffman, offsets };
-        ORVALO_QRV_RETURN_IF_FAILED(StoreSection(kTopologyTripleTag, spans, sections->topology.ranges, newlyStored, error));
+        ORVALO_QRV_RETURN_IF_FAILED(
+            StoreSection(kTopologyTripleTag, spans, sections->topology.ranges, newlyStored, error));
         if (newlyStored && !MatchesFirstTopology({ spans[0], spans[1], spans[2] }))
             ++topologyCount;
     }
@@ -309,8 +309,7 @@ ResultCode SequenceFileWriter::BuildDynamicSections(
         const SectionTag tag = ComponentSectionTag(
             kDynamicTripleKind, base.componentTypes[c], IndexWithinAttribute(base.componentTypes, c));
         ORVALO_QRV_RETURN_IF_FAILED(StoreSectionTriple(tag, streams.bitstream, CodeTableWords(streams),
-            Encoding::EncodeOffsetsTable(dynamic.componentStartBits[d]), record.dynamicTriples[c], newlyStored,
-            error));
+            Encoding::EncodeOffsetsTable(dynamic.componentStartBits[d]), record.dynamicTriples[c], newlyStored, error));
     }
 
     const std::vector<uint8_t> stats = StatsToBytes(dynamic.componentStats);
@@ -323,7 +322,8 @@ ResultCode SequenceFileWriter::BuildDynamicSections(
     };
     for (const auto& [tag, target] : singles) {
         const std::span<const uint8_t> spans[1] = { *target.first };
-        ORVALO_QRV_RETURN_IF_FAILED(StoreSection(tag, spans, std::span<ByteRange>(target.second, 1), newlyStored, error));
+        ORVALO_QRV_RETURN_IF_FAILED(
+            StoreSection(tag, spans, std::span<ByteRange>(target.second, 1), newlyStored, error));
     }
     return ResultCode::Success;
 }

@@ -7,8 +7,8 @@ namespace OrvaloQRVFile {
 
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+    constexpr uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ull;
+    constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 } // namespace
 

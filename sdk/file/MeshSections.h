@@ -61,8 +61,8 @@ struct MeshSections {
     uint32_t meshletCount = 0;
     uint32_t triangleCount = 0;
     uint32_t vertexCount = 0;
-    std::array<float, 6> bounds = { 3.4028235e38f, 3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f,
-        -3.4028235e38f };
+    std::array<float, 6> bounds
+        = { 3.4028235e38f, 3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f, -3.4028235e38f };
     // Only meshes with per-meshlet component masks get per-geometry attribute
     // masks in the frame's part counts block.
     bool hasComponentMasks = false;

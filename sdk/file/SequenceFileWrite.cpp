@@ -22,126 +22,126 @@ namespace OrvaloQRVFile {
 
 namespace {
 
-using Orvalo::QRV::GeometryAttribute;
-using Orvalo::QRV::ResultToString;
-namespace Encoding = Orvalo::QRV::Encoding;
+    using Orvalo::QRV::GeometryAttribute;
+    using Orvalo::QRV::ResultToString;
+    namespace Encoding = Orvalo::QRV::Encoding;
 
-constexpr uint32_t kTypeCount = 64;
-constexpr uint32_t kMaxAttributeComponents = 255;
+    constexpr uint32_t kTypeCount = 64;
+    constexpr uint32_t kMaxAttributeComponents = 255;
 
-struct AttributeLayout {
-    std::array<uint32_t, kTypeCount> count {};
-    std::array<uint32_t, kTypeCount> integer {};
-    std::array<uint32_t, kTypeCount> ordinal {};
-    std::array<uint32_t, kTypeCount> first {};
-    uint32_t total = 0;
-};
-
-struct FrameComponentMap {
-    uint64_t attributeMask = 0;
-    std::vector<uint32_t> fileComponents; // per mesh component
-};
-
-// Frames whose transform blocks are byte-identical share the first one.
-struct BlockDedupTable {
-    struct Block {
-        uint32_t firstFrame = 0;
-        std::span<const uint8_t> bytes;
+    struct AttributeLayout {
+        std::array<uint32_t, kTypeCount> count {};
+        std::array<uint32_t, kTypeCount> integer {};
+        std::array<uint32_t, kTypeCount> ordinal {};
+        std::array<uint32_t, kTypeCount> first {};
+        uint32_t total = 0;
     };
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byHash;
-    std::vector<Block> blocks;
-    std::vector<uint32_t> frameBlock;
-};
 
-void FindDuplicateBlock(BlockDedupTable& table, uint32_t frameIndex, std::span<const uint8_t> bytes)
-{
-    const std::span<const uint8_t> spans[1] = { bytes };
-    std::vector<uint32_t>& candidates = table.byHash[HashSpans(spans)];
-    for (uint32_t k : candidates) {
-        const std::span<const uint8_t> stored = table.blocks[k].bytes;
-        if (std::equal(stored.begin(), stored.end(), bytes.begin(), bytes.end())) {
-            table.frameBlock[frameIndex] = k;
-            return;
+    struct FrameComponentMap {
+        uint64_t attributeMask = 0;
+        std::vector<uint32_t> fileComponents; // per mesh component
+    };
+
+    // Frames whose transform blocks are byte-identical share the first one.
+    struct BlockDedupTable {
+        struct Block {
+            uint32_t firstFrame = 0;
+            std::span<const uint8_t> bytes;
+        };
+        std::unordered_map<uint64_t, std::vector<uint32_t>> byHash;
+        std::vector<Block> blocks;
+        std::vector<uint32_t> frameBlock;
+    };
+
+    void FindDuplicateBlock(BlockDedupTable& table, uint32_t frameIndex, std::span<const uint8_t> bytes)
+    {
+        const std::span<const uint8_t> spans[1] = { bytes };
+        std::vector<uint32_t>& candidates = table.byHash[HashSpans(spans)];
+        for (uint32_t k : candidates) {
+            const std::span<const uint8_t> stored = table.blocks[k].bytes;
+            if (std::equal(stored.begin(), stored.end(), bytes.begin(), bytes.end())) {
+                table.frameBlock[frameIndex] = k;
+                return;
+            }
         }
+        const uint32_t k = static_cast<uint32_t>(table.blocks.size());
+        candidates.push_back(k);
+        table.frameBlock[frameIndex] = k;
+        table.blocks.push_back({ frameIndex, bytes });
     }
-    const uint32_t k = static_cast<uint32_t>(table.blocks.size());
-    candidates.push_back(k);
-    table.frameBlock[frameIndex] = k;
-    table.blocks.push_back({ frameIndex, bytes });
-}
 
-std::string FramePrefix(size_t frameIndex) { return "frame " + std::to_string(frameIndex) + " "; }
+    std::string FramePrefix(size_t frameIndex) { return "frame " + std::to_string(frameIndex) + " "; }
 
-// The name a used attribute type gets in the file; null when it has none.
-const char* TypeNameFor(uint32_t type, const SequenceDescription& description)
-{
-    if (description.attributeRegistry) {
-        if (const char* name = description.attributeRegistry->TypeName(type))
-            return name;
-    }
-    if (type == 7)
-        return "custom";
-    return Orvalo::QRV::BuiltInAttributeName(type);
-}
-
-FrameComponentMap BuildComponentMap(const MeshSections& sections, const AttributeLayout& layout)
-{
-    FrameComponentMap map;
-    const std::vector<uint32_t>& types = sections.componentTypes;
-    map.fileComponents.resize(types.size());
-    for (size_t k = 0; k < types.size(); ++k) {
-        const uint32_t t = types[k];
-        map.attributeMask |= uint64_t(1) << layout.ordinal[t];
-        map.fileComponents[k] = (k > 0 && types[k - 1] == t) ? map.fileComponents[k - 1] + 1 : layout.first[t];
-    }
-    return map;
-}
-
-// Per geometry name, the attribute types that the meshlets of its parts carry.
-std::vector<uint64_t> GeometryTypeMasks(const MeshSections& sections, const SequenceDescription& description)
-{
-    std::vector<uint64_t> masks(description.geometryNames.size(), 0);
-    for (size_t p = 0; p < sections.partTypeMasks.size(); ++p) {
-        if (p >= description.parts.size())
-            continue;
-        const uint32_t g = description.parts[p].geometry;
-        if (g < masks.size())
-            masks[g] |= sections.partTypeMasks[p];
-    }
-    return masks;
-}
-
-// The per-geometry masks of the frame header: bit ordinal[t] for each type the
-// geometry carries, or empty when every geometry carries all of the frame's
-// attributes or none of them.
-std::vector<uint64_t> VertexAttributeMasks(const MeshSections& sections, const std::vector<uint64_t>& geometryTypeMasks,
-    const AttributeLayout& layout, uint64_t frameAttributeMask)
-{
-    if (!sections.hasComponentMasks)
-        return {};
-    std::vector<uint64_t> masks(geometryTypeMasks.size(), 0);
-    bool allTrivial = true;
-    for (size_t g = 0; g < masks.size(); ++g) {
-        for (uint32_t t = 0; t < kTypeCount; ++t) {
-            if (layout.count[t] != 0 && ((geometryTypeMasks[g] >> t) & 1) != 0)
-                masks[g] |= uint64_t(1) << layout.ordinal[t];
+    // The name a used attribute type gets in the file; null when it has none.
+    const char* TypeNameFor(uint32_t type, const SequenceDescription& description)
+    {
+        if (description.attributeRegistry) {
+            if (const char* name = description.attributeRegistry->TypeName(type))
+                return name;
         }
-        if (masks[g] != 0 && masks[g] != frameAttributeMask)
-            allTrivial = false;
+        if (type == 7)
+            return "custom";
+        return Orvalo::QRV::BuiltInAttributeName(type);
     }
-    if (allTrivial)
-        masks.clear();
-    return masks;
-}
 
-// Removes a partly written output so that no truncated file looks like a good
-// one; only a regular file, never whatever else the path may name.
-void RemovePartialOutput(const std::string& path)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored))
-        std::filesystem::remove(path, ignored);
-}
+    FrameComponentMap BuildComponentMap(const MeshSections& sections, const AttributeLayout& layout)
+    {
+        FrameComponentMap map;
+        const std::vector<uint32_t>& types = sections.componentTypes;
+        map.fileComponents.resize(types.size());
+        for (size_t k = 0; k < types.size(); ++k) {
+            const uint32_t t = types[k];
+            map.attributeMask |= uint64_t(1) << layout.ordinal[t];
+            map.fileComponents[k] = (k > 0 && types[k - 1] == t) ? map.fileComponents[k - 1] + 1 : layout.first[t];
+        }
+        return map;
+    }
+
+    // Per geometry name, the attribute types that the meshlets of its parts carry.
+    std::vector<uint64_t> GeometryTypeMasks(const MeshSections& sections, const SequenceDescription& description)
+    {
+        std::vector<uint64_t> masks(description.geometryNames.size(), 0);
+        for (size_t p = 0; p < sections.partTypeMasks.size(); ++p) {
+            if (p >= description.parts.size())
+                continue;
+            const uint32_t g = description.parts[p].geometry;
+            if (g < masks.size())
+                masks[g] |= sections.partTypeMasks[p];
+        }
+        return masks;
+    }
+
+    // The per-geometry masks of the frame header: bit ordinal[t] for each type the
+    // geometry carries, or empty when every geometry carries all of the frame's
+    // attributes or none of them.
+    std::vector<uint64_t> VertexAttributeMasks(const MeshSections& sections,
+        const std::vector<uint64_t>& geometryTypeMasks, const AttributeLayout& layout, uint64_t frameAttributeMask)
+    {
+        if (!sections.hasComponentMasks)
+            return {};
+        std::vector<uint64_t> masks(geometryTypeMasks.size(), 0);
+        bool allTrivial = true;
+        for (size_t g = 0; g < masks.size(); ++g) {
+            for (uint32_t t = 0; t < kTypeCount; ++t) {
+                if (layout.count[t] != 0 && ((geometryTypeMasks[g] >> t) & 1) != 0)
+                    masks[g] |= uint64_t(1) << layout.ordinal[t];
+            }
+            if (masks[g] != 0 && masks[g] != frameAttributeMask)
+                allTrivial = false;
+        }
+        if (allTrivial)
+            masks.clear();
+        return masks;
+    }
+
+    // Removes a partly written output so that no truncated file looks like a good
+    // one; only a regular file, never whatever else the path may name.
+    void RemovePartialOutput(const std::string& path)
+    {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path, ignored))
+            std::filesystem::remove(path, ignored);
+    }
 
 } // namespace
 
@@ -379,9 +379,9 @@ ResultCode SequenceFileWriter::WriteFile(
     descriptor.parts = d.parts;
     descriptor.socketNames = d.socketNames;
     for (size_t j = 0; j < geometryAttributes.size(); ++j)
-        descriptor.geometryAttributes.push_back({ geometryAttributeNames[j],
-            static_cast<uint8_t>(geometryAttributes[j].components),
-            static_cast<uint8_t>(geometryAttributes[j].dataType == 1 ? 1 : 0) });
+        descriptor.geometryAttributes.push_back(
+            { geometryAttributeNames[j], static_cast<uint8_t>(geometryAttributes[j].components),
+                static_cast<uint8_t>(geometryAttributes[j].dataType == 1 ? 1 : 0) });
     descriptor.metadata = d.metadata;
     if (const ResultCode result = encoder.Initialize(descriptor); result != ResultCode::Success) {
         error = "failed to initialize sequence encoder: " + ResultToString(result);

@@ -12,14 +12,14 @@ namespace OrvaloQRVFile {
 
 namespace {
 
-bool HasMesh(const EncodedFrame& frame) { return frame.mesh != nullptr && frame.mesh->meshletCount != 0; }
+    bool HasMesh(const EncodedFrame& frame) { return frame.mesh != nullptr && frame.mesh->meshletCount != 0; }
 
-bool IsDynamicFrame(const EncodedFrame& frame)
-{
-    return HasMesh(frame) && frame.dynamicMesh != nullptr && frame.dynamicMesh->meshletCount > 0;
-}
+    bool IsDynamicFrame(const EncodedFrame& frame)
+    {
+        return HasMesh(frame) && frame.dynamicMesh != nullptr && frame.dynamicMesh->meshletCount > 0;
+    }
 
-constexpr const char* kFinishedMessage = "the sequence file writer is finished";
+    constexpr const char* kFinishedMessage = "the sequence file writer is finished";
 
 } // namespace
 
@@ -115,8 +115,7 @@ ResultCode SequenceFileWriter::AddFrameRecord(const EncodedFrame& frame, uint32_
     return ResultCode::Success;
 }
 
-void SequenceFileWriter::SetFrameMetadata(
-    uint32_t storeIndex, std::vector<Orvalo::QRV::Encoding::MetadataPair>&& pairs)
+void SequenceFileWriter::SetFrameMetadata(uint32_t storeIndex, std::vector<Orvalo::QRV::Encoding::MetadataPair>&& pairs)
 {
     if (storeIndex < frameStore.size())
         frameStore[storeIndex].metadata = std::move(pairs);

@@ -83,8 +83,8 @@ TEST(MeshSectionWriterTest, SectionsHoldTheMeshContentInOrder)
     ASSERT_EQ(s.components.size(), 5u);
     for (size_t c = 0; c < 5; ++c) {
         EXPECT_EQ(words(PayloadBytes(*writer, s.components[c].ranges[0])), mesh->componentStreams[c].bitstream);
-        EXPECT_LE(c == 0 ? s.topology.ranges[2].end : s.components[c - 1].ranges[2].end,
-            s.components[c].ranges[0].begin);
+        EXPECT_LE(
+            c == 0 ? s.topology.ranges[2].end : s.components[c - 1].ranges[2].end, s.components[c].ranges[0].begin);
     }
     const std::vector<uint8_t> stats = PayloadBytes(*writer, s.componentStats);
     ASSERT_EQ(stats.size(), 5u * 12);
@@ -157,8 +157,7 @@ TEST(MeshSectionWriterTest, TopologyCountCountsDistinctTopologies)
     const auto large = EncodeGrid(GridOptions().Size(80));
     ASSERT_EQ(writer->AddFrame(MakeFrame(3, large), kNoRepeat, error), ResultCode::Success);
     EXPECT_EQ(writer->TopologyCount(), 3u);
-    ASSERT_EQ(writer->AddFrame(MakeFrame(4, Edited(large, [](OrvaloMesh&) {})), kNoRepeat, error),
-        ResultCode::Success);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(4, Edited(large, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // The second large topology is a stored copy, not a new one.
     EXPECT_EQ(writer->TopologyCount(), 3u);
 }
@@ -225,8 +224,8 @@ TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
     }
     EXPECT_EQ(writer->MeshCacheSize(), 16u);
     EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
-    ASSERT_EQ(writer->AddFrame(MakeFrame(16, Edited(source, [](OrvaloMesh&) {})), kNoRepeat, error),
-        ResultCode::Success);
+    ASSERT_EQ(
+        writer->AddFrame(MakeFrame(16, Edited(source, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // 8 alive before the insert: threshold max(16, 2 * 8), then the new entry.
     EXPECT_EQ(writer->MeshCacheSize(), 9u);
     EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
@@ -236,36 +235,24 @@ TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
     EXPECT_EQ(writer->Records()[17].sections, writer->Records()[6].sections);
 }
 
+// A new mesh built at a dead mesh's address is a different mesh: the weak
+// reference no longer yields the dead one.
 TEST(MeshSectionWriterTest, DeadMeshAddressIsNotReused)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
-    const auto source = EncodeGrid();
+    const auto first = EncodeGrid();
+    const auto second = EncodeGrid(GridOptions().Size(5));
+    alignas(OrvaloMesh) unsigned char storage[sizeof(OrvaloMesh)];
+    const auto destroyOnly = [](const OrvaloMesh* mesh) { mesh->~OrvaloMesh(); };
     std::string error;
-    const OrvaloMesh* firstAddress = nullptr;
-    {
-        // Allocated on its own, so that the weak reference in the cache does not
-        // keep the mesh's memory alive.
-        std::shared_ptr<const OrvaloMesh> mesh(new OrvaloMesh(*source));
-        firstAddress = mesh.get();
-        ASSERT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::Success);
-    }
-    // Keep allocating until a new mesh lands at the dead one's address (the
-    // allocator usually hands it back at once); its sections must be its own.
-    const auto other = EncodeGrid(GridOptions().Size(5));
-    std::vector<std::shared_ptr<const OrvaloMesh>> keep;
-    std::shared_ptr<const OrvaloMesh> reused;
-    for (int i = 0; i < 64 && !reused; ++i) {
-        std::shared_ptr<const OrvaloMesh> mesh(new OrvaloMesh(*other));
-        if (mesh.get() == firstAddress)
-            reused = mesh;
-        else
-            keep.push_back(mesh);
-    }
-    if (!reused)
-        GTEST_SKIP() << "the allocator did not reuse the address";
-    ASSERT_EQ(writer->AddFrame(MakeFrame(1, reused), kNoRepeat, error), ResultCode::Success);
+    std::shared_ptr<const OrvaloMesh> mesh(new (storage) OrvaloMesh(*first), destroyOnly);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::Success);
+    mesh.reset(new (storage) OrvaloMesh(*second), destroyOnly);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(1, mesh), kNoRepeat, error), ResultCode::Success);
+    mesh.reset();
     EXPECT_NE(writer->Records()[1].sections, writer->Records()[0].sections);
+    EXPECT_EQ(writer->Records()[0].sections->triangleCount, 32u);
     EXPECT_EQ(writer->Records()[1].sections->triangleCount, 50u);
 }
 
@@ -343,12 +330,16 @@ TEST(MeshSectionWriterTest, DynamicPartMismatchesAreRefused)
         const char* message;
     } cases[] = {
         { "mapping names three components of a two-component mesh",
-            [&](EncodedFrame& f) { f.dynamicComponentMapping = { 0, none, 1, none, 1 }; },
+            [&](EncodedFrame& f) {
+                f.dynamicComponentMapping = { 0, none, 1, none, 1 };
+            },
             "frame 1 dynamic component mapping mismatch" },
         { "mapping with one entry too few", [&](EncodedFrame& f) { f.dynamicComponentMapping.pop_back(); },
             "frame 1 dynamic component mapping mismatch" },
         { "mapping entry past the dynamic components",
-            [&](EncodedFrame& f) { f.dynamicComponentMapping = { 0, none, none, 2, none }; },
+            [&](EncodedFrame& f) {
+                f.dynamicComponentMapping = { 0, none, none, 2, none };
+            },
             "frame 1 dynamic component mapping mismatch" },
         { "mask with a word too many", [&](EncodedFrame& f) { f.dynamicMeshletMask.push_back(0); },
             "frame 1 dynamic meshlet mask size mismatch" },

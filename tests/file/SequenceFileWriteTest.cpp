@@ -146,14 +146,22 @@ std::vector<Refusal> Refusals()
                 return s;
             },
             invalid, "frame 1 has no positions" },
-        { "types out of order", [] { return OneMesh(WithTypes({ 0, 0, 0, 3, 0 })); }, invalid,
-            "frame 0 attributes are not in type order" },
-        { "type 64", [] { return OneMesh(WithTypes({ 0, 0, 0, 64, 64 })); }, invalid,
-            "frame 0 attributes are not in type order" },
+        { "types out of order",
+            [] {
+                return OneMesh(WithTypes({ 0, 0, 0, 3, 0 }));
+            },
+            invalid, "frame 0 attributes are not in type order" },
+        { "type 64",
+            [] {
+                return OneMesh(WithTypes({ 0, 0, 0, 64, 64 }));
+            },
+            invalid, "frame 0 attributes are not in type order" },
         { "component counts differ",
             [=] {
                 Sequence s = OneMesh(mesh);
-                s.frames.push_back(MakeFrame(1, Edited(normals, [](OrvaloMesh& m) { m.componentTypes = { 0, 0, 0, 3, 3, 3 }; })));
+                s.frames.push_back(MakeFrame(1, Edited(normals, [](OrvaloMesh& m) {
+                    m.componentTypes = { 0, 0, 0, 3, 3, 3 };
+                })));
                 return s;
             },
             invalid, "frame 1 has 3 texcoord components, an earlier frame has 2" },
@@ -164,7 +172,8 @@ std::vector<Refusal> Refusals()
         { "data types differ",
             [=] {
                 Sequence s = OneMesh(mesh);
-                s.frames.push_back(MakeFrame(1, Edited(mesh, [](OrvaloMesh& m) { m.componentDataTypes[3] = m.componentDataTypes[4] = 1; })));
+                s.frames.push_back(MakeFrame(
+                    1, Edited(mesh, [](OrvaloMesh& m) { m.componentDataTypes[3] = m.componentDataTypes[4] = 1; })));
                 return s;
             },
             invalid, "frame 1 has texcoord as int32, an earlier frame as float32" },
@@ -175,18 +184,25 @@ std::vector<Refusal> Refusals()
                 return s;
             },
             invalid, "no frame has attribute data" },
-        { "custom type without a registry", [] { return OneMesh(WithTypes({ 0, 0, 0, 12, 12 })); }, R::ApiMisuse,
-            "attribute id 12 has no name; the write options need the attribute registry" },
+        { "custom type without a registry",
+            [] {
+                return OneMesh(WithTypes({ 0, 0, 0, 12, 12 }));
+            },
+            R::ApiMisuse, "attribute id 12 has no name; the write options need the attribute registry" },
         { "more parts in the mesh than in the description",
-            [] { return OneMesh(EncodeGrid(GridOptions().Size(6).RowParts({ 0, 1 }))); }, invalid,
-            "frame 0 meshlets are not grouped by known parts" },
-        { "no parts", withDescription([](SequenceDescription& d) { d.parts.clear(); }), invalid,
-            "no geometry parts" },
-        { "unknown geometry", withDescription([](SequenceDescription& d) { d.parts.push_back({ 1, 0 }); }), invalid,
-            "part (1, 0) references an unknown geometry or material" },
-        { "no material names: only material 0",
-            withDescription([](SequenceDescription& d) { d.parts.push_back({ 0, 1 }); }), invalid,
-            "part (0, 1) references an unknown geometry or material" },
+            [] {
+                return OneMesh(EncodeGrid(GridOptions().Size(6).RowParts({ 0, 1 })));
+            },
+            invalid, "frame 0 meshlets are not grouped by known parts" },
+        { "no parts", withDescription([](SequenceDescription& d) { d.parts.clear(); }), invalid, "no geometry parts" },
+        { "unknown geometry", withDescription([](SequenceDescription& d) {
+             d.parts.push_back({ 1, 0 });
+         }),
+            invalid, "part (1, 0) references an unknown geometry or material" },
+        { "no material names: only material 0", withDescription([](SequenceDescription& d) {
+             d.parts.push_back({ 0, 1 });
+         }),
+            invalid, "part (0, 1) references an unknown geometry or material" },
         { "65 geometry attributes",
             withDescription([](SequenceDescription& d) { d.geometryAttributes.assign(65, GeometryAttr(5, 1)); }),
             invalid, "65 geometry attributes, the limit is 64" },
@@ -204,10 +220,11 @@ std::vector<Refusal> Refusals()
             geometryAttribute(GeometryAttr(3, 3)), invalid, "invalid geometry attribute texcoord" },
         { "geometry attribute with the vertex attribute's type and another data type",
             geometryAttribute(GeometryAttr(3, 2, 1)), invalid, "invalid geometry attribute texcoord" },
-        { "geometry attribute data type 2 against a float32 vertex attribute",
-            geometryAttribute(GeometryAttr(3, 2, 2)), invalid, "invalid geometry attribute texcoord" },
-        { "geometry attribute twice",
-            withDescription([](SequenceDescription& d) { d.geometryAttributes = { GeometryAttr(5, 4), GeometryAttr(5, 4) }; }),
+        { "geometry attribute data type 2 against a float32 vertex attribute", geometryAttribute(GeometryAttr(3, 2, 2)),
+            invalid, "invalid geometry attribute texcoord" },
+        { "geometry attribute twice", withDescription([](SequenceDescription& d) {
+             d.geometryAttributes = { GeometryAttr(5, 4), GeometryAttr(5, 4) };
+         }),
             invalid, "invalid geometry attribute color" },
         { "mask without values",
             [mesh] {
@@ -253,7 +270,10 @@ std::vector<Refusal> Refusals()
                 return s;
             },
             invalid, "frame 0 has a geometry with an attribute both per vertex and per geometry" },
-        { "per-geometry value on a geometry whose meshlets carry it", [] { return ThreeGeometries({ 1, 0, 0 }); },
+        { "per-geometry value on a geometry whose meshlets carry it",
+            [] {
+                return ThreeGeometries({ 1, 0, 0 });
+            },
             invalid, "frame 0 has a geometry with an attribute both per vertex and per geometry" },
         { "frame numbers 4, 4",
             [mesh] {
@@ -262,8 +282,9 @@ std::vector<Refusal> Refusals()
                 return s;
             },
             invalid, "frame numbers must increase, frame 1 has number 4 after 4" },
-        { "the container refuses the description",
-            withDescription([](SequenceDescription& d) { d.metadata = { { "", "no key" } }; }),
+        { "the container refuses the description", withDescription([](SequenceDescription& d) {
+             d.metadata = { { "", "no key" } };
+         }),
             invalid, "failed to initialize sequence encoder: " + ResultToString(invalid) },
         { "the container refuses a dynamic frame without its base",
             [mesh] {
@@ -324,10 +345,14 @@ TEST(SequenceFileWriteTest, AcceptedSequencesReadBack)
         { "empty frames around meshes",
             [&] {
                 Sequence s;
-                s.frames = { MakeFrame(-5), MakeFrame(0, mesh), MakeFrame(7), MakeFrame(9, EncodeGrid()), MakeFrame(12) };
+                s.frames
+                    = { MakeFrame(-5), MakeFrame(0, mesh), MakeFrame(7), MakeFrame(9, EncodeGrid()), MakeFrame(12) };
                 return s;
             } },
-        { "custom type 7 without a registry", [] { return OneMesh(WithTypes({ 0, 0, 0, 7, 7 })); } },
+        { "custom type 7 without a registry",
+            [] {
+                return OneMesh(WithTypes({ 0, 0, 0, 7, 7 }));
+            } },
         { "64 components", [] { return OneMesh(WithManyComponents(64)); } },
         { "geometry attribute with 255 components",
             [&] {
@@ -346,7 +371,9 @@ TEST(SequenceFileWriteTest, AcceptedSequencesReadBack)
                 return s;
             } },
         { "per-geometry value on geometries whose meshlets lack it, or that have none",
-            [] { return ThreeGeometries({ 0, 1, 1 }); } },
+            [] {
+                return ThreeGeometries({ 0, 1, 1 });
+            } },
         { "63 geometry attributes, every type but the position",
             [&] {
                 Sequence s = OneMesh(mesh);
@@ -410,7 +437,8 @@ TEST(SequenceFileWriteTest, StreamedAndOnePassFilesMatch)
     std::vector<uint8_t> x = ReadBytes(onePass);
     std::vector<uint8_t> y = ReadBytes(streamed);
     ASSERT_EQ(x.size(), y.size());
-    EXPECT_NE(std::vector<uint8_t>(x.begin() + 24, x.begin() + 40), std::vector<uint8_t>(y.begin() + 24, y.begin() + 40));
+    EXPECT_NE(
+        std::vector<uint8_t>(x.begin() + 24, x.begin() + 40), std::vector<uint8_t>(y.begin() + 24, y.begin() + 40));
     for (auto* file : { &x, &y }) {
         std::fill(file->begin() + 24, file->begin() + 40, 0);
         std::fill(file->begin() + 336, file->begin() + 344, 0);
@@ -480,7 +508,8 @@ TEST(SequenceFileWriteTest, SharedMeshRangesAndChannelBlocks)
 // A real mesh, two frames of it and a third with moved positions.
 TEST(SequenceFileWriteTest, RealMeshRoundTrip)
 {
-    const auto loaded = Orvalo::TestSupport::LoadMeshFile(std::string(ORVALO_QRV_SHARED_DIR) + "/data/meshes/spider.obj");
+    const auto loaded
+        = Orvalo::TestSupport::LoadMeshFile(std::string(ORVALO_QRV_SHARED_DIR) + "/data/meshes/spider.obj");
     ASSERT_EQ(loaded.error, "");
     std::vector<Orvalo::QRV::Triangle> triangles(loaded.triangles.begin(), loaded.triangles.end());
     const auto encode = [&](float shift) {
@@ -546,7 +575,7 @@ TEST(SequenceFileWriteTest, OutputIndependentOfThreadCount)
 // buffered end of the file is flushed on close.
 TEST(SequenceFileWriteTest, FullFileSystemLeavesNoOutput)
 {
-    struct rlimit original {};
+    struct rlimit original { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     const struct {

@@ -2,9 +2,13 @@
 // trimming, the finished state and the payload temp file.
 #include "WriterTestSupport.h"
 
+#include "file/ResultMessages.h"
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace {
 
@@ -222,6 +226,35 @@ TEST(SequenceFileWriterTest, PayloadTempFileLivesWithTheWriter)
         writer.reset();
         EXPECT_FALSE(std::filesystem::exists(temp));
     }
+}
+
+// A payload append that fails (here: the temp file meets a file size limit)
+// refuses the frame with the append's code; earlier frames stay recorded.
+TEST(SequenceFileWriterTest, FailedPayloadAppend)
+{
+    TempDirectory directory;
+    const std::string temp = directory.File("seq.qrvm.payload.tmp");
+    SequenceFileWriterHandle writer;
+    CreateSequenceFileWriter(writer);
+    std::string error;
+    ASSERT_EQ(writer->OpenPayloadFile(temp, error), ResultCode::Success);
+    ASSERT_EQ(writer->AddFrame(MakeFrame(0, EncodeGrid()), kNoRepeat, error), ResultCode::Success);
+
+    struct rlimit original { };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = original;
+    limited.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ResultCode result = writer->AddFrame(MakeFrame(1, EncodeGrid(GridOptions().Size(80))), kNoRepeat, error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(result, ResultCode::IOError);
+    EXPECT_EQ(error, "failed to store a section: " + Orvalo::QRV::ResultToString(ResultCode::IOError));
+    EXPECT_EQ(writer->Frames().size(), 1u);
+    writer.reset();
+    EXPECT_TRUE(directory.IsEmpty());
 }
 
 } // namespace

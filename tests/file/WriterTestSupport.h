@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -41,13 +41,41 @@ struct GridOptions {
     std::vector<uint64_t> partTypeMasks;
     uint32_t maxMeshletSize = 0; // 0: the default
 
-    GridOptions& Size(uint32_t v) { size = v; return *this; }
-    GridOptions& Offset(float v) { offset = v; return *this; }
-    GridOptions& Texcoords(bool v) { texcoords = v; return *this; }
-    GridOptions& Normals(bool v) { normals = v; return *this; }
-    GridOptions& RowParts(std::vector<uint32_t> v) { rowParts = std::move(v); return *this; }
-    GridOptions& PartTypeMasks(std::vector<uint64_t> v) { partTypeMasks = std::move(v); return *this; }
-    GridOptions& MaxMeshletSize(uint32_t v) { maxMeshletSize = v; return *this; }
+    GridOptions& Size(uint32_t v)
+    {
+        size = v;
+        return *this;
+    }
+    GridOptions& Offset(float v)
+    {
+        offset = v;
+        return *this;
+    }
+    GridOptions& Texcoords(bool v)
+    {
+        texcoords = v;
+        return *this;
+    }
+    GridOptions& Normals(bool v)
+    {
+        normals = v;
+        return *this;
+    }
+    GridOptions& RowParts(std::vector<uint32_t> v)
+    {
+        rowParts = std::move(v);
+        return *this;
+    }
+    GridOptions& PartTypeMasks(std::vector<uint64_t> v)
+    {
+        partTypeMasks = std::move(v);
+        return *this;
+    }
+    GridOptions& MaxMeshletSize(uint32_t v)
+    {
+        maxMeshletSize = v;
+        return *this;
+    }
 };
 
 // A size x size grid of quads, two triangles each, with positions, optional
