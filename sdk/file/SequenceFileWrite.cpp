@@ -151,13 +151,13 @@ ResultCode SequenceFileWriter::WriteFile(
     const SequenceDescription& d = description;
     const size_t frameCount = frames.size();
 
-    // 1. Frames.
+    // Frames.
     if (frameCount == 0) {
         error = "no frames to write";
         return ResultCode::ApiMisuse;
     }
 
-    // 2. The file's attributes: every frame's types in order, with the same
+    // The file's attributes: every frame's types in order, with the same
     // component count and data type wherever a type appears.
     AttributeLayout layout;
     {
@@ -215,7 +215,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 3. Attribute names.
+    // Attribute names.
     std::array<const char*, kTypeCount> typeNames {};
     for (uint32_t t = 0; t < kTypeCount; ++t) {
         if (layout.count[t] == 0)
@@ -234,7 +234,7 @@ ResultCode SequenceFileWriter::WriteFile(
         return ResultCode::InvalidArguments;
     }
 
-    // 4. Component maps; part lists within the description's parts.
+    // Component maps; part lists within the description's parts.
     std::vector<FrameComponentMap> componentMaps(frameCount);
     for (size_t i = 0; i < frameCount; ++i) {
         const MeshSections* s = records[i].sections.get();
@@ -247,7 +247,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 5, 6. Materials and parts.
+    // Materials and parts.
     std::vector<std::string> materialNames = d.materialNames;
     if (materialNames.empty())
         materialNames.emplace_back();
@@ -259,7 +259,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 7. Geometry attributes.
+    // Geometry attributes.
     const std::vector<GeometryAttribute>& geometryAttributes = d.geometryAttributes;
     if (geometryAttributes.size() > 64) {
         error = std::to_string(geometryAttributes.size()) + " geometry attributes, the limit is 64";
@@ -291,7 +291,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 8. Geometry attribute values of every frame. The vertex types a geometry
+    // Geometry attribute values of every frame. The vertex types a geometry
     // is checked against are those the frame header will give it: its own
     // when the header lists per-geometry masks, else all of the frame's.
     const uint64_t allowedBits
@@ -339,7 +339,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 9, 10. Transform channels, one block per frame; identical blocks shared.
+    // Transform channels, one block per frame; identical blocks shared.
     const std::span<const GeometryAttribute> channelAttributes = geometryAttributes;
     const std::vector<std::vector<uint8_t>> geometryBlocks = Encoding::EncodeChannels(
         frames, &EncodedFrame::geometryTransforms, d.geometryNames.size(), channelAttributes);
@@ -357,7 +357,7 @@ ResultCode SequenceFileWriter::WriteFile(
             FindDuplicateBlock(socketTable, i, socketBlocks[i]);
     }
 
-    // 11, 12. The description of the file.
+    // The description of the file.
     bool singleTopology = frameCount > 1 && topologyCount == 1;
     for (size_t i = 0; i < frameCount && singleTopology; ++i)
         singleTopology = records[i].sections != nullptr;
@@ -388,7 +388,7 @@ ResultCode SequenceFileWriter::WriteFile(
         return result;
     }
 
-    // 13. Every frame's header and sections.
+    // Every frame's header and sections.
     for (size_t i = 0; i < frameCount; ++i) {
         const EncodedFrame& frame = *frames[i];
         const FrameSectionRecord& record = records[i];
@@ -473,7 +473,7 @@ ResultCode SequenceFileWriter::WriteFile(
         }
     }
 
-    // 14. The file header record.
+    // The file header record.
     Encoding::FileHeaderRecord headerRecord;
     if (!DrawFileId(headerRecord.fileId)) {
         error = "cannot draw a random file identifier";
@@ -482,7 +482,7 @@ ResultCode SequenceFileWriter::WriteFile(
     headerRecord.writerVersion = { 1, 0, 0, 0 };
     headerRecord.writerCodes = { 0, 3 };
 
-    // 15, 16. The output file, checked after its bytes have really been handed
+    // The output file, checked after its bytes have really been handed
     // to the system: a failure on flush or close is a failed write too.
     std::ofstream output(path, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     if (!output.is_open()) {
