@@ -247,3 +247,41 @@ TEST(FrameReaderFailure, SharedSectionsWithOtherCountsAreNotShared)
     ASSERT_EQ(SequenceFileReader::ReadFrame(handle, 0, again, error), ResultCode::Success) << error;
     EXPECT_EQ(again.mesh, held.mesh);
 }
+
+// 0x55555555 triangles pass the triangle limit and 0x55555556 do not; the
+// meshlet count is large enough for both (0x555556 x 256 triangles), so its
+// descriptor section really holds 12 bytes per meshlet.
+TEST(FrameReaderFailure, TriangleLimitEdge)
+{
+    constexpr uint32_t kMeshlets = 0x555556;
+    TempDirectory dir;
+    for (const uint32_t triangles : { 0x55555555u, 0x55555556u }) {
+        SCOPED_TRACE(triangles);
+        SequenceEncoderDescriptor d = ContainerFixture::HandDescriptor();
+        d.meshletTriangleLimit = 256;
+        d.meshletVertexLimit = 256;
+        SequenceEncoder encoder;
+        ASSERT_EQ(encoder.Initialize(d), ResultCode::Success);
+        ContainerFixture::FrameInput frame = ContainerFixture::HandMeshFrame(0);
+        frame.header.summary.meshletCount = kMeshlets;
+        frame.header.summary.triangleCount = triangles;
+        frame.header.partMeshletCounts = { kMeshlets };
+        frame.header.partTriangleCounts = { triangles };
+        frame.sections.meshletMetadata.bytes = frame.Keep(std::vector<uint8_t>(12ull * kMeshlets, 0));
+        EncodedFrame transforms = MakeFrame(0, nullptr, 1, 0);
+        const EncodedFrame* pointer = &transforms;
+        frame.sections.geometryTransforms.bytes
+            = frame.Keep(EncodeChannels(std::span(&pointer, 1), &EncodedFrame::geometryTransforms, 1, {})[0]);
+        ASSERT_EQ(ContainerFixture::Add(encoder, frame), ResultCode::Success);
+        const std::vector<uint8_t> bytes = ContainerFixture::FinishToBytes(encoder);
+        SequenceFileReaderHandle handle;
+        std::string error;
+        ASSERT_EQ(OpenBytes(dir, bytes, handle, error), ResultCode::Success) << error;
+        EncodedFrame read;
+        EXPECT_EQ(SequenceFileReader::ReadFrame(handle, 0, read, error), ResultCode::FileCorrupted);
+        if (triangles == 0x55555556u)
+            EXPECT_EQ(error, "Frame 0: Frame triangle count is above the triangle limit");
+        else
+            EXPECT_NE(error, "Frame 0: Frame triangle count is above the triangle limit") << "passes the check";
+    }
+}
