@@ -46,6 +46,41 @@ uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
     return shared;
 }
 
+// An edge in the bucket of its smaller vertex.
+struct BucketEdge {
+    uint32_t high;
+    uint32_t triangle;
+};
+
+bool BucketEdgeLess(const BucketEdge& x, const BucketEdge& y)
+{
+    if (x.high != y.high)
+        return x.high < y.high;
+    return x.triangle < y.triangle;
+}
+
+// Buckets hold about three edges on a manifold mesh.
+void SortBucket(BucketEdge* first, BucketEdge* last)
+{
+    if (last - first > 16) {
+        std::sort(first, last, BucketEdgeLess);
+        return;
+    }
+    for (BucketEdge* i = first + 1; i < last; ++i) {
+        const BucketEdge value = *i;
+        BucketEdge* j = i;
+        for (; j > first && BucketEdgeLess(value, *(j - 1)); --j)
+            *j = *(j - 1);
+        *j = value;
+    }
+}
+
+// Whether two triangles on the edge lo-hi are linked by it.
+bool LinksAcross(const Triangle& l, const Triangle& m, uint32_t lo, uint32_t hi)
+{
+    return RunsFromLowToHigh(l, lo, hi) != RunsFromLowToHigh(m, lo, hi) && SharedCornerCount(l, m) != 3;
+}
+
 } // namespace
 
 uint64_t EdgeKeyHash(uint32_t low, uint32_t high)
@@ -167,6 +202,80 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
             }
         }
         runStart = runEnd;
+    }
+}
+
+void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
+{
+    const std::vector<Triangle>& triangles = mesh.triangles;
+    const size_t triangleCount = triangles.size();
+    uint32_t largest = 0;
+    for (const Triangle& t : triangles)
+        largest = std::max({largest, t[0], t[1], t[2]});
+
+    // Counting sort by smaller vertex; triangles stay ascending in a bucket.
+    std::vector<uint32_t> bucketStart(size_t(largest) + 2, 0);
+    for (const Triangle& t : triangles) {
+        for (int corner = 0; corner < 3; ++corner)
+            ++bucketStart[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
+    }
+    for (size_t v = 1; v < bucketStart.size(); ++v)
+        bucketStart[v] += bucketStart[v - 1];
+    std::vector<BucketEdge> edges(3 * triangleCount);
+    {
+        std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+        for (size_t t = 0; t < triangleCount; ++t) {
+            const Triangle& tri = triangles[t];
+            for (int corner = 0; corner < 3; ++corner) {
+                const uint32_t a = tri[corner];
+                const uint32_t b = tri[(corner + 1) % 3];
+                edges[fill[std::min(a, b)]++] = BucketEdge{std::max(a, b), uint32_t(t)};
+            }
+        }
+    }
+
+    // Links in the order of the sorted edge list: by (lo, hi), then pairs of
+    // triangles in ascending order. Repeats are dropped below.
+    std::vector<std::pair<uint32_t, uint32_t>> links;
+    links.reserve(3 * triangleCount / 2);
+    for (size_t lo = 0; lo + 1 < bucketStart.size(); ++lo) {
+        BucketEdge* const first = edges.data() + bucketStart[lo];
+        BucketEdge* const last = edges.data() + bucketStart[lo + 1];
+        if (last - first < 2)
+            continue;
+        SortBucket(first, last);
+        for (BucketEdge* runStart = first; runStart < last;) {
+            BucketEdge* runEnd = runStart + 1;
+            while (runEnd < last && runEnd->high == runStart->high)
+                ++runEnd;
+            for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                for (BucketEdge* j = i + 1; j < runEnd; ++j) {
+                    if (LinksAcross(triangles[i->triangle], triangles[j->triangle], uint32_t(lo), runStart->high))
+                        links.emplace_back(i->triangle, j->triangle);
+                }
+            }
+            runStart = runEnd;
+        }
+    }
+    std::vector<BucketEdge>().swap(edges);
+    std::vector<uint32_t>().swap(bucketStart);
+
+    // One allocation per list: reserve what the links could add.
+    std::vector<uint32_t> counts(triangleCount, 0);
+    for (const auto& [l, m] : links) {
+        ++counts[l];
+        ++counts[m];
+    }
+    for (size_t t = 0; t < triangleCount; ++t) {
+        if (counts[t] != 0)
+            mesh.neighbours[t].reserve(counts[t]);
+    }
+    for (const auto& [l, m] : links) {
+        std::vector<uint32_t>& list = mesh.neighbours[l];
+        if (std::find(list.begin(), list.end(), m) != list.end())
+            continue;
+        list.push_back(m);
+        mesh.neighbours[m].push_back(l);
     }
 }
 

@@ -83,6 +83,12 @@ void SortEdgeList(std::vector<EdgeEntry>& edges);
 // `recordDualEdges` every link also gets a DualEdge entry.
 void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges);
 
+// The neighbour lists BuildEdgeAdjacency(mesh, false) gives, in the same
+// order, for a whole mesh: edges are bucketed by their smaller vertex and each
+// bucket is sorted on its own, and no edge list is kept. Expects one empty
+// neighbour list per triangle.
+void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh);
+
 // Refills `local` (keeping its capacity) as the adjacency mesh of the listed
 // source triangles: local triangle k is source triangle triangleList[k], and
 // local vertex ids follow first use along the list. Neighbours are left empty

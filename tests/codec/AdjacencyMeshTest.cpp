@@ -267,3 +267,17 @@ TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
         EXPECT_EQ(Adjacency(triangles, true), all);
     }
 }
+
+TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
+{
+    // Few vertices: long edge runs, degenerate and repeated triangles, fins.
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        for (uint32_t vertices : {4u, 40u, 2000u}) {
+            std::vector<Triangle> triangles = RandomTriangles(3000, vertices, seed);
+            AdjacencyMesh mesh = MakeMesh(triangles);
+            BuildMeshEdgeAdjacency(mesh);
+            EXPECT_TRUE(mesh.edgeList.empty());
+            EXPECT_EQ(mesh.neighbours, Adjacency(triangles, false)) << seed << " " << vertices;
+        }
+    }
+}
