@@ -5,6 +5,7 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Orvalo::QRV {
 
@@ -46,11 +47,7 @@ uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
     return shared;
 }
 
-// An edge in the bucket of its smaller vertex.
-struct BucketEdge {
-    uint32_t high;
-    uint32_t triangle;
-};
+using BucketEdge = EdgeBuckets::Edge;
 
 bool BucketEdgeLess(const BucketEdge& x, const BucketEdge& y)
 {
@@ -75,10 +72,63 @@ void SortBucket(BucketEdge* first, BucketEdge* last)
     }
 }
 
-// Whether two triangles on the edge lo-hi are linked by it.
-bool LinksAcross(const Triangle& l, const Triangle& m, uint32_t lo, uint32_t hi)
+// Calls found(l, m, lo, hi) for every pair of triangles linked across the
+// edge lo-hi, in the order of the sorted edge list: by (lo, hi), then pairs
+// of triangles ascending (l < m). A pair linked twice comes twice. Edges are
+// bucketed by their smaller vertex (a counting sort) and each bucket is sorted
+// on its own.
+template <typename Found>
+void ForEachEdgeLink(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, Found&& found)
 {
-    return RunsFromLowToHigh(l, lo, hi) != RunsFromLowToHigh(m, lo, hi) && SharedCornerCount(l, m) != 3;
+    const size_t triangleCount = triangles.size();
+    uint32_t largest = 0;
+    for (const Triangle& t : triangles)
+        largest = std::max({largest, t[0], t[1], t[2]});
+
+    std::vector<uint32_t>& start = buckets.start;
+    start.assign(size_t(largest) + 2, 0);
+    for (const Triangle& t : triangles) {
+        for (int corner = 0; corner < 3; ++corner)
+            ++start[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
+    }
+    for (size_t v = 1; v < start.size(); ++v)
+        start[v] += start[v - 1];
+    // Triangles enter ascending, so each bucket starts out in triangle order.
+    std::vector<BucketEdge>& edges = buckets.edges;
+    edges.resize(3 * triangleCount);
+    buckets.fill.assign(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const Triangle& tri = triangles[t];
+        for (int corner = 0; corner < 3; ++corner) {
+            const uint32_t a = tri[corner];
+            const uint32_t b = tri[(corner + 1) % 3];
+            edges[buckets.fill[std::min(a, b)]++] = BucketEdge{std::max(a, b), uint32_t(t)};
+        }
+    }
+
+    for (size_t lo = 0; lo + 1 < start.size(); ++lo) {
+        BucketEdge* const first = edges.data() + start[lo];
+        BucketEdge* const last = edges.data() + start[lo + 1];
+        if (last - first < 2)
+            continue;
+        SortBucket(first, last);
+        for (BucketEdge* runStart = first; runStart < last;) {
+            BucketEdge* runEnd = runStart + 1;
+            while (runEnd < last && runEnd->high == runStart->high)
+                ++runEnd;
+            const uint32_t hi = runStart->high;
+            for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                for (BucketEdge* j = i + 1; j < runEnd; ++j) {
+                    const Triangle& l = triangles[i->triangle];
+                    const Triangle& m = triangles[j->triangle];
+                    if (RunsFromLowToHigh(l, uint32_t(lo), hi) != RunsFromLowToHigh(m, uint32_t(lo), hi)
+                        && SharedCornerCount(l, m) != 3)
+                        found(i->triangle, j->triangle, uint32_t(lo), hi);
+                }
+            }
+            runStart = runEnd;
+        }
+    }
 }
 
 } // namespace
@@ -153,6 +203,8 @@ void SortEdgeList(std::vector<EdgeEntry>& edges)
 void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
 {
     const size_t triangleCount = mesh.triangles.size();
+    mesh.links.clear();
+    mesh.neighbourLinks.clear();
     if (recordDualEdges)
         mesh.dualEdges.reserve(3 * triangleCount);
     std::vector<EdgeEntry>& edges = mesh.edgeList;
@@ -207,58 +259,15 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
 
 void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
 {
-    const std::vector<Triangle>& triangles = mesh.triangles;
-    const size_t triangleCount = triangles.size();
-    uint32_t largest = 0;
-    for (const Triangle& t : triangles)
-        largest = std::max({largest, t[0], t[1], t[2]});
-
-    // Counting sort by smaller vertex; triangles stay ascending in a bucket.
-    std::vector<uint32_t> bucketStart(size_t(largest) + 2, 0);
-    for (const Triangle& t : triangles) {
-        for (int corner = 0; corner < 3; ++corner)
-            ++bucketStart[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
-    }
-    for (size_t v = 1; v < bucketStart.size(); ++v)
-        bucketStart[v] += bucketStart[v - 1];
-    std::vector<BucketEdge> edges(3 * triangleCount);
-    {
-        std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
-        for (size_t t = 0; t < triangleCount; ++t) {
-            const Triangle& tri = triangles[t];
-            for (int corner = 0; corner < 3; ++corner) {
-                const uint32_t a = tri[corner];
-                const uint32_t b = tri[(corner + 1) % 3];
-                edges[fill[std::min(a, b)]++] = BucketEdge{std::max(a, b), uint32_t(t)};
-            }
-        }
-    }
-
-    // Links in the order of the sorted edge list: by (lo, hi), then pairs of
-    // triangles in ascending order. Repeats are dropped below.
+    const size_t triangleCount = mesh.triangles.size();
+    // Links in the order found, repeats included; repeats are dropped below.
     std::vector<std::pair<uint32_t, uint32_t>> links;
     links.reserve(3 * triangleCount / 2);
-    for (size_t lo = 0; lo + 1 < bucketStart.size(); ++lo) {
-        BucketEdge* const first = edges.data() + bucketStart[lo];
-        BucketEdge* const last = edges.data() + bucketStart[lo + 1];
-        if (last - first < 2)
-            continue;
-        SortBucket(first, last);
-        for (BucketEdge* runStart = first; runStart < last;) {
-            BucketEdge* runEnd = runStart + 1;
-            while (runEnd < last && runEnd->high == runStart->high)
-                ++runEnd;
-            for (BucketEdge* i = runStart; i < runEnd; ++i) {
-                for (BucketEdge* j = i + 1; j < runEnd; ++j) {
-                    if (LinksAcross(triangles[i->triangle], triangles[j->triangle], uint32_t(lo), runStart->high))
-                        links.emplace_back(i->triangle, j->triangle);
-                }
-            }
-            runStart = runEnd;
-        }
+    {
+        EdgeBuckets buckets;
+        ForEachEdgeLink(mesh.triangles, buckets,
+            [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { links.emplace_back(l, m); });
     }
-    std::vector<BucketEdge>().swap(edges);
-    std::vector<uint32_t>().swap(bucketStart);
 
     // One allocation per list: reserve what the links could add.
     std::vector<uint32_t> counts(triangleCount, 0);
@@ -279,6 +288,61 @@ void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
     }
 }
 
+void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
+{
+    const size_t triangleCount = mesh.triangles.size();
+    mesh.dualEdges.clear();
+    mesh.links.clear();
+    mesh.neighbours.resize(triangleCount);
+    mesh.neighbourLinks.resize(triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        mesh.neighbours[t].clear();
+        mesh.neighbourLinks[t].clear();
+    }
+    ForEachEdgeLink(mesh.triangles, scratch, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+        std::vector<uint32_t>& list = mesh.neighbours[l];
+        if (std::find(list.begin(), list.end(), m) != list.end())
+            return;
+        const uint32_t index = uint32_t(mesh.links.size());
+        mesh.links.push_back(DualEdge{l, m, lo, hi, 0});
+        list.push_back(m);
+        mesh.neighbourLinks[l].push_back(index);
+        mesh.neighbours[m].push_back(l);
+        mesh.neighbourLinks[m].push_back(index);
+    });
+}
+
+const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
+{
+    if (x < mesh.neighbourLinks.size()) {
+        const std::vector<uint32_t>& list = mesh.neighbours[x];
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k] == y)
+                return &mesh.links[mesh.neighbourLinks[x][k]];
+        }
+        return nullptr;
+    }
+    auto found = mesh.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
+    return found == mesh.dualEdges.end() ? nullptr : &found->second;
+}
+
+DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y)
+{
+    return const_cast<DualEdge*>(FindDualEdge(std::as_const(mesh), x, y));
+}
+
+const DualEdge* NeighbourDualEdge(const AdjacencyMesh& mesh, uint32_t t, size_t k)
+{
+    if (t < mesh.neighbourLinks.size())
+        return &mesh.links[mesh.neighbourLinks[t][k]];
+    return FindDualEdge(mesh, t, mesh.neighbours[t][k]);
+}
+
+DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k)
+{
+    return const_cast<DualEdge*>(NeighbourDualEdge(std::as_const(mesh), t, k));
+}
+
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap)
@@ -289,6 +353,9 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     local.edgeList.clear();
     for (std::vector<uint32_t>& list : local.neighbours)
         list.clear();
+    for (std::vector<uint32_t>& list : local.neighbourLinks)
+        list.clear();
+    local.links.clear();
     for (std::vector<uint32_t>& array : local.values)
         array.clear();
     local.triangleCount = 0;

@@ -42,10 +42,26 @@ struct EdgeEntry {
     uint32_t triangle;
 };
 
+// Scratch of the bucketed edge pairing, kept across meshlets.
+struct EdgeBuckets {
+    struct Edge {
+        uint32_t high;
+        uint32_t triangle;
+    };
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> fill;
+    std::vector<Edge> edges;
+};
+
 struct AdjacencyMesh {
     std::vector<Triangle> triangles;
     std::vector<uint32_t> triangleParts;
     DualEdgeMap dualEdges;
+    // The flat form of dualEdges that BuildMeshletEdgeAdjacency fills instead:
+    // every link once, in the order found, and per triangle the index into
+    // `links` of each neighbour entry. Empty otherwise.
+    std::vector<DualEdge> links;
+    std::vector<std::vector<uint32_t>> neighbourLinks;
     std::vector<EdgeEntry> edgeList;
     // Linked triangles in the order the links were found; symmetric, no
     // duplicates, never the triangle itself.
@@ -88,6 +104,21 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges);
 // bucket is sorted on its own, and no edge list is kept. Expects one empty
 // neighbour list per triangle.
 void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh);
+
+// What BuildEdgeAdjacency(mesh, true) gives, for a meshlet, with the links in
+// the flat `links` and `neighbourLinks` and the dual-edge map left empty.
+// Clears the neighbour lists first.
+void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch);
+
+// The link between triangles x and y, from the flat lists where
+// BuildMeshletEdgeAdjacency made the mesh, else from the dual-edge map; null
+// when they are not linked.
+const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y);
+DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y);
+
+// The link of entry k of triangle t's neighbour list, looked up the same way.
+const DualEdge* NeighbourDualEdge(const AdjacencyMesh& mesh, uint32_t t, size_t k);
+DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k);
 
 // Refills `local` (keeping its capacity) as the adjacency mesh of the listed
 // source triangles: local triangle k is source triangle triangleList[k], and

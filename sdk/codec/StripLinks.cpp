@@ -20,12 +20,6 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    DualEdge* FindLink(AdjacencyMesh& adjacency, uint32_t x, uint32_t y)
-    {
-        auto found = adjacency.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-        return found == adjacency.dualEdges.end() ? nullptr : &found->second;
-    }
-
     // The DualEdge of every neighbour entry, looked up once: the greedy pass and
     // the path searches visit each entry many times. Entry k of triangle t's
     // neighbour list sits at offsets[t] + k; null where the pair has no link.
@@ -37,8 +31,8 @@ namespace {
                 offsets[t + 1] = offsets[t] + uint32_t(adjacency.neighbours[t].size());
             links.reserve(offsets[triangleCount]);
             for (size_t t = 0; t < triangleCount; ++t) {
-                for (uint32_t e : adjacency.neighbours[t])
-                    links.push_back(FindLink(adjacency, uint32_t(t), e));
+                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k)
+                    links.push_back(NeighbourDualEdge(adjacency, uint32_t(t), k));
             }
         }
 
@@ -192,16 +186,22 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
     std::vector<uint32_t> degree(triangleCount, 0);
     for (auto& [pair, link] : adjacency.dualEdges)
         link.flag = 0;
+    for (DualEdge& link : adjacency.links)
+        link.flag = 0;
     const NeighbourLinks neighbourLinks(adjacency, triangleCount);
     GreedyPass(adjacency, neighbourLinks, degree);
 
     std::fill(degree.begin(), degree.end(), 0u);
-    for (const auto& [pair, link] : adjacency.dualEdges) {
+    auto countSelected = [&](const DualEdge& link) {
         if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
-            continue;
+            return;
         degree[link.lowTriangle] += link.flag;
         degree[link.highTriangle] += link.flag;
-    }
+    };
+    for (const auto& [pair, link] : adjacency.dualEdges)
+        countSelected(link);
+    for (const DualEdge& link : adjacency.links)
+        countSelected(link);
 
     AugmentingPathSearch search(adjacency, neighbourLinks, degree);
     for (uint32_t step = 0; step < steps; ++step) {
@@ -213,7 +213,7 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
         // Inner triangles swap one selected link for another; both ends gain one.
         const std::vector<uint32_t>& path = search.Path();
         for (size_t k = 1; k < path.size(); ++k) {
-            DualEdge* link = FindLink(adjacency, path[k - 1], path[k]);
+            DualEdge* link = FindDualEdge(adjacency, path[k - 1], path[k]);
             const bool wasSelected = link->flag != 0;
             link->flag = wasSelected ? 0u : 1u;
             for (uint32_t t : { path[k - 1], path[k] }) {

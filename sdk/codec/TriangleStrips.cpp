@@ -70,8 +70,9 @@ namespace {
                 m_offsets[t + 1] = m_offsets[t] + uint32_t(adjacency.neighbours[t].size());
             m_selected.reserve(m_offsets[m_triangleCount]);
             for (uint32_t t = 0; t < m_triangleCount; ++t) {
-                for (uint32_t e : adjacency.neighbours[t]) {
-                    const DualEdge* link = e < m_triangleCount ? FindLink(t, e) : nullptr;
+                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k) {
+                    const DualEdge* link
+                        = adjacency.neighbours[t][k] < m_triangleCount ? NeighbourDualEdge(adjacency, t, k) : nullptr;
                     m_selected.push_back(link != nullptr && link->flag != 0 ? 1 : 0);
                 }
             }
@@ -134,11 +135,7 @@ namespace {
             return kNoTriangle;
         }
 
-        const DualEdge* FindLink(uint32_t x, uint32_t y) const
-        {
-            auto found = m_adjacency.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-            return found == m_adjacency.dualEdges.end() ? nullptr : &found->second;
-        }
+        const DualEdge* FindLink(uint32_t x, uint32_t y) const { return FindDualEdge(m_adjacency, x, y); }
 
         bool CutIntoStrips(const std::vector<uint32_t>& path, std::vector<Strip>& strips) const
         {

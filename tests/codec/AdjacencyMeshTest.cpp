@@ -281,3 +281,35 @@ TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
         }
     }
 }
+
+TEST(AdjacencyMesh, FlatMeshletLinksMatchTheDualEdgeMap)
+{
+    EdgeBuckets buckets;
+    AdjacencyMesh flat;
+    for (uint32_t seed : {8u, 9u}) {
+        for (uint32_t vertices : {5u, 60u, 400u}) {
+            const std::vector<Triangle> triangles = RandomTriangles(300, vertices, seed);
+            AdjacencyMesh mapped = MakeMesh(triangles);
+            BuildEdgeAdjacency(mapped, true);
+            // The scratch and the flat mesh are reused, as across a chunk of meshlets.
+            flat = MakeMesh(triangles);
+            BuildMeshletEdgeAdjacency(flat, buckets);
+            ASSERT_EQ(flat.neighbours, mapped.neighbours);
+            EXPECT_TRUE(flat.dualEdges.empty());
+            EXPECT_EQ(flat.links.size(), mapped.dualEdges.size());
+            for (uint32_t t = 0; t < triangles.size(); ++t) {
+                for (size_t k = 0; k < flat.neighbours[t].size(); ++k) {
+                    const uint32_t other = flat.neighbours[t][k];
+                    const DualEdge* expected = FindDualEdge(mapped, t, other);
+                    const DualEdge* link = NeighbourDualEdge(flat, t, k);
+                    ASSERT_NE(expected, nullptr);
+                    EXPECT_EQ(link, FindDualEdge(flat, other, t));
+                    EXPECT_EQ(link->lowTriangle, expected->lowTriangle);
+                    EXPECT_EQ(link->highTriangle, expected->highTriangle);
+                    EXPECT_EQ(link->lowVertex, expected->lowVertex);
+                    EXPECT_EQ(link->highVertex, expected->highVertex);
+                }
+            }
+        }
+    }
+}
