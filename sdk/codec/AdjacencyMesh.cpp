@@ -269,32 +269,70 @@ void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
             [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { links.emplace_back(l, m); });
     }
 
-    // One allocation per list: reserve what the links could add.
-    std::vector<uint32_t> counts(triangleCount, 0);
+    // Repeats (a pair linked across two edges) keep their first place.
+    std::vector<uint32_t>& start = mesh.neighbourStart;
+    start.assign(triangleCount + 1, 0);
     for (const auto& [l, m] : links) {
-        ++counts[l];
-        ++counts[m];
+        ++start[l + 1];
+        ++start[m + 1];
     }
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (counts[t] != 0)
-            mesh.neighbours[t].reserve(counts[t]);
-    }
+    for (size_t t = 0; t < triangleCount; ++t)
+        start[t + 1] += start[t];
+    std::vector<uint32_t> end(start.begin(), start.end() - 1);
+    std::vector<uint32_t>& list = mesh.neighbourList;
+    list.assign(start[triangleCount], 0);
     for (const auto& [l, m] : links) {
-        std::vector<uint32_t>& list = mesh.neighbours[l];
-        if (std::find(list.begin(), list.end(), m) != list.end())
+        const uint32_t* first = list.data() + start[l];
+        const uint32_t* last = list.data() + end[l];
+        if (std::find(first, last, m) != last)
             continue;
-        list.push_back(m);
-        mesh.neighbours[m].push_back(l);
+        list[end[l]++] = m;
+        list[end[m]++] = l;
+    }
+    // Close the gaps repeats left.
+    uint32_t kept = 0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t first = start[t];
+        start[t] = kept;
+        for (uint32_t i = first; i < end[t]; ++i)
+            list[kept++] = list[i];
+    }
+    start[triangleCount] = kept;
+    list.resize(kept);
+    list.shrink_to_fit();
+}
+
+namespace {
+
+// Resizes a list of lists without freeing any: lists cut off go to `spare`,
+// new ones come from it, emptied.
+void ResizeKeepingCapacity(std::vector<std::vector<uint32_t>>& lists, size_t count,
+    std::vector<std::vector<uint32_t>>& spare)
+{
+    while (lists.size() > count) {
+        spare.push_back(std::move(lists.back()));
+        lists.pop_back();
+    }
+    while (lists.size() < count) {
+        if (spare.empty()) {
+            lists.emplace_back();
+        } else {
+            lists.push_back(std::move(spare.back()));
+            spare.pop_back();
+            lists.back().clear();
+        }
     }
 }
+
+} // namespace
 
 void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
 {
     const size_t triangleCount = mesh.triangles.size();
     mesh.dualEdges.clear();
     mesh.links.clear();
-    mesh.neighbours.resize(triangleCount);
-    mesh.neighbourLinks.resize(triangleCount);
+    ResizeKeepingCapacity(mesh.neighbours, triangleCount, mesh.spareLists);
+    ResizeKeepingCapacity(mesh.neighbourLinks, triangleCount, mesh.spareLists);
     for (size_t t = 0; t < triangleCount; ++t) {
         mesh.neighbours[t].clear();
         mesh.neighbourLinks[t].clear();
@@ -385,7 +423,7 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
 
     local.vertexCount = localVertices;
     local.triangleCount = triangleList.size();
-    local.neighbours.resize(triangleList.size());
+    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
 }
 
 } // namespace Orvalo::QRV

@@ -62,6 +62,14 @@ struct AdjacencyMesh {
     // `links` of each neighbour entry. Empty otherwise.
     std::vector<DualEdge> links;
     std::vector<std::vector<uint32_t>> neighbourLinks;
+    // Lists a meshlet copy no longer needs, kept with their capacity for the
+    // next meshlet.
+    std::vector<std::vector<uint32_t>> spareLists;
+    // The flat form of `neighbours` that BuildMeshEdgeAdjacency fills instead:
+    // triangle t's neighbours are neighbourList[neighbourStart[t]] up to
+    // neighbourList[neighbourStart[t + 1]], in the same order. Empty otherwise.
+    std::vector<uint32_t> neighbourStart;
+    std::vector<uint32_t> neighbourList;
     std::vector<EdgeEntry> edgeList;
     // Linked triangles in the order the links were found; symmetric, no
     // duplicates, never the triangle itself.
@@ -100,10 +108,19 @@ void SortEdgeList(std::vector<EdgeEntry>& edges);
 void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges);
 
 // The neighbour lists BuildEdgeAdjacency(mesh, false) gives, in the same
-// order, for a whole mesh: edges are bucketed by their smaller vertex and each
-// bucket is sorted on its own, and no edge list is kept. Expects one empty
-// neighbour list per triangle.
+// order, for a whole mesh, in the flat neighbourStart and neighbourList: edges
+// are bucketed by their smaller vertex and each bucket is sorted on its own,
+// and no edge list is kept. `neighbours` stays as it is.
 void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh);
+
+// Triangle t's neighbours: from the flat lists when BuildMeshEdgeAdjacency
+// made them, else from `neighbours`.
+inline std::span<const uint32_t> NeighboursOf(const AdjacencyMesh& mesh, uint32_t t)
+{
+    if (!mesh.neighbourStart.empty())
+        return {mesh.neighbourList.data() + mesh.neighbourStart[t], mesh.neighbourList.data() + mesh.neighbourStart[t + 1]};
+    return mesh.neighbours[t];
+}
 
 // What BuildEdgeAdjacency(mesh, true) gives, for a meshlet, with the links in
 // the flat `links` and `neighbourLinks` and the dual-edge map left empty.

@@ -54,7 +54,7 @@ float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std
         mesh.triangleParts[triangle] != cluster.part)
         return 0.0f;
     float shared = 0.01f;
-    for (uint32_t neighbour : mesh.neighbours[triangle]) {
+    for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
         if (cluster.triangleStamps[neighbour] == cluster.stamp)
             shared += 1.0f;
     }
@@ -160,7 +160,7 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             cluster.triangles.push_back(triangle);
             cluster.triangleStamps[triangle] = cluster.stamp;
             StampCorners(cluster, corners);
-            for (uint32_t neighbour : mesh.neighbours[triangle]) {
+            for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
                 if (assignment[neighbour] == -1 && cluster.triangleStamps[neighbour] != cluster.stamp)
                     cluster.candidates.push_back(neighbour);
             }

@@ -277,7 +277,12 @@ TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
             AdjacencyMesh mesh = MakeMesh(triangles);
             BuildMeshEdgeAdjacency(mesh);
             EXPECT_TRUE(mesh.edgeList.empty());
-            EXPECT_EQ(mesh.neighbours, Adjacency(triangles, false)) << seed << " " << vertices;
+            Neighbours flat(triangles.size());
+            for (uint32_t t = 0; t < triangles.size(); ++t) {
+                const std::span<const uint32_t> list = NeighboursOf(mesh, t);
+                flat[t].assign(list.begin(), list.end());
+            }
+            EXPECT_EQ(flat, Adjacency(triangles, false)) << seed << " " << vertices;
         }
     }
 }
