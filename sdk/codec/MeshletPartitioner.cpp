@@ -161,8 +161,15 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             cluster.triangleStamps[triangle] = cluster.stamp;
             StampCorners(cluster, corners);
             for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-                if (assignment[neighbour] == -1 && cluster.triangleStamps[neighbour] != cluster.stamp)
-                    cluster.candidates.push_back(neighbour);
+                if (assignment[neighbour] != -1 || cluster.triangleStamps[neighbour] == cluster.stamp)
+                    continue;
+                if (cluster.candidateStamps != nullptr) {
+                    uint32_t& mark = (*cluster.candidateStamps)[neighbour];
+                    if (mark == cluster.stamp)
+                        continue;
+                    mark = cluster.stamp;
+                }
+                cluster.candidates.push_back(neighbour);
             }
             ++added;
         }
@@ -190,9 +197,12 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     std::vector<MeshletCluster> accepted;
     const size_t floatCount = mesh.floatComponents.size();
 
+    std::vector<uint32_t> candidateStamps(triangleCount, 0);
     auto makeCluster = [&](uint32_t seed) {
-        return MeshletCluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
+        MeshletCluster cluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
             vertexStamps, nextStamp++);
+        cluster.candidateStamps = &candidateStamps;
+        return cluster;
     };
     auto assign = [&](const MeshletCluster& cluster) {
         for (uint32_t t : cluster.triangles)
