@@ -426,4 +426,76 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
 }
 
+namespace {
+
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+} // namespace
+
+void VertexNumbering::Reset(size_t expected)
+{
+    // At most half full: short probe runs.
+    uint32_t bits = 4;
+    while ((size_t(1) << bits) < 2 * expected)
+        ++bits;
+    m_shift = 32 - bits;
+    m_keys.resize(size_t(1) << bits);
+    m_ids.assign(size_t(1) << bits, kNoId);
+    m_vertices.clear();
+}
+
+uint32_t VertexNumbering::IdOf(uint32_t vertex)
+{
+    const size_t mask = m_ids.size() - 1;
+    size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);
+    for (;; slot = (slot + 1) & mask) {
+        if (m_ids[slot] == kNoId) {
+            m_keys[slot] = vertex;
+            m_ids[slot] = uint32_t(m_vertices.size());
+            m_vertices.push_back(vertex);
+            return m_ids[slot];
+        }
+        if (m_keys[slot] == vertex)
+            return m_ids[slot];
+    }
+}
+
+void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
+    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
+    std::span<const uint32_t> triangleList, VertexNumbering& numbering)
+{
+    local.triangles.clear();
+    local.triangleParts.clear();
+    local.dualEdges.clear();
+    local.edgeList.clear();
+    for (std::vector<uint32_t>& list : local.neighbours)
+        list.clear();
+    for (std::vector<uint32_t>& list : local.neighbourLinks)
+        list.clear();
+    local.links.clear();
+    numbering.Reset(3 * triangleList.size());
+    local.triangles.reserve(triangleList.size());
+    local.triangleParts.reserve(triangleList.size());
+
+    for (uint32_t t : triangleList) {
+        local.triangleParts.push_back(sourceParts[t]);
+        const Triangle& corners = source.triangles[t];
+        local.triangles.push_back({numbering.IdOf(corners[0]), numbering.IdOf(corners[1]), numbering.IdOf(corners[2])});
+    }
+
+    const std::vector<uint32_t>& vertices = numbering.Vertices();
+    local.values.resize(sourceValues.size());
+    for (size_t c = 0; c < sourceValues.size(); ++c) {
+        std::vector<uint32_t>& target = local.values[c];
+        const std::vector<uint32_t>& values = sourceValues[c];
+        target.resize(vertices.size());
+        for (size_t id = 0; id < vertices.size(); ++id)
+            target[id] = values[vertices[id]];
+    }
+
+    local.vertexCount = vertices.size();
+    local.triangleCount = triangleList.size();
+    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
+}
+
 } // namespace Orvalo::QRV

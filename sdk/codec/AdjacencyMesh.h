@@ -145,4 +145,27 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap);
 
+// First-use numbering of mesh vertices, one meshlet at a time: an
+// open-addressing table that keeps its storage from meshlet to meshlet.
+class VertexNumbering {
+public:
+    // Forgets every vertex and makes room for `expected` of them.
+    void Reset(size_t expected);
+    // The id of `vertex`: on first sight the number of vertices seen before.
+    uint32_t IdOf(uint32_t vertex);
+    // The vertices seen, in id order.
+    const std::vector<uint32_t>& Vertices() const { return m_vertices; }
+
+private:
+    std::vector<uint32_t> m_keys;
+    std::vector<uint32_t> m_ids;
+    std::vector<uint32_t> m_vertices;
+    uint32_t m_shift = 32;
+};
+
+// BuildMeshletAdjacency with the numbering in a VertexNumbering.
+void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
+    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
+    std::span<const uint32_t> triangleList, VertexNumbering& numbering);
+
 } // namespace Orvalo::QRV

@@ -253,9 +253,7 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
     Platform::ParallelFor(chunkCount, [&](size_t chunk) {
         AdjacencyMesh local;
         EdgeBuckets buckets;
-        std::unordered_map<uint32_t, uint32_t> vertexMap;
-        vertexMap.max_load_factor(1.0f);
-        vertexMap.reserve(3 * size_t(settings.maxMeshletSize));
+        VertexNumbering vertexMap;
         const size_t end = std::min(meshletCount, (chunk + 1) * kMeshletChunkSize);
         for (size_t i = chunk * kMeshletChunkSize; i < end; ++i) {
             MeshletEntry& entry = entries[i];

@@ -318,3 +318,33 @@ TEST(AdjacencyMesh, FlatMeshletLinksMatchTheDualEdgeMap)
         }
     }
 }
+
+TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
+{
+    const std::vector<Triangle> triangles = RandomTriangles(2000, 5000, 11);
+    std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(5000));
+    for (uint32_t v = 0; v < 5000; ++v) {
+        values[0][v] = v * 7;
+        values[1][v] = 90000 - v;
+    }
+    const std::vector<uint32_t> parts(triangles.size(), 4);
+    const AdjacencyMesh source(triangles, values, parts, {0});
+    std::mt19937 rng(12);
+    AdjacencyMesh byMap, byTable;
+    std::unordered_map<uint32_t, uint32_t> vertexMap;
+    VertexNumbering numbering;
+    // Meshlets of varied sizes, one copy refilled after another.
+    for (uint32_t size : {300u, 2u, 120u, 1u, 256u}) {
+        std::vector<uint32_t> list(size);
+        for (uint32_t& t : list)
+            t = rng() % 2000;
+        BuildMeshletAdjacency(byMap, source, source.values, source.triangleParts, list, vertexMap);
+        BuildMeshletAdjacency(byTable, source, source.values, source.triangleParts, list, numbering);
+        EXPECT_EQ(byTable.triangles, byMap.triangles);
+        EXPECT_EQ(byTable.triangleParts, byMap.triangleParts);
+        EXPECT_EQ(byTable.values, byMap.values);
+        EXPECT_EQ(byTable.vertexCount, byMap.vertexCount);
+        EXPECT_EQ(byTable.triangleCount, byMap.triangleCount);
+        EXPECT_EQ(byTable.neighbours, byMap.neighbours);
+    }
+}
