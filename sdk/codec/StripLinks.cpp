@@ -124,7 +124,7 @@ namespace {
             : m_adjacency(adjacency)
             , m_links(neighbourLinks)
             , m_degree(degree)
-            , m_onPath(degree.size(), false)
+            , m_onPath(degree.size(), 0)
         {
         }
 
@@ -133,7 +133,7 @@ namespace {
             // A failed search unmarks its triangles on the way back; a path
             // found by the previous run is still marked.
             for (uint32_t t : m_path)
-                m_onPath[t] = false;
+                m_onPath[t] = 0;
             m_path.clear();
             m_visits = 0;
             return Visit(start, true);
@@ -149,7 +149,7 @@ namespace {
             if (m_visits > kPathVisitBudget || m_onPath[d])
                 return false;
             m_path.push_back(d);
-            m_onPath[d] = true;
+            m_onPath[d] = 1;
             if (m_degree[d] <= 1 && !arrivedSelected && m_path.size() >= 2)
                 return true;
             const uint32_t wanted = arrivedSelected ? 0u : 1u;
@@ -165,7 +165,7 @@ namespace {
                 if (Visit(f, link->flag != 0))
                     return true;
             }
-            m_onPath[d] = false;
+            m_onPath[d] = 0;
             m_path.pop_back();
             return false;
         }
@@ -173,7 +173,8 @@ namespace {
         AdjacencyMesh& m_adjacency;
         const NeighbourLinks& m_links;
         const std::vector<uint32_t>& m_degree;
-        std::vector<bool> m_onPath;
+        // Bytes, not bits: tested and set on every visit.
+        std::vector<uint8_t> m_onPath;
         std::vector<uint32_t> m_path;
         uint32_t m_visits = 0;
     };
