@@ -17,6 +17,9 @@ constexpr size_t kParallelEdgeSortThreshold = 65536;
 
 constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
 
+// Smaller vertices per parallel task of the whole-mesh edge pairing.
+constexpr size_t kVerticesPerBucketBlock = 16384;
+
 // Complete order on (key, triangle): equal entries are identical, so the
 // sorted list, and with it the neighbour order, is the same on any thread count.
 // A function object, so that both sorts inline the comparison.
@@ -72,13 +75,9 @@ void SortBucket(BucketEdge* first, BucketEdge* last)
     }
 }
 
-// Calls found(l, m, lo, hi) for every pair of triangles linked across the
-// edge lo-hi, in the order of the sorted edge list: by (lo, hi), then pairs
-// of triangles ascending (l < m). A pair linked twice comes twice. Edges are
-// bucketed by their smaller vertex (a counting sort) and each bucket is sorted
-// on its own.
-template <typename Found>
-void ForEachEdgeLink(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, Found&& found)
+// Puts every edge into the bucket of its smaller vertex (a counting sort):
+// bucket v is edges[start[v]] up to edges[start[v + 1]], triangles ascending.
+void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
 {
     const size_t triangleCount = triangles.size();
     uint32_t largest = 0;
@@ -93,7 +92,6 @@ void ForEachEdgeLink(const std::vector<Triangle>& triangles, EdgeBuckets& bucket
     }
     for (size_t v = 1; v < start.size(); ++v)
         start[v] += start[v - 1];
-    // Triangles enter ascending, so each bucket starts out in triangle order.
     std::vector<BucketEdge>& edges = buckets.edges;
     edges.resize(3 * triangleCount);
     buckets.fill.assign(start.begin(), start.end() - 1);
@@ -105,10 +103,20 @@ void ForEachEdgeLink(const std::vector<Triangle>& triangles, EdgeBuckets& bucket
             edges[buckets.fill[std::min(a, b)]++] = BucketEdge{std::max(a, b), uint32_t(t)};
         }
     }
+}
 
-    for (size_t lo = 0; lo + 1 < start.size(); ++lo) {
-        BucketEdge* const first = edges.data() + start[lo];
-        BucketEdge* const last = edges.data() + start[lo + 1];
+// Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
+// larger vertex, then triangle, and calls found(l, m, lo, hi) for every pair
+// of their triangles linked across the edge lo-hi, in the order of the sorted
+// edge list: by (lo, hi), then pairs of triangles ascending (l < m). A pair
+// linked across two edges comes twice.
+template <typename Found>
+void ScanBuckets(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd,
+    Found&& found)
+{
+    for (size_t lo = loBegin; lo < loEnd; ++lo) {
+        BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
+        BucketEdge* const last = buckets.edges.data() + buckets.start[lo + 1];
         if (last - first < 2)
             continue;
         SortBucket(first, last);
@@ -261,33 +269,50 @@ void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
 {
     const size_t triangleCount = mesh.triangles.size();
     // Links in the order found, repeats included; repeats are dropped below.
-    std::vector<std::pair<uint32_t, uint32_t>> links;
-    links.reserve(3 * triangleCount / 2);
+    // Buckets are sorted and scanned in parallel, in blocks of a fixed number
+    // of vertices; the blocks' links are taken in block order, so the order
+    // does not depend on the thread count.
+    using Link = std::pair<uint32_t, uint32_t>;
+    std::vector<std::vector<Link>> blockLinks;
     {
         EdgeBuckets buckets;
-        ForEachEdgeLink(mesh.triangles, buckets,
-            [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { links.emplace_back(l, m); });
+        BucketEdges(mesh.triangles, buckets);
+        const size_t bucketCount = buckets.start.size() - 1;
+        blockLinks.resize((bucketCount + kVerticesPerBucketBlock - 1) / kVerticesPerBucketBlock);
+        Platform::ParallelFor(blockLinks.size(), [&](size_t block) {
+            const size_t loBegin = block * kVerticesPerBucketBlock;
+            const size_t loEnd = std::min(bucketCount, loBegin + kVerticesPerBucketBlock);
+            std::vector<Link>& found = blockLinks[block];
+            found.reserve(size_t(buckets.start[loEnd] - buckets.start[loBegin]) / 2 + 1);
+            ScanBuckets(mesh.triangles, buckets, loBegin, loEnd,
+                [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { found.emplace_back(l, m); });
+        });
     }
 
     // Repeats (a pair linked across two edges) keep their first place.
     std::vector<uint32_t>& start = mesh.neighbourStart;
     start.assign(triangleCount + 1, 0);
-    for (const auto& [l, m] : links) {
-        ++start[l + 1];
-        ++start[m + 1];
+    for (const std::vector<Link>& links : blockLinks) {
+        for (const auto& [l, m] : links) {
+            ++start[l + 1];
+            ++start[m + 1];
+        }
     }
     for (size_t t = 0; t < triangleCount; ++t)
         start[t + 1] += start[t];
     std::vector<uint32_t> end(start.begin(), start.end() - 1);
     std::vector<uint32_t>& list = mesh.neighbourList;
     list.assign(start[triangleCount], 0);
-    for (const auto& [l, m] : links) {
-        const uint32_t* first = list.data() + start[l];
-        const uint32_t* last = list.data() + end[l];
-        if (std::find(first, last, m) != last)
-            continue;
-        list[end[l]++] = m;
-        list[end[m]++] = l;
+    for (std::vector<Link>& links : blockLinks) {
+        for (const auto& [l, m] : links) {
+            const uint32_t* first = list.data() + start[l];
+            const uint32_t* last = list.data() + end[l];
+            if (std::find(first, last, m) != last)
+                continue;
+            list[end[l]++] = m;
+            list[end[m]++] = l;
+        }
+        std::vector<Link>().swap(links);
     }
     // Close the gaps repeats left.
     uint32_t kept = 0;
@@ -337,7 +362,8 @@ void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
         mesh.neighbours[t].clear();
         mesh.neighbourLinks[t].clear();
     }
-    ForEachEdgeLink(mesh.triangles, scratch, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+    BucketEdges(mesh.triangles, scratch);
+    ScanBuckets(mesh.triangles, scratch, 0, scratch.start.size() - 1, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
         std::vector<uint32_t>& list = mesh.neighbours[l];
         if (std::find(list.begin(), list.end(), m) != list.end())
             return;
