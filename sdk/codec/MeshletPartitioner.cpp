@@ -58,11 +58,20 @@ float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std
         if (cluster.triangleStamps[neighbour] == cluster.stamp)
             shared += 1.0f;
     }
-    const Triangle& corners = mesh.triangles[triangle];
+    const size_t floatCount = mesh.floatComponents.size();
     float distanceSquared = 0.0f;
-    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
-        const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
-        distanceSquared += difference * difference;
+    if (cluster.centroidValues != nullptr) {
+        const float* centroid = cluster.centroidValues + size_t(triangle) * floatCount;
+        for (size_t i = 0; i < floatCount; ++i) {
+            const float difference = centroid[i] - cluster.means[i];
+            distanceSquared += difference * difference;
+        }
+    } else {
+        const Triangle& corners = mesh.triangles[triangle];
+        for (size_t i = 0; i < floatCount; ++i) {
+            const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
+            distanceSquared += difference * difference;
+        }
     }
     return shared / (std::sqrt(distanceSquared) + 1e-4f);
 }
@@ -111,8 +120,11 @@ void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const Adjace
 {
     const float held = float(cluster.triangles.size());
     const float afterwards = float(cluster.triangles.size() + 1);
-    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
-        const float value = TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
+    const size_t floatCount = mesh.floatComponents.size();
+    for (size_t i = 0; i < floatCount; ++i) {
+        const float value = cluster.centroidValues != nullptr
+            ? cluster.centroidValues[size_t(triangle) * floatCount + i]
+            : TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
         cluster.means[i] = (value + held * cluster.means[i]) / afterwards;
     }
 }
@@ -198,10 +210,16 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     const size_t floatCount = mesh.floatComponents.size();
 
     std::vector<uint32_t> candidateStamps(triangleCount, 0);
+    std::vector<float> centroidValues(triangleCount * floatCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        for (size_t i = 0; i < floatCount; ++i)
+            centroidValues[t * floatCount + i] = TriangleCentroidValue(mesh, mesh.floatComponents[i], uint32_t(t));
+    }
     auto makeCluster = [&](uint32_t seed) {
         MeshletCluster cluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
             vertexStamps, nextStamp++);
         cluster.candidateStamps = &candidateStamps;
+        cluster.centroidValues = centroidValues.data();
         return cluster;
     };
     auto assign = [&](const MeshletCluster& cluster) {
@@ -261,6 +279,8 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     }
     accepted.clear();
     accepted.shrink_to_fit();
+    std::vector<float>().swap(centroidValues);
+    std::vector<uint32_t>().swap(candidateStamps);
 
     std::map<uint32_t, std::vector<TriangleCluster>> pairsOfPart;
     for (size_t t = 0; t < triangleCount; ++t)

@@ -33,6 +33,10 @@ struct MeshletCluster {
     // neighbour in the cluster. Scores are sorted on a complete order, so
     // repeats never changed the outcome.
     std::vector<uint32_t>* candidateStamps = nullptr;
+    // When set, the centroid values of every triangle, float component after
+    // float component (entry t * count + i), computed as TriangleCentroidValue
+    // does, so that scoring reads them instead of summing corners again.
+    const float* centroidValues = nullptr;
     // Index among the accepted clusters; the value written to the assignment.
     uint32_t clusterId;
     uint32_t part;
