@@ -93,9 +93,9 @@ namespace {
         }
     }
 
-    MeshletRecord BuildRecord(AdjacencyMesh& local, bool predictFromPreviousVertex)
+    MeshletRecord BuildRecord(AdjacencyMesh& local, EdgeBuckets& buckets, bool predictFromPreviousVertex)
     {
-        BuildEdgeAdjacency(local, true);
+        BuildMeshletEdgeAdjacency(local, buckets);
         PairOddVertices(local, kAugmentationSteps);
         return BuildMeshletRecord(local, predictFromPreviousVertex);
     }
@@ -252,9 +252,8 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
     const size_t chunkCount = (meshletCount + kMeshletChunkSize - 1) / kMeshletChunkSize;
     Platform::ParallelFor(chunkCount, [&](size_t chunk) {
         AdjacencyMesh local;
-        std::unordered_map<uint32_t, uint32_t> vertexMap;
-        vertexMap.max_load_factor(1.0f);
-        vertexMap.reserve(3 * size_t(settings.maxMeshletSize));
+        EdgeBuckets buckets;
+        VertexNumbering vertexMap;
         const size_t end = std::min(meshletCount, (chunk + 1) * kMeshletChunkSize);
         for (size_t i = chunk * kMeshletChunkSize; i < end; ++i) {
             MeshletEntry& entry = entries[i];
@@ -273,11 +272,11 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 }
                 record = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
             } else {
-                record = BuildRecord(local, previousVertex);
+                record = BuildRecord(local, buckets, previousVertex);
                 if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
                     BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
                     SplitRepeatedCorners(local);
-                    record = BuildRecord(local, previousVertex);
+                    record = BuildRecord(local, buckets, previousVertex);
                 }
             }
             if (record.stripFailed)

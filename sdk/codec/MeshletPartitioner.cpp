@@ -54,15 +54,24 @@ float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std
         mesh.triangleParts[triangle] != cluster.part)
         return 0.0f;
     float shared = 0.01f;
-    for (uint32_t neighbour : mesh.neighbours[triangle]) {
+    for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
         if (cluster.triangleStamps[neighbour] == cluster.stamp)
             shared += 1.0f;
     }
-    const Triangle& corners = mesh.triangles[triangle];
+    const size_t floatCount = mesh.floatComponents.size();
     float distanceSquared = 0.0f;
-    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
-        const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
-        distanceSquared += difference * difference;
+    if (cluster.centroidValues != nullptr) {
+        const float* centroid = cluster.centroidValues + size_t(triangle) * floatCount;
+        for (size_t i = 0; i < floatCount; ++i) {
+            const float difference = centroid[i] - cluster.means[i];
+            distanceSquared += difference * difference;
+        }
+    } else {
+        const Triangle& corners = mesh.triangles[triangle];
+        for (size_t i = 0; i < floatCount; ++i) {
+            const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
+            distanceSquared += difference * difference;
+        }
     }
     return shared / (std::sqrt(distanceSquared) + 1e-4f);
 }
@@ -111,8 +120,11 @@ void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const Adjace
 {
     const float held = float(cluster.triangles.size());
     const float afterwards = float(cluster.triangles.size() + 1);
-    for (size_t i = 0; i < mesh.floatComponents.size(); ++i) {
-        const float value = TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
+    const size_t floatCount = mesh.floatComponents.size();
+    for (size_t i = 0; i < floatCount; ++i) {
+        const float value = cluster.centroidValues != nullptr
+            ? cluster.centroidValues[size_t(triangle) * floatCount + i]
+            : TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
         cluster.means[i] = (value + held * cluster.means[i]) / afterwards;
     }
 }
@@ -160,9 +172,16 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             cluster.triangles.push_back(triangle);
             cluster.triangleStamps[triangle] = cluster.stamp;
             StampCorners(cluster, corners);
-            for (uint32_t neighbour : mesh.neighbours[triangle]) {
-                if (assignment[neighbour] == -1 && cluster.triangleStamps[neighbour] != cluster.stamp)
-                    cluster.candidates.push_back(neighbour);
+            for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
+                if (assignment[neighbour] != -1 || cluster.triangleStamps[neighbour] == cluster.stamp)
+                    continue;
+                if (cluster.candidateStamps != nullptr) {
+                    uint32_t& mark = (*cluster.candidateStamps)[neighbour];
+                    if (mark == cluster.stamp)
+                        continue;
+                    mark = cluster.stamp;
+                }
+                cluster.candidates.push_back(neighbour);
             }
             ++added;
         }
@@ -190,9 +209,18 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     std::vector<MeshletCluster> accepted;
     const size_t floatCount = mesh.floatComponents.size();
 
+    std::vector<uint32_t> candidateStamps(triangleCount, 0);
+    std::vector<float> centroidValues(triangleCount * floatCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        for (size_t i = 0; i < floatCount; ++i)
+            centroidValues[t * floatCount + i] = TriangleCentroidValue(mesh, mesh.floatComponents[i], uint32_t(t));
+    }
     auto makeCluster = [&](uint32_t seed) {
-        return MeshletCluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
+        MeshletCluster cluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
             vertexStamps, nextStamp++);
+        cluster.candidateStamps = &candidateStamps;
+        cluster.centroidValues = centroidValues.data();
+        return cluster;
     };
     auto assign = [&](const MeshletCluster& cluster) {
         for (uint32_t t : cluster.triangles)
@@ -251,6 +279,8 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     }
     accepted.clear();
     accepted.shrink_to_fit();
+    std::vector<float>().swap(centroidValues);
+    std::vector<uint32_t>().swap(candidateStamps);
 
     std::map<uint32_t, std::vector<TriangleCluster>> pairsOfPart;
     for (size_t t = 0; t < triangleCount; ++t)

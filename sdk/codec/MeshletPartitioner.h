@@ -28,6 +28,15 @@ struct MeshletCluster {
     uint32_t vertexCount = 0;
     // Running mean of the triangles' centroid values, per float component.
     std::vector<float> means;
+    // When set, entry t equal to `stamp` marks triangle t as already among the
+    // candidates, so that it is scored once per iteration, not once per
+    // neighbour in the cluster. Scores are sorted on a complete order, so
+    // repeats never changed the outcome.
+    std::vector<uint32_t>* candidateStamps = nullptr;
+    // When set, the centroid values of every triangle, float component after
+    // float component (entry t * count + i), computed as TriangleCentroidValue
+    // does, so that scoring reads them instead of summing corners again.
+    const float* centroidValues = nullptr;
     // Index among the accepted clusters; the value written to the assignment.
     uint32_t clusterId;
     uint32_t part;

@@ -20,11 +20,27 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    DualEdge* FindLink(AdjacencyMesh& adjacency, uint32_t x, uint32_t y)
-    {
-        auto found = adjacency.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-        return found == adjacency.dualEdges.end() ? nullptr : &found->second;
-    }
+    // The DualEdge of every neighbour entry, looked up once: the greedy pass and
+    // the path searches visit each entry many times. Entry k of triangle t's
+    // neighbour list sits at offsets[t] + k; null where the pair has no link.
+    struct NeighbourLinks {
+        NeighbourLinks(AdjacencyMesh& adjacency, size_t triangleCount)
+            : offsets(triangleCount + 1, 0)
+        {
+            for (size_t t = 0; t < triangleCount; ++t)
+                offsets[t + 1] = offsets[t] + uint32_t(adjacency.neighbours[t].size());
+            links.reserve(offsets[triangleCount]);
+            for (size_t t = 0; t < triangleCount; ++t) {
+                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k)
+                    links.push_back(NeighbourDualEdge(adjacency, uint32_t(t), k));
+            }
+        }
+
+        DualEdge* const* Of(uint32_t t) const { return links.data() + offsets[t]; }
+
+        std::vector<uint32_t> offsets;
+        std::vector<DualEdge*> links;
+    };
 
     // Per float component, the mean of each triangle's three corner values in
     // single precision, summed in corner order from 0.
@@ -53,9 +69,10 @@ namespace {
     struct Candidate {
         float weight;
         uint32_t triangle;
+        DualEdge* link;
     };
 
-    void GreedyPass(AdjacencyMesh& adjacency, std::vector<uint32_t>& degree)
+    void GreedyPass(AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, std::vector<uint32_t>& degree)
     {
         const size_t triangleCount = degree.size();
         const std::vector<std::vector<float>> centroids = TriangleCentroids(adjacency, triangleCount);
@@ -64,15 +81,18 @@ namespace {
             if (degree[b] >= kMaxLinkDegree)
                 continue;
             candidates.clear();
-            for (uint32_t d : adjacency.neighbours[b]) {
-                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || FindLink(adjacency, b, d) == nullptr)
+            const std::vector<uint32_t>& neighbours = adjacency.neighbours[b];
+            DualEdge* const* links = neighbourLinks.Of(b);
+            for (size_t k = 0; k < neighbours.size(); ++k) {
+                const uint32_t d = neighbours[k];
+                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || links[k] == nullptr)
                     continue;
                 float distance = 0.0f;
                 for (const std::vector<float>& means : centroids) {
                     const float delta = means[b] - means[d];
                     distance = distance + delta * delta;
                 }
-                candidates.push_back({ 1.0f / (distance + 1e-6f), d });
+                candidates.push_back({ 1.0f / (distance + 1e-6f), d, links[k] });
             }
             // Closest first; the index breaks ties so the order is complete. The
             // distance is a sum of squares of finite values, so no weight is NaN.
@@ -84,7 +104,7 @@ namespace {
             const size_t tries = std::min<size_t>(kMaxLinkDegree - degree[b], candidates.size());
             for (size_t k = 0; k < tries; ++k) {
                 // A link already selected from the other side still uses up a try.
-                DualEdge* link = FindLink(adjacency, b, candidates[k].triangle);
+                DualEdge* link = candidates[k].link;
                 if (link->flag == 0) {
                     link->flag = 1;
                     ++degree[b];
@@ -99,10 +119,12 @@ namespace {
     // unselected link at another triangle of degree at most 1.
     class AugmentingPathSearch {
     public:
-        AugmentingPathSearch(AdjacencyMesh& adjacency, const std::vector<uint32_t>& degree)
+        AugmentingPathSearch(
+            AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, const std::vector<uint32_t>& degree)
             : m_adjacency(adjacency)
+            , m_links(neighbourLinks)
             , m_degree(degree)
-            , m_onPath(degree.size(), false)
+            , m_onPath(degree.size(), 0)
         {
         }
 
@@ -111,7 +133,7 @@ namespace {
             // A failed search unmarks its triangles on the way back; a path
             // found by the previous run is still marked.
             for (uint32_t t : m_path)
-                m_onPath[t] = false;
+                m_onPath[t] = 0;
             m_path.clear();
             m_visits = 0;
             return Visit(start, true);
@@ -127,27 +149,32 @@ namespace {
             if (m_visits > kPathVisitBudget || m_onPath[d])
                 return false;
             m_path.push_back(d);
-            m_onPath[d] = true;
+            m_onPath[d] = 1;
             if (m_degree[d] <= 1 && !arrivedSelected && m_path.size() >= 2)
                 return true;
             const uint32_t wanted = arrivedSelected ? 0u : 1u;
-            for (uint32_t f : m_adjacency.neighbours[d]) {
+            const std::vector<uint32_t>& neighbours = m_adjacency.neighbours[d];
+            DualEdge* const* links = m_links.Of(d);
+            for (size_t k = 0; k < neighbours.size(); ++k) {
+                const uint32_t f = neighbours[k];
                 if (f >= m_onPath.size())
                     continue;
-                const DualEdge* link = FindLink(m_adjacency, d, f);
+                const DualEdge* link = links[k];
                 if (link == nullptr || link->flag != wanted)
                     continue;
                 if (Visit(f, link->flag != 0))
                     return true;
             }
-            m_onPath[d] = false;
+            m_onPath[d] = 0;
             m_path.pop_back();
             return false;
         }
 
         AdjacencyMesh& m_adjacency;
+        const NeighbourLinks& m_links;
         const std::vector<uint32_t>& m_degree;
-        std::vector<bool> m_onPath;
+        // Bytes, not bits: tested and set on every visit.
+        std::vector<uint8_t> m_onPath;
         std::vector<uint32_t> m_path;
         uint32_t m_visits = 0;
     };
@@ -160,17 +187,24 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
     std::vector<uint32_t> degree(triangleCount, 0);
     for (auto& [pair, link] : adjacency.dualEdges)
         link.flag = 0;
-    GreedyPass(adjacency, degree);
+    for (DualEdge& link : adjacency.links)
+        link.flag = 0;
+    const NeighbourLinks neighbourLinks(adjacency, triangleCount);
+    GreedyPass(adjacency, neighbourLinks, degree);
 
     std::fill(degree.begin(), degree.end(), 0u);
-    for (const auto& [pair, link] : adjacency.dualEdges) {
+    auto countSelected = [&](const DualEdge& link) {
         if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
-            continue;
+            return;
         degree[link.lowTriangle] += link.flag;
         degree[link.highTriangle] += link.flag;
-    }
+    };
+    for (const auto& [pair, link] : adjacency.dualEdges)
+        countSelected(link);
+    for (const DualEdge& link : adjacency.links)
+        countSelected(link);
 
-    AugmentingPathSearch search(adjacency, degree);
+    AugmentingPathSearch search(adjacency, neighbourLinks, degree);
     for (uint32_t step = 0; step < steps; ++step) {
         bool found = false;
         for (uint32_t s = 0; s < triangleCount && !found; ++s)
@@ -180,7 +214,7 @@ void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
         // Inner triangles swap one selected link for another; both ends gain one.
         const std::vector<uint32_t>& path = search.Path();
         for (size_t k = 1; k < path.size(); ++k) {
-            DualEdge* link = FindLink(adjacency, path[k - 1], path[k]);
+            DualEdge* link = FindDualEdge(adjacency, path[k - 1], path[k]);
             const bool wasSelected = link->flag != 0;
             link->flag = wasSelected ? 0u : 1u;
             for (uint32_t t : { path[k - 1], path[k] }) {

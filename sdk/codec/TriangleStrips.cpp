@@ -62,7 +62,20 @@ namespace {
         explicit StripWalk(const AdjacencyMesh& adjacency)
             : m_adjacency(adjacency)
             , m_triangleCount(uint32_t(adjacency.triangles.size()))
+            , m_offsets(size_t(m_triangleCount) + 1, 0)
         {
+            // Whether each neighbour entry is a selected link, looked up once:
+            // both walk phases ask for every entry of a triangle.
+            for (uint32_t t = 0; t < m_triangleCount; ++t)
+                m_offsets[t + 1] = m_offsets[t] + uint32_t(adjacency.neighbours[t].size());
+            m_selected.reserve(m_offsets[m_triangleCount]);
+            for (uint32_t t = 0; t < m_triangleCount; ++t) {
+                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k) {
+                    const DualEdge* link
+                        = adjacency.neighbours[t][k] < m_triangleCount ? NeighbourDualEdge(adjacency, t, k) : nullptr;
+                    m_selected.push_back(link != nullptr && link->flag != 0 ? 1 : 0);
+                }
+            }
         }
 
         // False when a path step has no DualEdge or the selected links are not
@@ -112,21 +125,17 @@ namespace {
         // First neighbour over a selected link other than the one we came from.
         uint32_t Next(uint32_t current, uint32_t previous) const
         {
-            for (uint32_t e : m_adjacency.neighbours[current]) {
-                if (e == previous || e >= m_triangleCount)
-                    continue;
-                const DualEdge* link = FindLink(current, e);
-                if (link != nullptr && link->flag != 0)
+            const std::vector<uint32_t>& neighbours = m_adjacency.neighbours[current];
+            const uint8_t* selected = m_selected.data() + m_offsets[current];
+            for (size_t k = 0; k < neighbours.size(); ++k) {
+                const uint32_t e = neighbours[k];
+                if (e != previous && selected[k] != 0)
                     return e;
             }
             return kNoTriangle;
         }
 
-        const DualEdge* FindLink(uint32_t x, uint32_t y) const
-        {
-            auto found = m_adjacency.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-            return found == m_adjacency.dualEdges.end() ? nullptr : &found->second;
-        }
+        const DualEdge* FindLink(uint32_t x, uint32_t y) const { return FindDualEdge(m_adjacency, x, y); }
 
         bool CutIntoStrips(const std::vector<uint32_t>& path, std::vector<Strip>& strips) const
         {
@@ -167,6 +176,9 @@ namespace {
 
         const AdjacencyMesh& m_adjacency;
         const uint32_t m_triangleCount;
+        // Entry k of triangle t's neighbour list sits at m_offsets[t] + k.
+        std::vector<uint32_t> m_offsets;
+        std::vector<uint8_t> m_selected;
     };
 
 } // namespace

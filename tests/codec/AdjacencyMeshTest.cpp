@@ -267,3 +267,84 @@ TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
         EXPECT_EQ(Adjacency(triangles, true), all);
     }
 }
+
+TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
+{
+    // Few vertices: long edge runs, degenerate and repeated triangles, fins.
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        for (uint32_t vertices : {4u, 40u, 2000u}) {
+            std::vector<Triangle> triangles = RandomTriangles(3000, vertices, seed);
+            AdjacencyMesh mesh = MakeMesh(triangles);
+            BuildMeshEdgeAdjacency(mesh);
+            EXPECT_TRUE(mesh.edgeList.empty());
+            Neighbours flat(triangles.size());
+            for (uint32_t t = 0; t < triangles.size(); ++t) {
+                const std::span<const uint32_t> list = NeighboursOf(mesh, t);
+                flat[t].assign(list.begin(), list.end());
+            }
+            EXPECT_EQ(flat, Adjacency(triangles, false)) << seed << " " << vertices;
+        }
+    }
+}
+
+TEST(AdjacencyMesh, FlatMeshletLinksMatchTheDualEdgeMap)
+{
+    EdgeBuckets buckets;
+    AdjacencyMesh flat;
+    for (uint32_t seed : {8u, 9u}) {
+        for (uint32_t vertices : {5u, 60u, 400u}) {
+            const std::vector<Triangle> triangles = RandomTriangles(300, vertices, seed);
+            AdjacencyMesh mapped = MakeMesh(triangles);
+            BuildEdgeAdjacency(mapped, true);
+            // The scratch and the flat mesh are reused, as across a chunk of meshlets.
+            flat = MakeMesh(triangles);
+            BuildMeshletEdgeAdjacency(flat, buckets);
+            ASSERT_EQ(flat.neighbours, mapped.neighbours);
+            EXPECT_TRUE(flat.dualEdges.empty());
+            EXPECT_EQ(flat.links.size(), mapped.dualEdges.size());
+            for (uint32_t t = 0; t < triangles.size(); ++t) {
+                for (size_t k = 0; k < flat.neighbours[t].size(); ++k) {
+                    const uint32_t other = flat.neighbours[t][k];
+                    const DualEdge* expected = FindDualEdge(mapped, t, other);
+                    const DualEdge* link = NeighbourDualEdge(flat, t, k);
+                    ASSERT_NE(expected, nullptr);
+                    EXPECT_EQ(link, FindDualEdge(flat, other, t));
+                    EXPECT_EQ(link->lowTriangle, expected->lowTriangle);
+                    EXPECT_EQ(link->highTriangle, expected->highTriangle);
+                    EXPECT_EQ(link->lowVertex, expected->lowVertex);
+                    EXPECT_EQ(link->highVertex, expected->highVertex);
+                }
+            }
+        }
+    }
+}
+
+TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
+{
+    const std::vector<Triangle> triangles = RandomTriangles(2000, 5000, 11);
+    std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(5000));
+    for (uint32_t v = 0; v < 5000; ++v) {
+        values[0][v] = v * 7;
+        values[1][v] = 90000 - v;
+    }
+    const std::vector<uint32_t> parts(triangles.size(), 4);
+    const AdjacencyMesh source(triangles, values, parts, {0});
+    std::mt19937 rng(12);
+    AdjacencyMesh byMap, byTable;
+    std::unordered_map<uint32_t, uint32_t> vertexMap;
+    VertexNumbering numbering;
+    // Meshlets of varied sizes, one copy refilled after another.
+    for (uint32_t size : {300u, 2u, 120u, 1u, 256u}) {
+        std::vector<uint32_t> list(size);
+        for (uint32_t& t : list)
+            t = rng() % 2000;
+        BuildMeshletAdjacency(byMap, source, source.values, source.triangleParts, list, vertexMap);
+        BuildMeshletAdjacency(byTable, source, source.values, source.triangleParts, list, numbering);
+        EXPECT_EQ(byTable.triangles, byMap.triangles);
+        EXPECT_EQ(byTable.triangleParts, byMap.triangleParts);
+        EXPECT_EQ(byTable.values, byMap.values);
+        EXPECT_EQ(byTable.vertexCount, byMap.vertexCount);
+        EXPECT_EQ(byTable.triangleCount, byMap.triangleCount);
+        EXPECT_EQ(byTable.neighbours, byMap.neighbours);
+    }
+}
