@@ -1,0 +1,58 @@
+// Sequential symbol reader: set-up, reads near the end and the general path.
+#include "codec/SymbolReader.h"
+
+namespace Orvalo::QRV::Encoding {
+
+namespace {
+
+    // Every entry is even, so every read through it takes the general path,
+    // which reports the missing table the way ReadStreamSymbol does.
+    constexpr uint32_t kGeneralPathLookup[kHuffmanLookupSize] = {};
+
+    // Up to this many words, bit 0xFFFFFFFF and everything after it lie past
+    // the end: a read at a saturated 32-bit position and one at the larger
+    // position this reader keeps both see zeros.
+    constexpr uint64_t kShortcutWordLimit = 0xFFFFFFFFu / 32;
+
+} // namespace
+
+SymbolReader::SymbolReader(const HuffmanStreamSet& set, uint32_t start)
+    : streams(&set)
+    , words(set.bitstream.data())
+    , wordCount(set.bitstream.size())
+    , pairLimit(set.bitstream.empty() ? 0 : set.bitstream.size() - 1)
+    , position(start)
+    , shortcut(wordCount <= kShortcutWordLimit)
+{
+    const std::vector<uint32_t>& tree = set.decodeTree;
+    for (uint32_t t = 0; t < kMaxTables; ++t) {
+        const bool present = t < set.TableCount()
+            && set.lookupTables.size() >= uint64_t(t + 1) * kHuffmanLookupSize;
+        lookup[t] = shortcut && present ? set.lookupTables.data() + uint64_t(t) * kHuffmanLookupSize
+                                        : kGeneralPathLookup;
+        // A missing table reads as symbol 0 with the position past everything,
+        // as a node outside a consistent tree does.
+        const bool treeFits = present && t < tree.size() && t < set.nodeCounts.size()
+            && uint64_t(tree[t]) + set.nodeCounts[t] <= tree.size();
+        treeNodes[t] = treeFits ? tree.data() + tree[t] : tree.data();
+        nodeLimit[t] = treeFits ? set.nodeCounts[t] : 0;
+    }
+}
+
+uint64_t SymbolReader::PairOrZero(uint64_t index) const
+{
+    const uint64_t high = index < wordCount ? words[index] : 0u;
+    const uint64_t low = index + 1 < wordCount ? words[index + 1] : 0u;
+    return high << 32 | low;
+}
+
+uint32_t SymbolReader::ReadSlow(uint32_t table)
+{
+    uint32_t at = Position();
+    uint32_t length = 0;
+    const uint32_t symbol = ReadStreamSymbol(*streams, at, table, length);
+    position = at;
+    return symbol;
+}
+
+} // namespace Orvalo::QRV::Encoding
