@@ -415,6 +415,13 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
         target[size_t(k) * 3 + 1] = vertexBase + b;
         target[size_t(k) * 3 + 2] = vertexBase + c;
     }
+    // Vertices no slot introduced (a damaged header) count as introduced by
+    // triangle 0: they follow the vertex before them. The first triangle
+    // introduced three, so u - 1 is a vertex.
+    for (uint32_t u = introduced; u < vertexCount; ++u) {
+        uint32_t* refs = predictionRefs + size_t(u) * 3;
+        refs[0] = u - 1, refs[1] = vertexCount, refs[2] = vertexCount;
+    }
 
     const bool previousVertex = base.predictFromPreviousVertex;
     uint32_t* values = scratch.values.data();
