@@ -134,12 +134,16 @@ void ReadComponentValues(
     position = reader.Position();
 }
 
-void ReadComponentValues(SymbolReader& reader, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
+void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
 {
+    // A local copy whose address is never taken: stores to values cannot
+    // alias it, so the position stays in a register.
+    SymbolReader reader = source;
     if (raw) {
         for (uint32_t i = 1; i < vertexCount; ++i) {
             values[i] = ReadValue24(reader);
         }
+        source = reader;
         return;
     }
     uint32_t i = 1;
@@ -165,6 +169,7 @@ void ReadComponentValues(SymbolReader& reader, bool raw, bool wide, uint32_t ver
             i += 1;
         }
     }
+    source = reader;
 }
 
 bool StreamReadPastEnd(const HuffmanStreamSet& streams, uint32_t position)

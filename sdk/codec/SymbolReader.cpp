@@ -39,20 +39,18 @@ SymbolReader::SymbolReader(const HuffmanStreamSet& set, uint32_t start)
     }
 }
 
-uint64_t SymbolReader::PairOrZero(uint64_t index) const
+uint64_t SymbolReader::PairOrZero(const uint32_t* words, uint64_t wordCount, uint64_t index)
 {
     const uint64_t high = index < wordCount ? words[index] : 0u;
     const uint64_t low = index + 1 < wordCount ? words[index + 1] : 0u;
     return high << 32 | low;
 }
 
-uint32_t SymbolReader::ReadSlow(uint32_t table)
+SymbolReader::GeneralRead SymbolReader::ReadGeneral(const HuffmanStreamSet& streams, uint32_t position, uint32_t table)
 {
-    uint32_t at = Position();
     uint32_t length = 0;
-    const uint32_t symbol = ReadStreamSymbol(*streams, at, table, length);
-    position = at;
-    return symbol;
+    const uint32_t symbol = ReadStreamSymbol(streams, position, table, length);
+    return { symbol, position };
 }
 
 } // namespace Orvalo::QRV::Encoding

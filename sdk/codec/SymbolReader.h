@@ -42,7 +42,8 @@ private:
     {
         const uint64_t index = position >> 5;
         // index + 1 < wordCount: both words of the pair are inside the stream.
-        const uint64_t pair = index < pairLimit ? uint64_t(words[index]) << 32 | words[index + 1] : PairOrZero(index);
+        const uint64_t pair
+            = index < pairLimit ? uint64_t(words[index]) << 32 | words[index + 1] : PairOrZero(words, wordCount, index);
         return pair << (position & 31u);
     }
 
@@ -50,8 +51,11 @@ private:
     // at most two more steps down the table's decode tree.
     uint32_t ReadLong(uint32_t table, uint32_t node)
     {
-        if (!shortcut)
-            return ReadSlow(table);
+        if (!shortcut) {
+            const GeneralRead general = ReadGeneral(*streams, Position(), table);
+            position = general.position;
+            return general.symbol;
+        }
         position += kHuffmanLookupBits;
         if (node >= nodeLimit[table]) {
             position = kPositionLimit; // tables that do not belong together, or no table
@@ -73,8 +77,14 @@ private:
         return (word & 1u) != 0 ? word >> 1 : 0;
     }
 
-    uint64_t PairOrZero(uint64_t index) const;
-    uint32_t ReadSlow(uint32_t table);
+    // Out of line and free of `this`, so that a reader kept in a local never
+    // has its address taken and its fields stay in registers.
+    struct GeneralRead {
+        uint32_t symbol;
+        uint32_t position;
+    };
+    static uint64_t PairOrZero(const uint32_t* words, uint64_t wordCount, uint64_t index);
+    static GeneralRead ReadGeneral(const HuffmanStreamSet& streams, uint32_t position, uint32_t table);
 
     const HuffmanStreamSet* streams;
     const uint32_t* words;
