@@ -149,24 +149,26 @@ void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t ver
     uint32_t i = 1;
     while (i < vertexCount) {
         const uint32_t code = reader.Read(ComponentStreams::kRunCodeTable);
-        if ((code & 3u) == kRunCodeQuadTag) {
-            // i < vertexCount, so i + 3 stays within the V + 3 entries.
-            values[i] = (code >> 2) & 3u;
-            values[i + 1] = (code >> 4) & 3u;
-            values[i + 2] = (code >> 6) & 3u;
-            values[i + 3] = (code >> 8) & 3u;
-            i += 4;
-        } else if ((code & 3u) == kRunCodePairTag) {
-            values[i] = (code >> 2) & 31u;
-            values[i + 1] = (code >> 7) & 31u;
-            i += 2;
-        } else {
+        // Low bit 0: one value (the common code on detailed meshes), else a quad or a pair.
+        if ((code & 1u) == 0) {
             uint32_t value = code >> 1;
             if (value == kRunCodeEscapeValue) {
                 value = wide ? ReadValue36(reader) : ReadValue24(reader);
             }
             values[i] = value;
             i += 1;
+        } else if ((code & 3u) == kRunCodeQuadTag) {
+            // i < vertexCount, so i + 3 stays within the V + 3 entries.
+            values[i] = (code >> 2) & 3u;
+            values[i + 1] = (code >> 4) & 3u;
+            values[i + 2] = (code >> 6) & 3u;
+            values[i + 3] = (code >> 8) & 3u;
+            i += 4;
+        } else {
+            static_assert(kRunCodePairTag == 1 && kRunCodeQuadTag == 3);
+            values[i] = (code >> 2) & 31u;
+            values[i + 1] = (code >> 7) & 31u;
+            i += 2;
         }
     }
     source = reader;

@@ -1,6 +1,8 @@
 // Sequential symbol reader: set-up, reads near the end and the general path.
 #include "codec/SymbolReader.h"
 
+#include <algorithm>
+
 namespace Orvalo::QRV::Encoding {
 
 namespace {
@@ -24,18 +26,25 @@ SymbolReader::SymbolReader(const HuffmanStreamSet& set, uint32_t start)
     , position(start)
     , shortcut(wordCount <= kShortcutWordLimit)
 {
+    // Tables 0 to lookupCount - 1 have their lookup; the decode tree names
+    // where each table's nodes begin in its first treeCount words.
+    const uint64_t lookupCount
+        = shortcut ? std::min<uint64_t>(set.TableCount(), set.lookupTables.size() / kHuffmanLookupSize) : 0;
     const std::vector<uint32_t>& tree = set.decodeTree;
+    const uint64_t treeCount = std::min(tree.size(), set.nodeCounts.size());
     for (uint32_t t = 0; t < kMaxTables; ++t) {
-        const bool present = t < set.TableCount()
-            && set.lookupTables.size() >= uint64_t(t + 1) * kHuffmanLookupSize;
-        lookup[t] = shortcut && present ? set.lookupTables.data() + uint64_t(t) * kHuffmanLookupSize
-                                        : kGeneralPathLookup;
+        lookup[t] = kGeneralPathLookup;
+        treeNodes[t] = tree.data();
+        nodeLimit[t] = 0;
+        if (t >= lookupCount)
+            continue;
+        lookup[t] = set.lookupTables.data() + uint64_t(t) * kHuffmanLookupSize;
         // A missing table reads as symbol 0 with the position past everything,
         // as a node outside a consistent tree does.
-        const bool treeFits = present && t < tree.size() && t < set.nodeCounts.size()
-            && uint64_t(tree[t]) + set.nodeCounts[t] <= tree.size();
-        treeNodes[t] = treeFits ? tree.data() + tree[t] : tree.data();
-        nodeLimit[t] = treeFits ? set.nodeCounts[t] : 0;
+        if (t < treeCount && uint64_t(tree[t]) + set.nodeCounts[t] <= tree.size()) {
+            treeNodes[t] = tree.data() + tree[t];
+            nodeLimit[t] = set.nodeCounts[t];
+        }
     }
 }
 
