@@ -9,7 +9,9 @@
 
 #include "codec/StreamSymbolDecoder.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace Orvalo::QRV::Encoding {
 
@@ -41,9 +43,17 @@ private:
     uint64_t Peek() const
     {
         const uint64_t index = position >> 5;
-        // index + 1 < wordCount: both words of the pair are inside the stream.
-        const uint64_t pair
-            = index < pairLimit ? uint64_t(words[index]) << 32 | words[index + 1] : PairOrZero(words, wordCount, index);
+        uint64_t pair;
+        if (index < pairLimit) {
+            // index + 1 < wordCount: both words of the pair are inside the
+            // stream. One 64-bit load; the rotation puts word `index` on top
+            // whatever the byte order.
+            uint64_t loaded;
+            std::memcpy(&loaded, words + index, sizeof(loaded));
+            pair = std::endian::native == std::endian::little ? std::rotl(loaded, 32) : loaded;
+        } else {
+            pair = PairOrZero(words, wordCount, index);
+        }
         return pair << (position & 31u);
     }
 
