@@ -31,9 +31,11 @@ constexpr const char* kMappingCoverMessage = "Dynamic component mapping does not
 constexpr const char* kMaskMessage = "Dynamic meshlet mask does not match the dynamic mesh meshlet count";
 constexpr const char* kInconsistentMessage = "A meshlet's streams are inconsistent";
 
-// Meshlets per parallel task: enough work to amortise scheduling, small enough
-// to balance meshes of a few hundred meshlets.
-constexpr size_t kMeshletsPerTask = 16;
+// Meshlets per parallel task at least: enough work to amortise scheduling,
+// small enough to balance meshes of a few hundred meshlets. Larger meshes get
+// about kTasksPerThread tasks per thread instead.
+constexpr size_t kMinMeshletsPerTask = 16;
+constexpr size_t kTasksPerThread = 16;
 
 constexpr uint32_t kIntDataType = 1;
 
@@ -294,10 +296,12 @@ ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> mesh
     job.dynamicDequant = dynamicDequant;
     job.failed = &failed;
 
-    const size_t tasks = (meshlets.size() + kMeshletsPerTask - 1) / kMeshletsPerTask;
-    Platform::ParallelFor(tasks, [&job](size_t task) {
-        const size_t begin = task * kMeshletsPerTask;
-        DecodeMeshletsChunk(job, begin, std::min(begin + kMeshletsPerTask, job.meshlets.size()));
+    const size_t perTask =
+        std::max(kMinMeshletsPerTask, meshlets.size() / (Platform::MaxParallelism() * kTasksPerThread));
+    const size_t tasks = (meshlets.size() + perTask - 1) / perTask;
+    Platform::ParallelFor(tasks, [&job, perTask](size_t task) {
+        const size_t begin = task * perTask;
+        DecodeMeshletsChunk(job, begin, std::min(begin + perTask, job.meshlets.size()));
     });
     if (failed.load(std::memory_order_relaxed)) {
         message = kInconsistentMessage;
