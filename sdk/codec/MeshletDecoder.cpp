@@ -9,6 +9,7 @@
 #include "codec/Octahedral.h"
 #include "codec/RunCodes.h"
 #include "codec/StreamSymbolDecoder.h"
+#include "codec/SymbolReader.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -30,27 +31,37 @@ constexpr const char* kMappingCoverMessage = "Dynamic component mapping does not
 constexpr const char* kMaskMessage = "Dynamic meshlet mask does not match the dynamic mesh meshlet count";
 constexpr const char* kInconsistentMessage = "A meshlet's streams are inconsistent";
 
-// Meshlets per parallel task: enough work to amortise scheduling, small enough
-// to balance meshes of a few hundred meshlets.
-constexpr size_t kMeshletsPerTask = 16;
+// Meshlets per parallel task at least: enough work to amortise scheduling,
+// small enough to balance meshes of a few hundred meshlets. Larger meshes get
+// about kTasksPerThread tasks per thread instead.
+constexpr size_t kMinMeshletsPerTask = 16;
+constexpr size_t kTasksPerThread = 16;
 
 constexpr uint32_t kIntDataType = 1;
 
-// Reused by every meshlet a thread decodes, so that a thread stops allocating
-// once it has seen its largest meshlet. It is taken at the start of
-// DecodeMeshlet and released at its end; nothing in between starts a parallel
-// loop, so a work-stealing thread can never run a second DecodeMeshlet on it
-// while the first still holds it.
+// Header symbols are 12-bit, so a meshlet has fewer than this many triangles,
+// vertices, new-vertex bits and strip references.
+constexpr size_t kMaxHeaderCount = 4096;
+// Words of a strip bitset of up to (4095 + 7) / 8 bytes.
+constexpr size_t kMaxBitsetWords = (kMaxHeaderCount / 8 + 3) / 4;
+
+// Reused by every meshlet a thread decodes and sized once for the largest
+// meshlet a header can describe, so decoding never allocates after a thread's
+// first meshlet. It is taken at the start of DecodeMeshlet and released at its
+// end; nothing in between starts a parallel loop, so a work-stealing thread
+// can never run a second DecodeMeshlet on it while the first still holds it.
 struct MeshletDecodeScratch {
-    std::vector<uint32_t> flipBits;
-    std::vector<uint32_t> restartBits;
-    std::vector<uint32_t> newVertexBits;
-    std::vector<uint32_t> stripRefs;
-    std::vector<uint32_t> triangles; // 3 local vertex ids per triangle
-    std::vector<uint32_t> firstTriangle; // per local vertex
-    std::vector<uint32_t> predictionRefs; // 3 per local vertex
-    std::vector<uint32_t> values; // V + 4: run codes write up to three entries past the last value
-    std::vector<uint32_t> decoded; // V + 1: entry V is the constant 0 a prediction may name
+    std::vector<uint32_t> flipBits = std::vector<uint32_t>(kMaxBitsetWords);
+    std::vector<uint32_t> restartBits = std::vector<uint32_t>(kMaxBitsetWords);
+    std::vector<uint32_t> newVertexBits = std::vector<uint32_t>(kMaxBitsetWords);
+    std::vector<uint32_t> stripRefs = std::vector<uint32_t>(kMaxHeaderCount);
+    // Where triangles go when the caller wants none: 3 local vertex ids each.
+    std::vector<uint32_t> triangles = std::vector<uint32_t>(kMaxHeaderCount * 3);
+    std::vector<uint32_t> predictionRefs = std::vector<uint32_t>(kMaxHeaderCount * 3); // 3 per local vertex
+    // V + 4: run codes write up to three entries past the last value.
+    std::vector<uint32_t> values = std::vector<uint32_t>(kMaxHeaderCount + 4);
+    // V + 1: entry V is the constant 0 a prediction may name.
+    std::vector<uint32_t> decoded = std::vector<uint32_t>(kMaxHeaderCount + 1);
 };
 
 MeshletDecodeScratch& ThreadScratch()
@@ -59,10 +70,59 @@ MeshletDecodeScratch& ThreadScratch()
     return scratch;
 }
 
-void WriteValue(const ComponentOutput& output, uint64_t vertex, uint32_t bits)
+// Fills words [0, (byteCount + 3) / 4) of `bitset` from byteCount byte
+// symbols, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the last
+// word zero, as ReadTopologyBytes does; false at the first symbol above 255.
+// byteCount is at most 4 * kMaxBitsetWords.
+bool ReadStripBytes(Encoding::SymbolReader& reader, uint32_t table, uint32_t byteCount, uint32_t* bitset)
 {
-    uint32_t* target = static_cast<uint32_t*>(output.pointer) + vertex * output.stride;
-    std::memcpy(target, &bits, sizeof(bits));
+    const uint32_t wordCount = (byteCount + 3) / 4;
+    uint32_t j = 0;
+    for (uint32_t w = 0; w < wordCount; ++w) {
+        uint32_t word = 0;
+        for (uint32_t shift = 0; shift < 32 && j < byteCount; shift += 8, ++j) {
+            const uint32_t symbol = reader.Read(table);
+            if (symbol > 0xFFu)
+                return false;
+            word |= symbol << shift;
+        }
+        bitset[w] = word;
+    }
+    return true;
+}
+
+// Undoes the prediction of one component in increasing vertex order (every
+// reference names an earlier vertex or the constant 0 in slot V) and writes
+// the values, dequantised for a float component.
+template <bool kPreviousVertex, bool kInt>
+void PredictAndWrite(const uint32_t* values, const uint32_t* predictionRefs, uint32_t* decoded, uint32_t vertexCount,
+                     const ComponentDequant& dequant, uint32_t* target, uint64_t stride)
+{
+    uint32_t last = 0;
+    if constexpr (!kPreviousVertex)
+        decoded[vertexCount] = 0;
+    const uint32_t minimum = uint32_t(dequant.intMin);
+    const float step = dequant.step;
+    const float range = dequant.range;
+    const float min = dequant.min;
+    for (uint32_t u = 0; u < vertexCount; ++u) {
+        uint32_t value;
+        if constexpr (kPreviousVertex) {
+            last += uint32_t(ZigZagDecode(values[u]));
+            value = last;
+        } else {
+            const uint32_t* refs = predictionRefs + size_t(u) * 3;
+            value = uint32_t(ZigZagDecode(values[u])) + decoded[refs[0]] + decoded[refs[1]] - decoded[refs[2]];
+            decoded[u] = value;
+        }
+        uint32_t bits;
+        if constexpr (kInt) {
+            bits = value + minimum;
+        } else {
+            bits = std::bit_cast<uint32_t>((float(int32_t(value)) * step) * range + min);
+        }
+        std::memcpy(target + u * stride, &bits, sizeof(bits));
+    }
 }
 
 // The shared arguments of one DecodeMeshlets call.
@@ -236,10 +296,12 @@ ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> mesh
     job.dynamicDequant = dynamicDequant;
     job.failed = &failed;
 
-    const size_t tasks = (meshlets.size() + kMeshletsPerTask - 1) / kMeshletsPerTask;
-    Platform::ParallelFor(tasks, [&job](size_t task) {
-        const size_t begin = task * kMeshletsPerTask;
-        DecodeMeshletsChunk(job, begin, std::min(begin + kMeshletsPerTask, job.meshlets.size()));
+    const size_t perTask =
+        std::max(kMinMeshletsPerTask, meshlets.size() / (Platform::MaxParallelism() * kTasksPerThread));
+    const size_t tasks = (meshlets.size() + perTask - 1) / perTask;
+    Platform::ParallelFor(tasks, [&job, perTask](size_t task) {
+        const size_t begin = task * perTask;
+        DecodeMeshletsChunk(job, begin, std::min(begin + perTask, job.meshlets.size()));
     });
     if (failed.load(std::memory_order_relaxed)) {
         message = kInconsistentMessage;
@@ -259,128 +321,123 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
         return false;
 
     // Header.
-    uint32_t position = base.topologyStartBits[meshlet];
-    uint32_t length = 0;
-    const uint32_t newVertexBitCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t referenceCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t triangleCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t vertexCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    Encoding::SymbolReader reader(topology, base.topologyStartBits[meshlet]);
+    const uint32_t newVertexBitCount = reader.Read(TopologyStreams::kHeaderTable);
+    const uint32_t referenceCount = reader.Read(TopologyStreams::kHeaderTable);
+    const uint32_t triangleCount = reader.Read(TopologyStreams::kHeaderTable);
+    const uint32_t vertexCount = reader.Read(TopologyStreams::kHeaderTable);
     const uint64_t componentMask = MeshletComponentMask(base, meshlet);
-    // Header symbols are 12-bit, so T, V, E and R are below 4096 and every
-    // scratch size below fits easily; the ranges are summed in 64 bits.
+    // Header symbols are 12-bit, so T, V, E and R are below 4096 and fit the
+    // scratch; the ranges are summed in 64 bits.
     if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount ||
         uint64_t(firstVertex) + vertexCount > base.vertexCount)
         return false;
 
     // Strip bitsets: one flip and one restart bit per triangle after the
     // first, one new-vertex bit per slot after the first three.
-    const uint64_t stripBytes = (uint64_t(triangleCount) + 6) / 8;
-    if (!Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kFlipTable, stripBytes, scratch.flipBits) ||
-        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kRestartTable, stripBytes, scratch.restartBits) ||
-        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kNewVertexTable,
-                                     (uint64_t(newVertexBitCount) + 7) / 8, scratch.newVertexBits))
+    uint32_t* flipBits = scratch.flipBits.data();
+    uint32_t* restartBits = scratch.restartBits.data();
+    uint32_t* newVertexBits = scratch.newVertexBits.data();
+    const uint32_t stripBytes = (triangleCount + 6) / 8;
+    const uint32_t newVertexBytes = (newVertexBitCount + 7) / 8;
+    if (!ReadStripBytes(reader, TopologyStreams::kFlipTable, stripBytes, flipBits) ||
+        !ReadStripBytes(reader, TopologyStreams::kRestartTable, stripBytes, restartBits) ||
+        !ReadStripBytes(reader, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
         return false;
+    auto bit = [](const uint32_t* words, uint32_t index) { return ((words[index / 32] >> (index % 32)) & 1u) != 0; };
 
     // Strip references, delta-coded.
-    scratch.stripRefs.resize(referenceCount);
+    uint32_t* stripRefs = scratch.stripRefs.data();
     uint32_t reference = 0;
     for (uint32_t i = 0; i < referenceCount; ++i) {
-        const uint32_t delta = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kStripReferenceTable, length);
-        reference += uint32_t(ZigZagDecode(delta));
-        scratch.stripRefs[i] = reference;
+        reference += uint32_t(ZigZagDecode(reader.Read(TopologyStreams::kStripReferenceTable)));
+        stripRefs[i] = reference;
     }
 
     // Strip walk: every slot either introduces the next local vertex or
-    // repeats one through the next strip reference.
-    scratch.triangles.resize(size_t(triangleCount) * 3);
-    scratch.firstTriangle.assign(vertexCount, 0);
+    // repeats one through the next strip reference. A vertex's prediction
+    // references (p, q, r) are set where it is introduced: d[p] + d[q] - d[r],
+    // index V naming the constant 0; a parallelogram completes the previous
+    // triangle across the edge the introducing triangle shares with it, a
+    // vertex of a restarting triangle follows the vertex before it.
+    uint32_t* predictionRefs = scratch.predictionRefs.data();
+    uint32_t* target = triangles != nullptr ? triangles + uint64_t(firstTriangle) * 3 : scratch.triangles.data();
+    const uint32_t vertexBase = triangles != nullptr ? firstVertex : 0;
+    // A slot past the new-vertex words fails (bits past them count as absent);
+    // the words hold (newVertexBytes + 3) / 4 * 32 bits.
+    const uint32_t slotLimit = 3 + (newVertexBytes + 3) / 4 * 32;
     uint32_t slot = 0;
     uint32_t introduced = 0;
-    auto resolveSlot = [&](uint32_t triangle, uint32_t& vertex) {
+    // Introduces or repeats the vertex of the next slot; `refs` are the
+    // prediction references of a vertex it introduces.
+    auto resolveSlot = [&](uint32_t& vertex, uint32_t p, uint32_t q, uint32_t r) {
         bool isNew = slot < 3;
         if (!isNew) {
-            const uint32_t bit = slot - 3;
-            if (bit / 32 >= scratch.newVertexBits.size())
+            if (slot >= slotLimit)
                 return false;
-            isNew = TestBit(scratch.newVertexBits, bit);
+            isNew = bit(newVertexBits, slot - 3);
         }
         if (isNew) {
             if (introduced >= vertexCount)
                 return false;
-            scratch.firstTriangle[introduced] = triangle;
+            uint32_t* refs = predictionRefs + size_t(introduced) * 3;
+            refs[0] = p, refs[1] = q, refs[2] = r;
             vertex = introduced++;
         } else {
             const uint32_t referenceIndex = slot - introduced;
-            if (referenceIndex >= referenceCount || scratch.stripRefs[referenceIndex] >= introduced)
+            if (referenceIndex >= referenceCount || stripRefs[referenceIndex] >= introduced)
                 return false;
-            vertex = scratch.stripRefs[referenceIndex];
+            vertex = stripRefs[referenceIndex];
         }
         ++slot;
         return true;
     };
+    // A restarting triangle's new vertex u predicts from u - 1, the first from 0.
+    auto restartRefs = [&](uint32_t& vertex) {
+        const uint32_t previous = introduced == 0 ? vertexCount : introduced - 1;
+        return resolveSlot(vertex, previous, vertexCount, vertexCount);
+    };
     uint32_t a = 0, b = 0, c = 0;
     for (uint32_t k = 0; k < triangleCount; ++k) {
-        if (k == 0 || TestBit(scratch.restartBits, k - 1)) {
-            if (!resolveSlot(k, a) || !resolveSlot(k, b) || !resolveSlot(k, c))
+        if (k == 0 || bit(restartBits, k - 1)) {
+            if (!restartRefs(a) || !restartRefs(b) || !restartRefs(c))
                 return false;
         } else {
             uint32_t n = 0;
-            if (!resolveSlot(k, n))
-                return false;
-            if (TestBit(scratch.flipBits, k - 1)) {
+            if (bit(flipBits, k - 1)) {
+                if (!resolveSlot(n, b, c, a))
+                    return false;
                 a = c; // (c, b, n)
             } else {
+                if (!resolveSlot(n, a, c, b))
+                    return false;
                 b = c; // (a, c, n)
             }
             c = n;
         }
-        scratch.triangles[size_t(k) * 3 + 0] = a;
-        scratch.triangles[size_t(k) * 3 + 1] = b;
-        scratch.triangles[size_t(k) * 3 + 2] = c;
+        target[size_t(k) * 3 + 0] = vertexBase + a;
+        target[size_t(k) * 3 + 1] = vertexBase + b;
+        target[size_t(k) * 3 + 2] = vertexBase + c;
+    }
+    // Vertices no slot introduced (a damaged header) count as introduced by
+    // triangle 0: they follow the vertex before them. The first triangle
+    // introduced three, so u - 1 is a vertex.
+    for (uint32_t u = introduced; u < vertexCount; ++u) {
+        uint32_t* refs = predictionRefs + size_t(u) * 3;
+        refs[0] = u - 1, refs[1] = vertexCount, refs[2] = vertexCount;
     }
 
-    // Prediction references (p, q, r): d[p] + d[q] - d[r], index V naming the
-    // constant 0. A parallelogram completes the previous triangle across the
-    // edge the introducing triangle shares with it.
     const bool previousVertex = base.predictFromPreviousVertex;
-    if (!previousVertex) {
-        scratch.predictionRefs.resize(size_t(vertexCount) * 3);
-        for (uint32_t u = 0; u < vertexCount; ++u) {
-            uint32_t* refs = &scratch.predictionRefs[size_t(u) * 3];
-            const uint32_t t = scratch.firstTriangle[u];
-            if (u == 0) {
-                refs[0] = refs[1] = refs[2] = vertexCount;
-            } else if (t == 0 || TestBit(scratch.restartBits, t - 1)) {
-                refs[0] = u - 1;
-                refs[1] = refs[2] = vertexCount;
-            } else {
-                const uint32_t* prev = &scratch.triangles[size_t(t - 1) * 3];
-                if (TestBit(scratch.flipBits, t - 1)) {
-                    refs[0] = prev[1], refs[1] = prev[2], refs[2] = prev[0];
-                } else {
-                    refs[0] = prev[0], refs[1] = prev[2], refs[2] = prev[1];
-                }
-                for (int i = 0; i < 3; ++i)
-                    refs[i] = std::min(refs[i], vertexCount);
-            }
-        }
-    }
-
-    if (triangles != nullptr) {
-        uint32_t* target = triangles + uint64_t(firstTriangle) * 3;
-        for (size_t i = 0; i < size_t(triangleCount) * 3; ++i)
-            target[i] = firstVertex + scratch.triangles[i];
-    }
-
-    scratch.values.resize(size_t(vertexCount) + 4);
-    scratch.decoded.resize(size_t(vertexCount) + 1);
+    uint32_t* values = scratch.values.data();
+    uint32_t* decoded = scratch.decoded.data();
     for (uint32_t component = 0; component < base.componentCount; ++component) {
         if (component >= outputs.size() || outputs[component].pointer == nullptr)
             continue;
         const ComponentOutput& output = outputs[component];
+        uint32_t* componentTarget = static_cast<uint32_t*>(output.pointer) + uint64_t(firstVertex) * output.stride;
         if (((componentMask >> (component % 64)) & 1u) == 0) {
             for (uint32_t u = 0; u < vertexCount; ++u)
-                WriteValue(output, uint64_t(firstVertex) + u, 0u);
+                componentTarget[u * output.stride] = 0u;
             continue;
         }
         if (component >= base.componentDataTypes.size())
@@ -395,54 +452,38 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
             : FindComponentSource(base, component, meshlet, baseDequant, source);
         if (!found)
             return false;
-        const ComponentStreams& streams = *source.streams;
         const ComponentDequant& dequant = *source.dequant;
 
         // First value: three symbols when wide; otherwise two, with the raw
         // flag in bit 21 of the combined value.
-        uint32_t valuePosition = source.startBit;
+        Encoding::SymbolReader valueReader(*source.streams, source.startBit);
         uint32_t first = 0;
         bool raw = false;
-        const uint32_t s0 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
-        const uint32_t s1 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+        const uint32_t s0 = valueReader.Read(ComponentStreams::kValueTable);
+        const uint32_t s1 = valueReader.Read(ComponentStreams::kValueTable);
         if (dequant.wide) {
-            const uint32_t s2 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+            const uint32_t s2 = valueReader.Read(ComponentStreams::kValueTable);
             first = s0 | s1 << 12 | s2 << 24;
         } else {
             const uint32_t combined = s1 << 12 | s0;
             first = combined & ((1u << Encoding::kRawFlagBit) - 1);
             raw = ((combined >> Encoding::kRawFlagBit) & 1u) != 0;
         }
-        uint32_t* values = scratch.values.data();
         values[0] = ZigZagEncode(int32_t(first));
-        Encoding::ReadComponentValues(streams, valuePosition, raw, dequant.wide, vertexCount, values);
+        Encoding::ReadComponentValues(valueReader, raw, dequant.wide, vertexCount, values);
 
-        // Undo the prediction in increasing vertex order: every reference
-        // names an earlier vertex or the constant 0 in slot V.
-        uint32_t* decoded = scratch.decoded.data();
+        const bool isInt = base.componentDataTypes[component] == kIntDataType;
+        const uint64_t stride = output.stride;
         if (previousVertex) {
-            uint32_t last = 0;
-            for (uint32_t u = 0; u < vertexCount; ++u) {
-                last += uint32_t(ZigZagDecode(values[u]));
-                decoded[u] = last;
-            }
+            if (isInt)
+                PredictAndWrite<true, true>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+            else
+                PredictAndWrite<true, false>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
         } else {
-            std::fill(decoded, decoded + vertexCount + 1, 0u);
-            for (uint32_t u = 0; u < vertexCount; ++u) {
-                const uint32_t* refs = &scratch.predictionRefs[size_t(u) * 3];
-                decoded[u] = uint32_t(ZigZagDecode(values[u])) + decoded[refs[0]] + decoded[refs[1]] - decoded[refs[2]];
-            }
-        }
-
-        if (base.componentDataTypes[component] == kIntDataType) {
-            const uint32_t minimum = uint32_t(dequant.intMin);
-            for (uint32_t u = 0; u < vertexCount; ++u)
-                WriteValue(output, uint64_t(firstVertex) + u, decoded[u] + minimum);
-        } else {
-            for (uint32_t u = 0; u < vertexCount; ++u) {
-                const float value = (float(int32_t(decoded[u])) * dequant.step) * dequant.range + dequant.min;
-                WriteValue(output, uint64_t(firstVertex) + u, std::bit_cast<uint32_t>(value));
-            }
+            if (isInt)
+                PredictAndWrite<false, true>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+            else
+                PredictAndWrite<false, false>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
         }
     }
 
@@ -450,11 +491,11 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
     if (row >= 0 && uint32_t(row) < outputs.size() && outputs[uint32_t(row)].pointer != nullptr) {
         const ComponentOutput& output = outputs[uint32_t(row)];
         for (uint32_t u = 0; u < vertexCount; ++u) {
-            float* target = static_cast<float*>(output.pointer) + (uint64_t(firstVertex) + u) * output.stride;
+            float* normalTarget = static_cast<float*>(output.pointer) + (uint64_t(firstVertex) + u) * output.stride;
             std::array<float, 2> pair;
-            std::memcpy(pair.data(), target, sizeof(pair));
+            std::memcpy(pair.data(), normalTarget, sizeof(pair));
             const std::array<float, 3> normal = OctahedralDecode(pair);
-            std::memcpy(target, normal.data(), sizeof(normal));
+            std::memcpy(normalTarget, normal.data(), sizeof(normal));
         }
     }
     return true;

@@ -3,6 +3,7 @@
 #include "codec/StreamSymbolDecoder.h"
 
 #include "codec/RunCodes.h"
+#include "codec/SymbolReader.h"
 
 #include <limits>
 
@@ -68,12 +69,20 @@ namespace {
         return symbol;
     }
 
-    uint32_t ReadValue24(const ComponentStreams& streams, uint32_t& position, uint32_t table)
+    // Two or three value-table symbols, low part first.
+    uint32_t ReadValue24(SymbolReader& reader)
     {
-        uint32_t length = 0;
-        const uint32_t low = ReadSymbol(streams, position, table, length);
-        const uint32_t high = ReadSymbol(streams, position, table, length);
+        const uint32_t low = reader.Read(ComponentStreams::kValueTable);
+        const uint32_t high = reader.Read(ComponentStreams::kValueTable);
         return low | high << kSymbolBits;
+    }
+
+    uint32_t ReadValue36(SymbolReader& reader)
+    {
+        const uint32_t s0 = reader.Read(ComponentStreams::kValueTable);
+        const uint32_t s1 = reader.Read(ComponentStreams::kValueTable);
+        const uint32_t s2 = reader.Read(ComponentStreams::kValueTable);
+        return s0 | s1 << kSymbolBits | s2 << (2 * kSymbolBits);
     }
 
 } // namespace
@@ -84,6 +93,11 @@ uint32_t ReadTopologySymbol(const TopologyStreams& streams, uint32_t& position, 
 }
 
 uint32_t ReadComponentSymbol(const ComponentStreams& streams, uint32_t& position, uint32_t table, uint32_t& length)
+{
+    return ReadSymbol(streams, position, table, length);
+}
+
+uint32_t ReadStreamSymbol(const HuffmanStreamSet& streams, uint32_t& position, uint32_t table, uint32_t& length)
 {
     return ReadSymbol(streams, position, table, length);
 }
@@ -115,38 +129,49 @@ uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32
 void ReadComponentValues(
     const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
 {
-    constexpr uint32_t kRuns = ComponentStreams::kRunCodeTable;
-    constexpr uint32_t kValues = ComponentStreams::kValueTable;
+    SymbolReader reader(streams, position);
+    ReadComponentValues(reader, raw, wide, vertexCount, values);
+    position = reader.Position();
+}
+
+void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
+{
+    // A local copy whose address is never taken: stores to values cannot
+    // alias it, so the position stays in a register.
+    SymbolReader reader = source;
     if (raw) {
         for (uint32_t i = 1; i < vertexCount; ++i) {
-            values[i] = ReadValue24(streams, position, kValues);
+            values[i] = ReadValue24(reader);
         }
+        source = reader;
         return;
     }
-    uint32_t length = 0;
     uint32_t i = 1;
     while (i < vertexCount) {
-        const uint32_t code = ReadSymbol(streams, position, kRuns, length);
-        if ((code & 3u) == kRunCodeQuadTag) {
+        const uint32_t code = reader.Read(ComponentStreams::kRunCodeTable);
+        // Low bit 0: one value (the common code on detailed meshes), else a quad or a pair.
+        if ((code & 1u) == 0) {
+            uint32_t value = code >> 1;
+            if (value == kRunCodeEscapeValue) {
+                value = wide ? ReadValue36(reader) : ReadValue24(reader);
+            }
+            values[i] = value;
+            i += 1;
+        } else if ((code & 3u) == kRunCodeQuadTag) {
             // i < vertexCount, so i + 3 stays within the V + 3 entries.
             values[i] = (code >> 2) & 3u;
             values[i + 1] = (code >> 4) & 3u;
             values[i + 2] = (code >> 6) & 3u;
             values[i + 3] = (code >> 8) & 3u;
             i += 4;
-        } else if ((code & 3u) == kRunCodePairTag) {
+        } else {
+            static_assert(kRunCodePairTag == 1 && kRunCodeQuadTag == 3);
             values[i] = (code >> 2) & 31u;
             values[i + 1] = (code >> 7) & 31u;
             i += 2;
-        } else {
-            uint32_t value = code >> 1;
-            if (value == kRunCodeEscapeValue) {
-                value = wide ? ReadValue36(streams, position, kValues) : ReadValue24(streams, position, kValues);
-            }
-            values[i] = value;
-            i += 1;
         }
     }
+    source = reader;
 }
 
 bool StreamReadPastEnd(const HuffmanStreamSet& streams, uint32_t position)

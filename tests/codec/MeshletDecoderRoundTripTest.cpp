@@ -22,9 +22,9 @@ namespace Orvalo::QRV {
 namespace {
 
 using Testing::BitsFloat;
-using Testing::BuildRecordMesh;
-using Testing::RecordMesh;
-using Testing::TestMesh;
+using RecordTesting::BuildRecordMesh;
+using RecordTesting::RecordMesh;
+using RecordTesting::TestMesh;
 
 constexpr const char* kInconsistent = "A meshlet's streams are inconsistent";
 constexpr uint32_t kSentinel = 0xDEADBEEFu;
@@ -48,7 +48,7 @@ ResultCode DecodeAll(const OrvaloMesh& mesh, Decoded& decoded, std::string& mess
 std::vector<std::vector<uint32_t>> OriginalWords(const TestMesh& mesh)
 {
     std::vector<std::vector<uint32_t>> words;
-    for (const Testing::TestAttribute& attribute : mesh.attributes) {
+    for (const RecordTesting::TestAttribute& attribute : mesh.attributes) {
         for (uint32_t c = 0; c < attribute.components; ++c) {
             std::vector<uint32_t> column(mesh.vertexCount);
             for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
@@ -76,7 +76,7 @@ void ExpectRoundTrip(const RecordMesh& coded, const TestMesh& input, const Decod
     uint64_t firstTriangle = 0;
     uint32_t firstVertex = 0;
     for (uint32_t m = 0; m < coded.meshlets.size(); ++m) {
-        const Testing::RecordMeshlet& meshlet = coded.meshlets[m];
+        const RecordTesting::RecordMeshlet& meshlet = coded.meshlets[m];
         std::vector<Triangle> expected;
         std::vector<Triangle> actual;
         for (uint32_t k = 0; k < meshlet.record.triangleCount; ++k) {
@@ -138,14 +138,14 @@ struct RoundTripCase {
 TEST(MeshletDecoderRoundTrip, RecordsDecodeBack)
 {
     std::vector<RoundTripCase> cases = {
-        {"grid, parallelograms", Testing::GridMesh(20, 15, 1), 64, false, false},
-        {"grid, previous vertex", Testing::GridMesh(20, 15, 2), 100, true, false},
-        {"grid, masked components", Testing::GridMesh(16, 9, 3), 40, false, true},
-        {"random, parallelograms", Testing::RandomMesh(300, 500, 4), 50, false, false},
-        {"random, previous vertex", Testing::RandomMesh(200, 300, 5), 85, true, false},
-        {"one triangle", Testing::RandomMesh(3, 1, 6), 1, false, false},
+        {"grid, parallelograms", RecordTesting::GridMesh(20, 15, 1), 64, false, false},
+        {"grid, previous vertex", RecordTesting::GridMesh(20, 15, 2), 100, true, false},
+        {"grid, masked components", RecordTesting::GridMesh(16, 9, 3), 40, false, true},
+        {"random, parallelograms", RecordTesting::RandomMesh(300, 500, 4), 50, false, false},
+        {"random, previous vertex", RecordTesting::RandomMesh(200, 300, 5), 85, true, false},
+        {"one triangle", RecordTesting::RandomMesh(3, 1, 6), 1, false, false},
     };
-    TestMesh dragon = Testing::LoadOffMesh(std::string(ORVALO_QRV_SHARED_DIR) + "/data/meshes/cgal-ChineseDragon-10kv.off");
+    TestMesh dragon = RecordTesting::LoadOffMesh(std::string(ORVALO_QRV_SHARED_DIR) + "/data/meshes/cgal-ChineseDragon-10kv.off");
     ASSERT_FALSE(dragon.triangles.empty());
     cases.push_back({"real mesh", std::move(dragon), 64, false, false});
 
@@ -173,7 +173,7 @@ TEST(MeshletDecoderRoundTrip, RecordsDecodeBack)
 // place: the row's pair becomes OctahedralDecode of the two decoded values.
 TEST(MeshletDecoderRoundTrip, OctahedralRowAtStrideThree)
 {
-    const TestMesh input = Testing::GridMesh(12, 10, 7);
+    const TestMesh input = RecordTesting::GridMesh(12, 10, 7);
     const RecordMesh coded = BuildRecordMesh(input, 64, false);
     const OrvaloMesh& mesh = *coded.mesh;
     Decoded plain;
@@ -212,27 +212,27 @@ struct DynamicFixture {
     std::shared_ptr<OrvaloMesh> dynamic;
     std::vector<uint32_t> mask = {0b1010};
     std::vector<int32_t> mapping = {-1, 1, 0, -1, -1, -1, -1, -1};
-    std::vector<Testing::TestComponent> dynamicComponents; // z, y over the mesh's vertices
+    std::vector<RecordTesting::TestComponent> dynamicComponents; // z, y over the mesh's vertices
 
     DynamicFixture()
     {
-        input = Testing::GridMesh(14, 12, 8);
+        input = RecordTesting::GridMesh(14, 12, 8);
         base = BuildRecordMesh(input, 50, false);
         // Moved positions, quantised on their own grid (16 bits).
         TestMesh moved;
         moved.vertexCount = input.vertexCount;
-        Testing::TestAttribute zy{0, 2, 16, false, {}, {}};
+        RecordTesting::TestAttribute zy{0, 2, 16, false, {}, {}};
         for (uint32_t v = 0; v < input.vertexCount; ++v) {
             zy.floats.push_back(input.attributes[0].floats[size_t(v) * 3 + 2] * 3.0f - 1.0f);
             zy.floats.push_back(input.attributes[0].floats[size_t(v) * 3 + 1] + 0.25f);
         }
         moved.attributes = {zy};
-        dynamicComponents = Testing::QuantizeTestMesh(moved);
+        dynamicComponents = RecordTesting::QuantizeTestMesh(moved);
 
-        std::vector<Testing::RecordMeshlet> meshlets;
+        std::vector<RecordTesting::RecordMeshlet> meshlets;
         std::vector<MeshletRecord> records;
         for (uint32_t m : {1u, 3u}) {
-            const Testing::RecordMeshlet& source = base.meshlets[m];
+            const RecordTesting::RecordMeshlet& source = base.meshlets[m];
             // CopyMeshletRecord takes values in the meshlet-local numbering:
             // first use along the meshlet's triangle list.
             std::vector<uint32_t> meshVertexOfLocal;
@@ -254,7 +254,7 @@ struct DynamicFixture {
         }
         std::vector<Encoding::ComponentStreams> streams;
         std::vector<std::vector<uint32_t>> startBits;
-        Testing::CodeComponents(meshlets, records, dynamicComponents, {}, streams, startBits);
+        RecordTesting::CodeComponents(meshlets, records, dynamicComponents, {}, streams, startBits);
         std::vector<ComponentStats> stats = {dynamicComponents[0].stats, dynamicComponents[1].stats};
         dynamic = AssembleOrvaloMesh(Encoding::TopologyStreams(), std::move(streams), {}, std::move(startBits),
                                      std::move(stats), {0, 0}, {0, 0}, 2, 0, 0, 2, kEmptyMeshBounds, {}, false);
@@ -282,7 +282,7 @@ TEST(MeshletDecoderRoundTrip, MaskedMeshletsRewriteOnlySelectedMeshlets)
     };
     auto expectDynamic = [&](uint32_t component, uint32_t dynamicComponent, uint32_t v, uint32_t word) {
         const uint32_t source = fixture.base.meshVertexOfDecoded[v];
-        const Testing::TestComponent& c = fixture.dynamicComponents[dynamicComponent];
+        const RecordTesting::TestComponent& c = fixture.dynamicComponents[dynamicComponent];
         EXPECT_EQ(word, Testing::FloatBits(DequantizeFloat(c.values[source], c.stats))) << component << " " << v;
     };
 
@@ -346,7 +346,7 @@ TEST(MeshletDecoderRoundTrip, MaskedMeshletsRewriteOnlySelectedMeshlets)
 // exact failure, never anything else (run under ASan and UBSan in CI).
 TEST(MeshletDecoderRoundTrip, RandomBitFlipsFailCleanly)
 {
-    const RecordMesh coded = BuildRecordMesh(Testing::GridMesh(12, 9, 9), 48, false);
+    const RecordMesh coded = BuildRecordMesh(RecordTesting::GridMesh(12, 9, 9), 48, false);
     const OrvaloMesh& sound = *coded.mesh;
     std::mt19937 random(12345);
     uint32_t decodes = 0;
@@ -410,7 +410,7 @@ TEST(MeshletDecoderRoundTrip, RandomBitFlipsFailCleanly)
 // Same bytes on one thread and on all threads.
 TEST(MeshletDecoderRoundTrip, SameOutputOnOneAndAllThreads)
 {
-    const RecordMesh coded = BuildRecordMesh(Testing::RandomMesh(2000, 4000, 10), 64, false);
+    const RecordMesh coded = BuildRecordMesh(RecordTesting::RandomMesh(2000, 4000, 10), 64, false);
     Decoded single;
     Decoded all;
     std::string message;
@@ -428,7 +428,7 @@ TEST(MeshletDecoderRoundTrip, SameOutputOnOneAndAllThreads)
 // per-thread scratch of the decode it interrupted.
 TEST(MeshletDecoderRoundTrip, DecodesInsideParallelLoopsMatch)
 {
-    const RecordMesh coded = BuildRecordMesh(Testing::RandomMesh(1500, 3000, 11), 32, false);
+    const RecordMesh coded = BuildRecordMesh(RecordTesting::RandomMesh(1500, 3000, 11), 32, false);
     Decoded reference;
     std::string message;
     ASSERT_EQ(DecodeAll(*coded.mesh, reference, message), ResultCode::Success);

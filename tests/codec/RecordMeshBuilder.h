@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace Orvalo::QRV::Testing {
+namespace Orvalo::QRV::RecordTesting {
 
 // One attribute of a test mesh: float values, or int32 values when isInt.
 struct TestAttribute {
@@ -330,4 +330,4 @@ inline TestMesh LoadOffMesh(const std::string& path)
     return mesh;
 }
 
-} // namespace Orvalo::QRV::Testing
+} // namespace Orvalo::QRV::RecordTesting
