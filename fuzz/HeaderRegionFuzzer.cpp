@@ -1,11 +1,14 @@
-// Opening a .qrvm file as far as the reader goes today: the probe on a stream, the header
+// Opening a .qrvm file as far as the reader goes today: the probe on a standard stream, as
+// a user's file is read (seeks to any 64-bit position included), the header
 // region read whole, its checksum checked (so the check itself is fuzzed: an input whose
 // checksum fails stops here, as it does for a user) and the init segment parsed.
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
 
-#include "file/MemoryCacheStream.h"
+#include "file/StdStreamWrapper.h"
 #include "file/SequenceDecoder.h"
+
+#include <sstream>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
@@ -22,9 +25,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Orvalo::MemoryCacheStream stream;
-    stream.write(std::span<const uint8_t>(data, size));
-    stream.seekg(0);
+    std::istringstream file(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
+    Orvalo::STDIStreamWrapper stream(&file);
 
     uint64_t headerRegionSize = 0;
     const ResultCode probed = ProbeFileHeader(&stream, &headerRegionSize);
