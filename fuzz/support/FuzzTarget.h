@@ -27,7 +27,10 @@ std::vector<FuzzSeed> FuzzSeeds();
 
 // Above this a single allocation counts as a defect: every input is small, so a size
 // this large can only come from a count or length trusted before it was checked.
-inline constexpr size_t kAllocationLimitBytes = size_t(256) << 20;
+#define ORVALO_QRV_FUZZ_ALLOCATION_LIMIT_MB 256
+#define ORVALO_QRV_FUZZ_STRING_(x) #x
+#define ORVALO_QRV_FUZZ_STRING(x) ORVALO_QRV_FUZZ_STRING_(x)
+inline constexpr size_t kAllocationLimitBytes = size_t(ORVALO_QRV_FUZZ_ALLOCATION_LIMIT_MB) << 20;
 
 [[noreturn]] inline void FuzzCheckFailed(const char* condition, const char* file, int line)
 {

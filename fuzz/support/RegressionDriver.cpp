@@ -162,21 +162,49 @@ int Extract(const std::filesystem::path& file, uint64_t index, const std::filesy
 
 } // namespace
 
-// Guard against huge allocations, for this program only: the SDK's own allocator is not
-// linked here. Aligned new and delete keep the standard library's own definitions.
-void* operator new(size_t size)
+// Guard against huge allocations, for this program only (the SDK's own allocator is not
+// linked here). Under ASan its allocator enforces the limit; otherwise every replaceable
+// unaligned operator new and delete is replaced here, so that no pair mixes allocators.
+// Aligned new and delete keep the standard library's definitions.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=" ORVALO_QRV_FUZZ_STRING(ORVALO_QRV_FUZZ_ALLOCATION_LIMIT_MB)
+           ":allocator_may_return_null=0";
+}
+#else
+namespace {
+
+void* Allocate(size_t size) noexcept
 {
     if (size > kAllocationLimitBytes) {
         std::fprintf(stderr, "allocation of %zu bytes while replaying %s\n", size, currentInput.c_str());
         std::abort();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// Out of line, so that the compiler does not pair a new it sees with this free.
+[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (void* p = Allocate(size))
         return p;
     throw std::bad_alloc();
 }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+#endif
 
 int main(int argc, char** argv)
 {
