@@ -4,6 +4,7 @@
 #include "file/IntegerBlock.h"
 
 #include "codec/BitPacking.h"
+#include "file/LittleEndian.h"
 
 #include <algorithm>
 #include <cassert>
@@ -17,19 +18,6 @@ namespace {
     constexpr int32_t kGroupWidthBits = 6;
     constexpr uint32_t kPredictorMask = 0xFF;
     constexpr uint32_t kPredictorCount = 4;
-
-    uint32_t LoadLE32(const uint8_t* bytes)
-    {
-        return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
-    }
-
-    void StoreLE32(uint8_t* bytes, uint32_t value)
-    {
-        bytes[0] = uint8_t(value);
-        bytes[1] = uint8_t(value >> 8);
-        bytes[2] = uint8_t(value >> 16);
-        bytes[3] = uint8_t(value >> 24);
-    }
 
     uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
@@ -271,11 +259,11 @@ std::vector<uint8_t> EncodeIntegerBlock(uint8_t predictor, const std::vector<uin
     const std::vector<uint32_t>& body = usePacked ? packed : values;
 
     std::vector<uint8_t> block(kIntegerBlockHeaderBytes + body.size() * 4);
-    StoreLE32(block.data(), uint32_t(rowCount));
-    StoreLE32(block.data() + 4, uint32_t(rowWords * 4));
-    StoreLE32(block.data() + 8, uint32_t(predictor) | (usePacked ? kIntegerBlockPackedFlag : 0));
+    StoreU32LE(block.data(), uint32_t(rowCount));
+    StoreU32LE(block.data() + 4, uint32_t(rowWords * 4));
+    StoreU32LE(block.data() + 8, uint32_t(predictor) | (usePacked ? kIntegerBlockPackedFlag : 0));
     for (size_t i = 0; i < body.size(); ++i)
-        StoreLE32(block.data() + kIntegerBlockHeaderBytes + i * 4, body[i]);
+        StoreU32LE(block.data() + kIntegerBlockHeaderBytes + i * 4, body[i]);
     return block;
 }
 
@@ -284,9 +272,9 @@ bool DecodeIntegerBlock(std::span<const uint8_t> block, uint64_t rowCount, uint6
 {
     if (block.size() < kIntegerBlockHeaderBytes)
         return false;
-    uint32_t storedRows = LoadLE32(block.data());
-    uint32_t rowBytes = LoadLE32(block.data() + 4);
-    uint32_t flags = LoadLE32(block.data() + 8);
+    uint32_t storedRows = LoadU32LE(block.data());
+    uint32_t rowBytes = LoadU32LE(block.data() + 4);
+    uint32_t flags = LoadU32LE(block.data() + 8);
     if (storedRows != rowCount || rowBytes % 4 != 0 || rowBytes / 4 != rowWords)
         return false;
     if ((flags & kPredictorMask) >= kPredictorCount || ((flags >> 8) & 0xFF) > 1 || (flags >> 16) != 0)
@@ -304,7 +292,7 @@ bool DecodeIntegerBlock(std::span<const uint8_t> block, uint64_t rowCount, uint6
             return false;
         values.resize(valueCount);
         for (uint64_t i = 0; i < valueCount; ++i)
-            values[i] = LoadLE32(body + i * 4);
+            values[i] = LoadU32LE(body + i * 4);
         return true;
     }
 
@@ -321,7 +309,7 @@ bool DecodeIntegerBlock(std::span<const uint8_t> block, uint64_t rowCount, uint6
         return false;
     std::vector<uint32_t> words(bodyWords);
     for (uint64_t i = 0; i < bodyWords; ++i)
-        words[i] = LoadLE32(body + i * 4);
+        words[i] = LoadU32LE(body + i * 4);
     values.assign(valueCount, 0);
     return UnpackIntegerColumns(words, rowCount, rowWords, values);
 }
