@@ -71,4 +71,19 @@ inline std::vector<uint8_t> SampleFileStart(const Encoding::InitSegmentRecord& r
     return bytes;
 }
 
+// For targets that read past the header: when the bytes hold a header whose region size
+// fits in them, store the checksum that region hashes to, so mutations reach the frames
+// instead of stopping at the checksum check.
+inline void RepairHeaderChecksum(std::vector<uint8_t>& file)
+{
+    using namespace Encoding;
+    if (file.size() < kFileHeaderSize)
+        return;
+    const uint64_t headerRegionSize = LoadU64LE(file.data() + 48);
+    if (headerRegionSize < kFileHeaderSize || headerRegionSize > file.size())
+        return;
+    StoreU64LE(file.data() + kHeaderChecksumOffset,
+        HeaderChecksum(std::span<const uint8_t>(file.data(), headerRegionSize)));
+}
+
 } // namespace Orvalo::QRV::Fuzzing
