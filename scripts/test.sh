@@ -16,7 +16,12 @@ run() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${filter:+-R "$filter"}
 }
 
-run build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run build/asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALO_QRV_SANITIZE=address -DORVALO_QRV_BENCH=OFF
+# Lean flags keep three builds within CI's time on two cores: no debug info in
+# the release build; sanitizer builds at -O1 with line tables and asserts on.
+release_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DORVALO_QRV_BENCH=OFF)
+
+run build/release "" "${release_flags[@]}"
+run build/asan "" "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run build/tsan 'Parallel|Thread|Concurren' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALO_QRV_SANITIZE=thread -DORVALO_QRV_BENCH=OFF
+  run build/tsan 'Parallel|Thread|Concurren' "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=thread

@@ -7,34 +7,12 @@
 
 namespace Orvalo::QRV {
 
-uint32_t BitWidth(uint32_t value)
-{
-    return uint32_t(std::bit_width(value));
-}
-
 uint32_t MaxBitWidth(const std::vector<uint32_t>& values)
 {
     uint32_t all = 0;
     for (uint32_t v : values)
         all |= v;
     return BitWidth(all);
-}
-
-uint32_t HighestSetBit(uint32_t value)
-{
-    return value == 0 ? 0 : uint32_t(std::bit_width(value)) - 1;
-}
-
-uint32_t ZigZagEncode(int32_t value)
-{
-    // (v >= 0 ? v : ~v) * 2 + sign, in unsigned arithmetic so INT32_MIN cannot overflow.
-    uint32_t magnitude = value >= 0 ? uint32_t(value) : ~uint32_t(value);
-    return (magnitude << 1) | (value < 0 ? 1u : 0u);
-}
-
-int32_t ZigZagDecode(uint32_t code)
-{
-    return int32_t((code >> 1) ^ (0u - (code & 1u)));
 }
 
 float QuantizationStep(float bits)
@@ -93,29 +71,6 @@ std::vector<uint32_t> UnpackBits(const std::vector<uint32_t>& words, int32_t wid
         position += uint64_t(width);
     }
     return values;
-}
-
-void SetBitInWords(std::vector<uint32_t>& words, uint64_t bit, bool set)
-{
-    if (set)
-        words[size_t(bit / 32)] |= 1u << (bit % 32);
-}
-
-void SetBit(std::vector<uint32_t>& words, uint32_t bit)
-{
-    words[bit / 32] |= 1u << (bit % 32);
-}
-
-bool TestBit(const std::vector<uint32_t>& words, uint32_t bit)
-{
-    if (bit / 32 >= words.size())
-        return false;
-    return (words[bit / 32] >> (bit % 32)) & 1u;
-}
-
-uint32_t WordsForBits(uint32_t bits)
-{
-    return (bits + 31) >> 5;
 }
 
 } // namespace Orvalo::QRV

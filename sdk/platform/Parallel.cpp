@@ -32,7 +32,9 @@ ScopedParallelismLimit::ScopedParallelismLimit(size_t threads)
 {
     gLimit.store(threads);
 #if !defined(ORVALO_QRV_PLAIN_THREADS)
-    state = new tbb::global_control(tbb::global_control::max_allowed_parallelism, std::max<size_t>(1, threads));
+    // 0 means "all hardware threads", as in MaxParallelism: no TBB limit then.
+    if (threads != 0)
+        state = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
 #endif
 }
 

@@ -31,7 +31,8 @@ namespace Orvalo::Platform {
 // 0 means "all hardware threads". Tests use it to compare 1 thread with many.
 size_t MaxParallelism();
 
-// Limits parallel loops to `threads` threads while it lives (process-wide).
+// Limits parallel loops to `threads` threads while it lives (process-wide);
+// 0 lifts the limit.
 class ScopedParallelismLimit {
 public:
     explicit ScopedParallelismLimit(size_t threads);

@@ -76,3 +76,10 @@ TEST(Parallel, SortMatchesSerialSort)
     ParallelSort(values.begin(), values.end(), std::less<uint32_t>());
     EXPECT_EQ(values, expected);
 }
+
+TEST(Parallel, LimitOfZeroMeansAllThreads)
+{
+    size_t all = MaxParallelism();
+    ScopedParallelismLimit limit(0);
+    EXPECT_EQ(MaxParallelism(), all);
+}

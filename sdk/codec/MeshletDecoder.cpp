@@ -1,0 +1,463 @@
+// Meshlet decoder: topology header, strip bitsets and references, the strip
+// walk, prediction references, and each component's values undone from their
+// residuals and dequantised.
+#include "codec/MeshletDecoder.h"
+
+#include "codec/BitPacking.h"
+#include "codec/HuffmanCodes.h"
+#include "codec/MeshletLayout.h"
+#include "codec/Octahedral.h"
+#include "codec/RunCodes.h"
+#include "codec/StreamSymbolDecoder.h"
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+using Encoding::ComponentStreams;
+using Encoding::TopologyStreams;
+
+constexpr const char* kMappingSizeMessage = "Dynamic component mapping size does not match the base mesh";
+constexpr const char* kMappingRangeMessage = "Dynamic component mapping points past the dynamic mesh components";
+constexpr const char* kMappingCoverMessage = "Dynamic component mapping does not cover the dynamic mesh components";
+constexpr const char* kMaskMessage = "Dynamic meshlet mask does not match the dynamic mesh meshlet count";
+constexpr const char* kInconsistentMessage = "A meshlet's streams are inconsistent";
+
+// Meshlets per parallel task: enough work to amortise scheduling, small enough
+// to balance meshes of a few hundred meshlets.
+constexpr size_t kMeshletsPerTask = 16;
+
+constexpr uint32_t kIntDataType = 1;
+
+// Reused by every meshlet a thread decodes, so that a thread stops allocating
+// once it has seen its largest meshlet. It is taken at the start of
+// DecodeMeshlet and released at its end; nothing in between starts a parallel
+// loop, so a work-stealing thread can never run a second DecodeMeshlet on it
+// while the first still holds it.
+struct MeshletDecodeScratch {
+    std::vector<uint32_t> flipBits;
+    std::vector<uint32_t> restartBits;
+    std::vector<uint32_t> newVertexBits;
+    std::vector<uint32_t> stripRefs;
+    std::vector<uint32_t> triangles; // 3 local vertex ids per triangle
+    std::vector<uint32_t> firstTriangle; // per local vertex
+    std::vector<uint32_t> predictionRefs; // 3 per local vertex
+    std::vector<uint32_t> values; // V + 4: run codes write up to three entries past the last value
+    std::vector<uint32_t> decoded; // V + 1: entry V is the constant 0 a prediction may name
+};
+
+MeshletDecodeScratch& ThreadScratch()
+{
+    thread_local MeshletDecodeScratch scratch;
+    return scratch;
+}
+
+void WriteValue(const ComponentOutput& output, uint64_t vertex, uint32_t bits)
+{
+    uint32_t* target = static_cast<uint32_t*>(output.pointer) + vertex * output.stride;
+    std::memcpy(target, &bits, sizeof(bits));
+}
+
+// The shared arguments of one DecodeMeshlets call.
+struct MeshletsJob {
+    const OrvaloMesh* base = nullptr;
+    std::span<const uint32_t> meshlets;
+    const OrvaloMesh* dynamic = nullptr;
+    std::span<const int32_t> dynamicMeshletIndex;
+    std::span<const int32_t> mapping;
+    uint32_t* triangles = nullptr;
+    std::span<const ComponentOutput> outputs;
+    int32_t row = -1;
+    const MeshletOffsets* offsets = nullptr;
+    std::span<const ComponentDequant> baseDequant;
+    std::span<const ComponentDequant> dynamicDequant;
+    std::atomic<bool>* failed = nullptr;
+};
+
+void DecodeMeshletsChunk(const MeshletsJob& job, size_t begin, size_t end)
+{
+    bool failed = false;
+    for (size_t i = begin; i < end; ++i) {
+        const uint32_t m = job.meshlets[i];
+        if (m >= job.offsets->firstTriangle.size()) {
+            failed = true;
+            continue;
+        }
+        DynamicMeshletSource source;
+        const DynamicMeshletSource* dynamic = nullptr;
+        if (job.dynamic != nullptr && m < job.dynamicMeshletIndex.size() && job.dynamicMeshletIndex[m] != -1) {
+            source.mesh = job.dynamic;
+            source.meshlet = uint32_t(job.dynamicMeshletIndex[m]);
+            source.mapping = job.mapping;
+            dynamic = &source;
+        }
+        if (!DecodeMeshlet(*job.base, m, job.offsets->firstTriangle[m], job.offsets->firstVertex[m], dynamic,
+                           job.baseDequant, job.dynamicDequant, job.triangles, job.outputs, job.row))
+            failed = true;
+    }
+    if (failed)
+        job.failed->store(true, std::memory_order_relaxed);
+}
+
+// The stream set, start bit and dequantisation a component of a meshlet is
+// read with; false when the mesh lacks any of them.
+struct ComponentSource {
+    const ComponentStreams* streams = nullptr;
+    uint32_t startBit = 0;
+    const ComponentDequant* dequant = nullptr;
+};
+
+bool FindComponentSource(const OrvaloMesh& mesh, uint32_t component, uint32_t meshlet,
+                         std::span<const ComponentDequant> dequant, ComponentSource& source)
+{
+    if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size() ||
+        component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size())
+        return false;
+    source.streams = &mesh.componentStreams[component];
+    source.startBit = mesh.componentStartBits[component][meshlet];
+    source.dequant = &dequant[component];
+    return source.streams->lookupTables.size() >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
+}
+
+} // namespace
+
+std::vector<ComponentDequant> BuildDequantizationTable(const OrvaloMesh& mesh)
+{
+    std::vector<ComponentDequant> table(mesh.componentStats.size());
+    for (size_t c = 0; c < table.size(); ++c) {
+        const ComponentStats& stats = mesh.componentStats[c];
+        table[c].step = QuantizationStep(stats.bits);
+        table[c].range = stats.max - stats.min;
+        table[c].min = stats.min;
+        table[c].intMin = std::bit_cast<int32_t>(stats.min);
+        table[c].wide = stats.bits > Encoding::kWideComponentBits;
+    }
+    return table;
+}
+
+ResultCode CheckDynamicMapping(const OrvaloMesh& base, const OrvaloMesh& dynamic,
+                               const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+                               std::vector<int32_t>& dynamicMeshletIndex, std::string& message)
+{
+    if (mapping.size() != base.componentCount) {
+        message = kMappingSizeMessage;
+        return ResultCode::FileCorrupted;
+    }
+    uint64_t mapped = 0;
+    for (const int32_t entry : mapping) {
+        if (entry == -1)
+            continue;
+        if (uint32_t(entry) >= dynamic.componentCount) {
+            message = kMappingRangeMessage;
+            return ResultCode::FileCorrupted;
+        }
+        ++mapped;
+    }
+    if (mapped != dynamic.componentCount) {
+        message = kMappingCoverMessage;
+        return ResultCode::FileCorrupted;
+    }
+    dynamicMeshletIndex.assign(base.meshletCount, -1);
+    uint32_t selected = 0;
+    for (uint32_t m = 0; m < base.meshletCount; ++m) {
+        if (TestBit(dynamicMask, m))
+            dynamicMeshletIndex[m] = int32_t(selected++);
+    }
+    if (selected != dynamic.meshletCount) {
+        message = kMaskMessage;
+        return ResultCode::FileCorrupted;
+    }
+    return ResultCode::Success;
+}
+
+ResultCode DecodeMesh(const OrvaloMesh& base, const OrvaloMesh* dynamic, const std::vector<uint32_t>& dynamicMask,
+                      std::span<const int32_t> mapping, uint32_t* triangles, std::span<const ComponentOutput> outputs,
+                      int32_t row, std::string& message)
+{
+    std::vector<int32_t> dynamicMeshletIndex;
+    if (dynamic != nullptr) {
+        const ResultCode result = CheckDynamicMapping(base, *dynamic, dynamicMask, mapping, dynamicMeshletIndex, message);
+        if (result != ResultCode::Success)
+            return result;
+    }
+    std::vector<uint32_t> meshlets(base.meshletCount);
+    for (uint32_t m = 0; m < base.meshletCount; ++m)
+        meshlets[m] = m;
+    return DecodeMeshlets(base, meshlets, dynamic, dynamicMeshletIndex, mapping, triangles, outputs, row, message);
+}
+
+ResultCode DecodeMaskedMeshlets(const OrvaloMesh& base, const OrvaloMesh& dynamic,
+                                const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+                                std::span<const ComponentOutput> outputs, int32_t row, std::string& message)
+{
+    std::vector<int32_t> dynamicMeshletIndex;
+    const ResultCode result = CheckDynamicMapping(base, dynamic, dynamicMask, mapping, dynamicMeshletIndex, message);
+    if (result != ResultCode::Success)
+        return result;
+    std::vector<uint32_t> meshlets;
+    meshlets.reserve(dynamic.meshletCount);
+    for (uint32_t m = 0; m < base.meshletCount; ++m) {
+        if (dynamicMeshletIndex[m] != -1)
+            meshlets.push_back(m);
+    }
+    return DecodeMeshlets(base, meshlets, &dynamic, dynamicMeshletIndex, mapping, nullptr, outputs, row, message);
+}
+
+ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> meshlets, const OrvaloMesh* dynamic,
+                          std::span<const int32_t> dynamicMeshletIndex, std::span<const int32_t> mapping,
+                          uint32_t* triangles, std::span<const ComponentOutput> outputs, int32_t row,
+                          std::string& message)
+{
+    const std::vector<ComponentDequant> baseDequant = BuildDequantizationTable(base);
+    std::vector<ComponentDequant> dynamicDequant;
+    if (dynamic != nullptr)
+        dynamicDequant = BuildDequantizationTable(*dynamic);
+    const MeshletOffsets offsets = ComputeMeshletOffsets(base);
+
+    std::atomic<bool> failed{false};
+    MeshletsJob job;
+    job.base = &base;
+    job.meshlets = meshlets;
+    job.dynamic = dynamic;
+    job.dynamicMeshletIndex = dynamicMeshletIndex;
+    job.mapping = mapping;
+    job.triangles = triangles;
+    job.outputs = outputs;
+    job.row = row;
+    job.offsets = &offsets;
+    job.baseDequant = baseDequant;
+    job.dynamicDequant = dynamicDequant;
+    job.failed = &failed;
+
+    const size_t tasks = (meshlets.size() + kMeshletsPerTask - 1) / kMeshletsPerTask;
+    Platform::ParallelFor(tasks, [&job](size_t task) {
+        const size_t begin = task * kMeshletsPerTask;
+        DecodeMeshletsChunk(job, begin, std::min(begin + kMeshletsPerTask, job.meshlets.size()));
+    });
+    if (failed.load(std::memory_order_relaxed)) {
+        message = kInconsistentMessage;
+        return ResultCode::FileCorrupted;
+    }
+    return ResultCode::Success;
+}
+
+bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
+                   const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
+                   std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles,
+                   std::span<const ComponentOutput> outputs, int32_t row)
+{
+    MeshletDecodeScratch& scratch = ThreadScratch();
+    const TopologyStreams& topology = base.topology;
+    if (meshlet >= base.topologyStartBits.size())
+        return false;
+
+    // Header.
+    uint32_t position = base.topologyStartBits[meshlet];
+    uint32_t length = 0;
+    const uint32_t newVertexBitCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t referenceCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t triangleCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t vertexCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint64_t componentMask = MeshletComponentMask(base, meshlet);
+    // Header symbols are 12-bit, so T, V, E and R are below 4096 and every
+    // scratch size below fits easily; the ranges are summed in 64 bits.
+    if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount ||
+        uint64_t(firstVertex) + vertexCount > base.vertexCount)
+        return false;
+
+    // Strip bitsets: one flip and one restart bit per triangle after the
+    // first, one new-vertex bit per slot after the first three.
+    const uint64_t stripBytes = (uint64_t(triangleCount) + 6) / 8;
+    if (!Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kFlipTable, stripBytes, scratch.flipBits) ||
+        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kRestartTable, stripBytes, scratch.restartBits) ||
+        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kNewVertexTable,
+                                     (uint64_t(newVertexBitCount) + 7) / 8, scratch.newVertexBits))
+        return false;
+
+    // Strip references, delta-coded.
+    scratch.stripRefs.resize(referenceCount);
+    uint32_t reference = 0;
+    for (uint32_t i = 0; i < referenceCount; ++i) {
+        const uint32_t delta = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kStripReferenceTable, length);
+        reference += uint32_t(ZigZagDecode(delta));
+        scratch.stripRefs[i] = reference;
+    }
+
+    // Strip walk: every slot either introduces the next local vertex or
+    // repeats one through the next strip reference.
+    scratch.triangles.resize(size_t(triangleCount) * 3);
+    scratch.firstTriangle.assign(vertexCount, 0);
+    uint32_t slot = 0;
+    uint32_t introduced = 0;
+    auto resolveSlot = [&](uint32_t triangle, uint32_t& vertex) {
+        bool isNew = slot < 3;
+        if (!isNew) {
+            const uint32_t bit = slot - 3;
+            if (bit / 32 >= scratch.newVertexBits.size())
+                return false;
+            isNew = TestBit(scratch.newVertexBits, bit);
+        }
+        if (isNew) {
+            if (introduced >= vertexCount)
+                return false;
+            scratch.firstTriangle[introduced] = triangle;
+            vertex = introduced++;
+        } else {
+            const uint32_t referenceIndex = slot - introduced;
+            if (referenceIndex >= referenceCount || scratch.stripRefs[referenceIndex] >= introduced)
+                return false;
+            vertex = scratch.stripRefs[referenceIndex];
+        }
+        ++slot;
+        return true;
+    };
+    uint32_t a = 0, b = 0, c = 0;
+    for (uint32_t k = 0; k < triangleCount; ++k) {
+        if (k == 0 || TestBit(scratch.restartBits, k - 1)) {
+            if (!resolveSlot(k, a) || !resolveSlot(k, b) || !resolveSlot(k, c))
+                return false;
+        } else {
+            uint32_t n = 0;
+            if (!resolveSlot(k, n))
+                return false;
+            if (TestBit(scratch.flipBits, k - 1)) {
+                a = c; // (c, b, n)
+            } else {
+                b = c; // (a, c, n)
+            }
+            c = n;
+        }
+        scratch.triangles[size_t(k) * 3 + 0] = a;
+        scratch.triangles[size_t(k) * 3 + 1] = b;
+        scratch.triangles[size_t(k) * 3 + 2] = c;
+    }
+
+    // Prediction references (p, q, r): d[p] + d[q] - d[r], index V naming the
+    // constant 0. A parallelogram completes the previous triangle across the
+    // edge the introducing triangle shares with it.
+    const bool previousVertex = base.predictFromPreviousVertex;
+    if (!previousVertex) {
+        scratch.predictionRefs.resize(size_t(vertexCount) * 3);
+        for (uint32_t u = 0; u < vertexCount; ++u) {
+            uint32_t* refs = &scratch.predictionRefs[size_t(u) * 3];
+            const uint32_t t = scratch.firstTriangle[u];
+            if (u == 0) {
+                refs[0] = refs[1] = refs[2] = vertexCount;
+            } else if (t == 0 || TestBit(scratch.restartBits, t - 1)) {
+                refs[0] = u - 1;
+                refs[1] = refs[2] = vertexCount;
+            } else {
+                const uint32_t* prev = &scratch.triangles[size_t(t - 1) * 3];
+                if (TestBit(scratch.flipBits, t - 1)) {
+                    refs[0] = prev[1], refs[1] = prev[2], refs[2] = prev[0];
+                } else {
+                    refs[0] = prev[0], refs[1] = prev[2], refs[2] = prev[1];
+                }
+                for (int i = 0; i < 3; ++i)
+                    refs[i] = std::min(refs[i], vertexCount);
+            }
+        }
+    }
+
+    if (triangles != nullptr) {
+        uint32_t* target = triangles + uint64_t(firstTriangle) * 3;
+        for (size_t i = 0; i < size_t(triangleCount) * 3; ++i)
+            target[i] = firstVertex + scratch.triangles[i];
+    }
+
+    scratch.values.resize(size_t(vertexCount) + 4);
+    scratch.decoded.resize(size_t(vertexCount) + 1);
+    for (uint32_t component = 0; component < base.componentCount; ++component) {
+        if (component >= outputs.size() || outputs[component].pointer == nullptr)
+            continue;
+        const ComponentOutput& output = outputs[component];
+        if (((componentMask >> (component % 64)) & 1u) == 0) {
+            for (uint32_t u = 0; u < vertexCount; ++u)
+                WriteValue(output, uint64_t(firstVertex) + u, 0u);
+            continue;
+        }
+        if (component >= base.componentDataTypes.size())
+            return false;
+
+        ComponentSource source;
+        int32_t mapped = -1;
+        if (dynamic != nullptr && component < dynamic->mapping.size())
+            mapped = dynamic->mapping[component];
+        const bool found = mapped != -1
+            ? FindComponentSource(*dynamic->mesh, uint32_t(mapped), dynamic->meshlet, dynamicDequant, source)
+            : FindComponentSource(base, component, meshlet, baseDequant, source);
+        if (!found)
+            return false;
+        const ComponentStreams& streams = *source.streams;
+        const ComponentDequant& dequant = *source.dequant;
+
+        // First value: three symbols when wide; otherwise two, with the raw
+        // flag in bit 21 of the combined value.
+        uint32_t valuePosition = source.startBit;
+        uint32_t first = 0;
+        bool raw = false;
+        const uint32_t s0 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+        const uint32_t s1 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+        if (dequant.wide) {
+            const uint32_t s2 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+            first = s0 | s1 << 12 | s2 << 24;
+        } else {
+            const uint32_t combined = s1 << 12 | s0;
+            first = combined & ((1u << Encoding::kRawFlagBit) - 1);
+            raw = ((combined >> Encoding::kRawFlagBit) & 1u) != 0;
+        }
+        uint32_t* values = scratch.values.data();
+        values[0] = ZigZagEncode(int32_t(first));
+        Encoding::ReadComponentValues(streams, valuePosition, raw, dequant.wide, vertexCount, values);
+
+        // Undo the prediction in increasing vertex order: every reference
+        // names an earlier vertex or the constant 0 in slot V.
+        uint32_t* decoded = scratch.decoded.data();
+        if (previousVertex) {
+            uint32_t last = 0;
+            for (uint32_t u = 0; u < vertexCount; ++u) {
+                last += uint32_t(ZigZagDecode(values[u]));
+                decoded[u] = last;
+            }
+        } else {
+            std::fill(decoded, decoded + vertexCount + 1, 0u);
+            for (uint32_t u = 0; u < vertexCount; ++u) {
+                const uint32_t* refs = &scratch.predictionRefs[size_t(u) * 3];
+                decoded[u] = uint32_t(ZigZagDecode(values[u])) + decoded[refs[0]] + decoded[refs[1]] - decoded[refs[2]];
+            }
+        }
+
+        if (base.componentDataTypes[component] == kIntDataType) {
+            const uint32_t minimum = uint32_t(dequant.intMin);
+            for (uint32_t u = 0; u < vertexCount; ++u)
+                WriteValue(output, uint64_t(firstVertex) + u, decoded[u] + minimum);
+        } else {
+            for (uint32_t u = 0; u < vertexCount; ++u) {
+                const float value = (float(int32_t(decoded[u])) * dequant.step) * dequant.range + dequant.min;
+                WriteValue(output, uint64_t(firstVertex) + u, std::bit_cast<uint32_t>(value));
+            }
+        }
+    }
+
+    // A normal stored as an octahedral pair comes back as x, y, z in place.
+    if (row >= 0 && uint32_t(row) < outputs.size() && outputs[uint32_t(row)].pointer != nullptr) {
+        const ComponentOutput& output = outputs[uint32_t(row)];
+        for (uint32_t u = 0; u < vertexCount; ++u) {
+            float* target = static_cast<float*>(output.pointer) + (uint64_t(firstVertex) + u) * output.stride;
+            std::array<float, 2> pair;
+            std::memcpy(pair.data(), target, sizeof(pair));
+            const std::array<float, 3> normal = OctahedralDecode(pair);
+            std::memcpy(target, normal.data(), sizeof(normal));
+        }
+    }
+    return true;
+}
+
+} // namespace Orvalo::QRV

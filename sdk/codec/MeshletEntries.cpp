@@ -1,0 +1,387 @@
+// Meshlet entries and topology reuse: the encoder's per-meshlet work, run in
+// parallel chunks of 64 meshlets that each keep their own scratch.
+#include "codec/MeshletEntries.h"
+
+#include "codec/BitPacking.h"
+#include "codec/MeshletDescriptor.h"
+#include "codec/TriangleStrips.h"
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+    using Partition = std::vector<std::vector<uint32_t>>;
+
+    constexpr uint32_t kAugmentationSteps = 8;
+
+    const char* const kStripFailureMessage = "Failed to build triangle strips for a meshlet.";
+    const char* const kReuseMismatchMessage = "Reused meshlet topology does not match the meshlet's vertices";
+
+    static_assert(sizeof(Triangle) == 3 * sizeof(uint32_t), "triangles are read as a flat index list");
+
+    std::span<const uint32_t> FlatIndices(const std::vector<Triangle>& triangles)
+    {
+        return { reinterpret_cast<const uint32_t*>(triangles.data()), triangles.size() * 3 };
+    }
+
+    QuantizedPositions PositionsOf(const std::vector<std::vector<uint32_t>>& values, uint32_t positionComponentCount)
+    {
+        QuantizedPositions positions;
+        const size_t axes = std::min<size_t>({ positionComponentCount, 3, values.size() });
+        for (size_t k = 0; k < axes; ++k)
+            positions.axis[k] = values[k].data();
+        return positions;
+    }
+
+    // Whether corner k of t repeats an earlier corner of t.
+    bool CornerRepeats(const Triangle& t, int k) { return (k >= 1 && t[k] == t[0]) || (k == 2 && t[2] == t[1]); }
+
+    bool HasRepeatedCorner(const AdjacencyMesh& local)
+    {
+        return std::any_of(local.triangles.begin(), local.triangles.end(),
+            [](const Triangle& t) { return CornerRepeats(t, 1) || CornerRepeats(t, 2); });
+    }
+
+    bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
+    {
+        if (record.triangles.empty())
+            return false;
+        const Triangle& t = record.triangles[0];
+        return CornerRepeats(t, 1) || CornerRepeats(t, 2);
+    }
+
+    // The stream format introduces three vertices with the first triangle of a
+    // meshlet, so a meshlet whose strips cannot begin with a triangle of three
+    // distinct vertices (all its triangles are degenerate) cannot be written as it
+    // is. Giving every repeated corner of the meshlet's degenerate triangles a
+    // vertex of its own (with the same values) makes every triangle's corners
+    // distinct while the other meshlets stay as they are. The
+    // copies are numbered after the first-use ids, triangle by triangle in list
+    // order, corners 1 then 2: AppendRepeatedCorners numbers them the same way.
+    void SplitRepeatedCorners(AdjacencyMesh& local)
+    {
+        for (Triangle& t : local.triangles) {
+            const Triangle original = t;
+            for (int k = 1; k < 3; ++k) {
+                if (!CornerRepeats(original, k))
+                    continue;
+                const uint32_t copy = uint32_t(local.vertexCount++);
+                for (std::vector<uint32_t>& component : local.values)
+                    component.push_back(component[original[k]]);
+                t[k] = copy;
+            }
+        }
+    }
+
+    // Mesh vertex of every copy SplitRepeatedCorners would make, appended in its order.
+    void AppendRepeatedCorners(std::span<const Triangle> meshTriangles, const std::vector<uint32_t>& triangleList,
+        std::vector<uint32_t>& vertices)
+    {
+        for (uint32_t t : triangleList) {
+            const Triangle& triangle = meshTriangles[t];
+            for (int k = 1; k < 3; ++k) {
+                if (CornerRepeats(triangle, k))
+                    vertices.push_back(triangle[k]);
+            }
+        }
+    }
+
+    MeshletRecord BuildRecord(AdjacencyMesh& local, bool predictFromPreviousVertex)
+    {
+        BuildEdgeAdjacency(local, true);
+        PairOddVertices(local, kAugmentationSteps);
+        return BuildMeshletRecord(local, predictFromPreviousVertex);
+    }
+
+    // Whether everything the encoder reads through a base record stays inside its
+    // arrays: counts, numbering, triangle ids and the vertices each prediction
+    // reads (always ids below the predicted one).
+    bool BaseRecordIsUsable(const MeshletRecord& record)
+    {
+        const uint32_t triangleCount = record.triangleCount;
+        const uint32_t vertexCount = record.vertexCount;
+        if (triangleCount == 0 || vertexCount == 0 || record.triangles.size() != triangleCount
+            || record.localIndex.size() != vertexCount || record.firstTriangle.size() != vertexCount)
+            return false;
+        const size_t bitWords = (size_t(triangleCount) + 30) / 32;
+        if (record.restartBits.size() < bitWords || record.flipBits.size() < bitWords)
+            return false;
+        for (const Triangle& t : record.triangles) {
+            if (t[0] >= vertexCount || t[1] >= vertexCount || t[2] >= vertexCount)
+                return false;
+        }
+        std::vector<uint8_t> seen(vertexCount, 0);
+        for (int32_t id : record.localIndex) {
+            if (id < 0 || uint32_t(id) >= vertexCount || seen[size_t(id)] != 0)
+                return false;
+            seen[size_t(id)] = 1;
+        }
+        for (uint32_t k = 0; k < vertexCount; ++k) {
+            const uint32_t t = record.firstTriangle[k];
+            if (t >= triangleCount)
+                return false;
+            if (k == 0 || t == 0 || TestBit(record.restartBits, t - 1))
+                continue;
+            const Triangle& p = record.triangles[t - 1];
+            if (p[0] >= k || p[1] >= k || p[2] >= k)
+                return false;
+        }
+        return true;
+    }
+
+    bool Fail(OrvaloMesh& mesh, std::string message)
+    {
+        mesh.error = std::move(message);
+        return false;
+    }
+
+    // Every meshlet lists at least one triangle, each below the triangle count.
+    bool CheckPartition(OrvaloMesh& mesh, const Partition& partition, uint64_t triangleCount)
+    {
+        for (size_t i = 0; i < partition.size(); ++i) {
+            if (partition[i].empty())
+                return Fail(mesh, "Meshlet " + std::to_string(i) + " of the partition has no triangles.");
+            for (uint32_t t : partition[i]) {
+                if (t >= triangleCount)
+                    return Fail(mesh,
+                        "Meshlet " + std::to_string(i) + " of the partition lists triangle " + std::to_string(t)
+                            + ", but the mesh has " + std::to_string(triangleCount) + " triangles.");
+            }
+        }
+        return true;
+    }
+
+    // Every meshlet has a base record, and every base record used is usable.
+    bool CheckBaseRecords(OrvaloMesh& mesh, size_t meshletCount, const MeshletReuseInfo& reuse)
+    {
+        const std::vector<MeshletRecord>& records = *reuse.baseRecords;
+        std::vector<uint8_t> used(records.size(), 0);
+        if (reuse.baseIndices != nullptr) {
+            const std::vector<uint32_t>& indices = *reuse.baseIndices;
+            if (indices.size() < meshletCount)
+                return Fail(mesh,
+                    "The mesh has " + std::to_string(meshletCount) + " meshlets, but only "
+                        + std::to_string(indices.size()) + " base meshlet indices.");
+            for (size_t i = 0; i < meshletCount; ++i) {
+                if (indices[i] >= records.size())
+                    return Fail(mesh,
+                        "Meshlet " + std::to_string(i) + " names base meshlet record " + std::to_string(indices[i])
+                            + ", but there are " + std::to_string(records.size()) + " base meshlet records.");
+                used[indices[i]] = 1;
+            }
+        } else {
+            if (records.size() < meshletCount)
+                return Fail(mesh,
+                    "The mesh has " + std::to_string(meshletCount) + " meshlets, but only "
+                        + std::to_string(records.size()) + " base meshlet records.");
+            std::fill(used.begin(), used.begin() + ptrdiff_t(meshletCount), uint8_t(1));
+        }
+        for (size_t b = 0; b < records.size(); ++b) {
+            if (used[b] != 0 && !BaseRecordIsUsable(records[b]))
+                return Fail(mesh, "Base meshlet record " + std::to_string(b) + " is inconsistent.");
+        }
+        return true;
+    }
+
+    const MeshletRecord& BaseRecordOf(const MeshletReuseInfo& reuse, size_t meshlet)
+    {
+        const size_t index = reuse.baseIndices != nullptr ? (*reuse.baseIndices)[meshlet] : meshlet;
+        return (*reuse.baseRecords)[index];
+    }
+
+    // Base records predict in the mode they were made with; the mesh is decoded
+    // with its own mode, so a record of the other mode is copied with the mode
+    // changed.
+    MeshletRecord CopyInMode(
+        const MeshletRecord& base, std::vector<std::vector<uint32_t>>&& values, bool predictFromPreviousVertex)
+    {
+        if (base.predictFromPreviousVertex == predictFromPreviousVertex)
+            return CopyMeshletRecord(base, std::move(values));
+        MeshletRecord adjusted = base;
+        adjusted.predictFromPreviousVertex = predictFromPreviousVertex;
+        return CopyMeshletRecord(adjusted, std::move(values));
+    }
+
+} // namespace
+
+void FinishMeshletEntry(MeshletEntry& entry, MeshletRecord&& record, const AdjacencyMesh& source,
+    std::span<const ComponentStats> componentStats)
+{
+    record.componentStats.assign(componentStats.begin(), componentStats.end());
+    record.positionComponentCount = source.positionComponentCount;
+    const QuantizedPositions positions = PositionsOf(record.values, record.positionComponentCount);
+    const std::span<const uint32_t> triangles = FlatIndices(record.triangles);
+    entry.normalSphere
+        = ComputeBoundingSphere(ComputeFaceNormals(positions, record.componentStats, triangles, record.vertexCount));
+    entry.quantizedBox = ComputeMeshletBox(positions, triangles);
+
+    const size_t vertexCount = record.vertexCount;
+    entry.residualArray.assign(componentStats.size() * vertexCount, 0);
+    for (size_t c = 0; c < componentStats.size() && c < record.residuals.size(); ++c) {
+        const std::vector<uint32_t>& residuals = record.residuals[c];
+        std::copy_n(residuals.begin(), std::min(residuals.size(), vertexCount),
+            entry.residualArray.begin() + ptrdiff_t(c * vertexCount));
+    }
+    std::vector<std::vector<uint32_t>>().swap(record.values);
+    std::vector<std::vector<uint32_t>>().swap(record.residuals);
+    std::vector<ComponentStats>().swap(record.componentStats);
+    entry.record = std::move(record);
+}
+
+bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const AdjacencyMesh& source,
+    const CompressionSettings& settings, const MeshletReuseInfo& reuse, std::vector<MeshletEntry>& out)
+{
+    const size_t meshletCount = partition.size();
+    if (!CheckPartition(mesh, partition, source.triangleCount))
+        return false;
+    if (reuse.baseRecords != nullptr && !CheckBaseRecords(mesh, meshletCount, reuse))
+        return false;
+
+    std::vector<MeshletEntry> entries(meshletCount);
+    std::atomic<uint8_t> stripFailed { 0 };
+    std::atomic<uint8_t> mismatch { 0 };
+    const std::span<const ComponentStats> componentStats = mesh.componentStats;
+    const bool previousVertex = settings.predictFromPreviousVertex;
+    const size_t chunkCount = (meshletCount + kMeshletChunkSize - 1) / kMeshletChunkSize;
+    Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+        AdjacencyMesh local;
+        std::unordered_map<uint32_t, uint32_t> vertexMap;
+        vertexMap.max_load_factor(1.0f);
+        vertexMap.reserve(3 * size_t(settings.maxMeshletSize));
+        const size_t end = std::min(meshletCount, (chunk + 1) * kMeshletChunkSize);
+        for (size_t i = chunk * kMeshletChunkSize; i < end; ++i) {
+            MeshletEntry& entry = entries[i];
+            BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
+            local.floatComponents = source.floatComponents;
+            MeshletRecord record;
+            if (reuse.baseRecords != nullptr) {
+                // The partition was computed anew: the base record's numbering
+                // must cover exactly this meshlet's vertices.
+                const MeshletRecord& base = BaseRecordOf(reuse, i);
+                if (local.vertexCount != base.vertexCount)
+                    SplitRepeatedCorners(local);
+                if (local.vertexCount != base.vertexCount) {
+                    mismatch.exchange(1);
+                    continue;
+                }
+                record = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
+            } else {
+                record = BuildRecord(local, previousVertex);
+                if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
+                    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
+                    SplitRepeatedCorners(local);
+                    record = BuildRecord(local, previousVertex);
+                }
+            }
+            if (record.stripFailed)
+                entry.record = std::move(record);
+            else
+                FinishMeshletEntry(entry, std::move(record), source, componentStats);
+            if (entry.record.stripFailed)
+                stripFailed.exchange(1);
+        }
+    });
+
+    if (mismatch.load() != 0)
+        return Fail(mesh, kReuseMismatchMessage);
+    if (stripFailed.load() != 0)
+        return Fail(mesh, kStripFailureMessage);
+    out = std::move(entries);
+    return true;
+}
+
+bool ReuseMeshletTopology(OrvaloMesh& mesh, std::span<const Triangle> meshTriangles,
+    const std::vector<std::vector<uint32_t>>& componentValues, const MeshletReuseInfo& reuse,
+    uint32_t positionComponentCount, std::vector<uint32_t>& residualBuffer, std::vector<MeshletResult>& out)
+{
+    const size_t componentCount = componentValues.size();
+    if (componentCount == 0)
+        return Fail(mesh, "Mesh must have at least one position component.");
+    const Partition& partition = *reuse.partition;
+    const size_t meshletCount = partition.size();
+    if (!CheckPartition(mesh, partition, meshTriangles.size()) || !CheckBaseRecords(mesh, meshletCount, reuse))
+        return false;
+
+    std::vector<MeshletResult> results(meshletCount);
+    std::vector<uint64_t> offsets(meshletCount + 1, 0);
+    for (size_t i = 0; i < meshletCount; ++i) {
+        const MeshletRecord& base = BaseRecordOf(reuse, i);
+        results[i].record = &base;
+        offsets[i + 1] = offsets[i] + uint64_t(base.vertexCount) * componentCount;
+    }
+    residualBuffer.resize(size_t(offsets[meshletCount]));
+
+    std::atomic<uint8_t> mismatch { 0 };
+    const std::span<const ComponentStats> componentStats = mesh.componentStats;
+    const bool previousVertex = mesh.predictFromPreviousVertex;
+    const size_t chunkCount = (meshletCount + kMeshletChunkSize - 1) / kMeshletChunkSize;
+    Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+        std::unordered_map<uint32_t, uint32_t> vertexMap;
+        std::vector<uint32_t> vertices;
+        std::vector<std::vector<uint32_t>> scratch(componentCount);
+        // Stands in for a base record made in the other prediction mode.
+        MeshletRecord predictor;
+        const size_t end = std::min(meshletCount, (chunk + 1) * kMeshletChunkSize);
+        for (size_t i = chunk * kMeshletChunkSize; i < end; ++i) {
+            const MeshletRecord& base = *results[i].record;
+            // First-use numbering, as BuildMeshletAdjacency gives it.
+            vertexMap.clear();
+            vertices.clear();
+            for (uint32_t t : partition[i]) {
+                for (uint32_t v : meshTriangles[t]) {
+                    if (vertexMap.emplace(v, uint32_t(vertices.size())).second)
+                        vertices.push_back(v);
+                }
+            }
+            if (vertices.size() != base.vertexCount)
+                AppendRepeatedCorners(meshTriangles, partition[i], vertices);
+            if (vertices.size() != base.vertexCount) {
+                mismatch.exchange(1);
+                continue;
+            }
+
+            const MeshletRecord* rule = &base;
+            if (base.predictFromPreviousVertex != previousVertex) {
+                predictor.predictFromPreviousVertex = previousVertex;
+                predictor.firstTriangle = base.firstTriangle;
+                predictor.restartBits = base.restartBits;
+                predictor.flipBits = base.flipBits;
+                predictor.triangles = base.triangles;
+                rule = &predictor;
+            }
+            const uint32_t vertexCount = base.vertexCount;
+            uint32_t* residuals = residualBuffer.data() + offsets[i];
+            for (size_t c = 0; c < componentCount; ++c) {
+                std::vector<uint32_t>& values = scratch[c];
+                values.resize(vertexCount);
+                const std::vector<uint32_t>& source = componentValues[c];
+                for (uint32_t j = 0; j < vertexCount; ++j)
+                    values[size_t(base.localIndex[j])] = source[vertices[j]];
+                uint32_t* componentResiduals = residuals + c * vertexCount;
+                for (uint32_t k = 0; k < vertexCount; ++k)
+                    componentResiduals[k] = ZigZagEncode(int32_t(values[k] - PredictVertexValue(*rule, values, k)));
+            }
+
+            const QuantizedPositions positions = PositionsOf(scratch, positionComponentCount);
+            const std::span<const uint32_t> triangles = FlatIndices(base.triangles);
+            results[i].normalSphere
+                = ComputeBoundingSphere(ComputeFaceNormals(positions, componentStats, triangles, vertexCount));
+            results[i].quantizedBox = ComputeMeshletBox(positions, triangles);
+            results[i].residuals = residuals;
+        }
+    });
+
+    if (mismatch.load() != 0)
+        return Fail(mesh, kReuseMismatchMessage);
+    out = std::move(results);
+    return true;
+}
+
+} // namespace Orvalo::QRV
