@@ -6,6 +6,10 @@
 #include "file/InitSegment.h"
 #include "file/LittleEndian.h"
 #include "file/SequenceEncoder.h"
+#include "file/StdStreamWrapper.h"
+
+#include <deque>
+#include <sstream>
 
 #include <cmath>
 #include <string>
@@ -69,6 +73,91 @@ inline std::vector<uint8_t> SampleFileStart(const Encoding::InitSegmentRecord& r
     StoreU64LE(bytes.data() + kHeaderChecksumOffset,
         HeaderChecksum(std::span<const uint8_t>(bytes.data(), headerRegionSize)));
     return bytes;
+}
+
+// A whole file from the container writer: one part, position only, an empty frame, two
+// mesh frames (their sections are patterns: the container does not look inside them)
+// with metadata, and a frame that reuses the first mesh frame's sections.
+inline std::vector<uint8_t> SampleSequenceFile()
+{
+    using namespace Encoding;
+    SequenceEncoderDescriptor descriptor;
+    descriptor.playbackInfo = { 24, 1, 1 };
+    descriptor.meshletTriangleLimit = 64;
+    descriptor.meshletVertexLimit = 64;
+    descriptor.attributes = { { "position", 3, 1.0f, 0 } };
+    descriptor.materials = { { "m", 0 } };
+    descriptor.geometryNames = { "g" };
+    descriptor.parts = { { 0, 0 } };
+    descriptor.socketNames = { "s" };
+    descriptor.metadata = { { "k", "v" } };
+    SequenceEncoder encoder;
+    if (encoder.Initialize(descriptor) != ResultCode::Success)
+        return {};
+
+    std::deque<std::vector<uint8_t>> storage;
+    auto keep = [&](size_t size, uint8_t seed) -> std::span<const uint8_t> {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(seed + 7 * i);
+        storage.push_back(std::move(bytes));
+        return storage.back();
+    };
+    auto frame = [&](bool mesh, uint8_t seed) {
+        FrameHeader header;
+        FrameSections sections;
+        header.partMeshletCounts = { mesh ? 1u : 0u };
+        header.partTriangleCounts = { mesh ? 2u : 0u };
+        sections.components.resize(3);
+        sections.dynamicComponents.resize(3);
+        sections.geometryTransforms.bytes = keep(8, seed);
+        sections.socketTransforms.bytes = keep(8, seed + 1);
+        if (mesh) {
+            header.summary.meshletCount = 1;
+            header.summary.triangleCount = 2;
+            header.summary.vertexCount = 4;
+            header.summary.attributeMask = 1;
+            header.summary.boundsMin = { -1.0f, -2.0f, -3.0f };
+            header.summary.boundsMax = { 1.0f, 2.0f, 3.0f };
+            header.metadata = { { "frame", std::to_string(seed) } };
+            sections.topology.bytes = { keep(8, seed), keep(4, seed + 2), keep(4, seed + 3) };
+            for (uint8_t c = 0; c < 3; ++c)
+                sections.components[c].bytes[0] = keep(4, uint8_t(seed + 10 + c));
+            sections.componentStats.bytes = keep(12, seed + 20);
+            sections.meshletMetadata.bytes = keep(6, seed + 30);
+        }
+        return std::pair(header, sections);
+    };
+
+    auto [emptyHeader, emptySections] = frame(false, 0x40);
+    auto [firstHeader, firstSections] = frame(true, 0x50);
+    auto [secondHeader, secondSections] = frame(true, 0x60);
+    auto [reuseHeader, reuseSections] = frame(true, 0x50);
+    reuseSections.topology = TripleInput();
+    reuseSections.topology.sourceFrame = 1;
+    for (TripleInput& component : reuseSections.components) {
+        component = TripleInput();
+        component.sourceFrame = 1;
+    }
+    for (SectionInput* section : { &reuseSections.componentStats, &reuseSections.meshletMetadata }) {
+        *section = SectionInput();
+        section->sourceFrame = 1;
+    }
+    if (encoder.AddFrame(0, emptyHeader, emptySections) != ResultCode::Success
+        || encoder.AddFrame(1, firstHeader, firstSections) != ResultCode::Success
+        || encoder.AddFrame(2, secondHeader, secondSections) != ResultCode::Success
+        || encoder.AddFrame(5, reuseHeader, reuseSections) != ResultCode::Success)
+        return {};
+
+    std::ostringstream out(std::ios::binary);
+    Orvalo::STDOStreamWrapper stream(&out);
+    FileHeaderRecord record;
+    record.fileId = { 7 };
+    record.writerVersion = { 1, 0, 0, 0 };
+    if (encoder.Finish(&stream, record) != ResultCode::Success)
+        return {};
+    const std::string bytes = out.str();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // For targets that read past the header: when the bytes hold a header whose region size
