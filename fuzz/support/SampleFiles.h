@@ -4,6 +4,7 @@
 #include "file/FileHeader.h"
 #include "file/HeaderChecksum.h"
 #include "file/InitSegment.h"
+#include "file/IntegerBlock.h"
 #include "file/LittleEndian.h"
 #include "file/SequenceEncoder.h"
 #include "file/StdStreamWrapper.h"
@@ -110,8 +111,13 @@ inline std::vector<uint8_t> SampleSequenceFile()
         header.partTriangleCounts = { mesh ? 2u : 0u };
         sections.components.resize(3);
         sections.dynamicComponents.resize(3);
-        sections.geometryTransforms.bytes = keep(8, seed);
-        sections.socketTransforms.bytes = keep(8, seed + 1);
+        // One row per channel: a translated identity, stored without prediction.
+        std::vector<uint32_t> row = { 0x3F800000u, 0, 0, 0, 0x3F800000u, 0, 0, 0, 0x3F800000u, seed, 0, 0 };
+        storage.push_back(EncodeIntegerBlock(0, row, row.size()));
+        sections.geometryTransforms.bytes = storage.back();
+        row[10] = 0x3F800000u;
+        storage.push_back(EncodeIntegerBlock(0, row, row.size()));
+        sections.socketTransforms.bytes = storage.back();
         if (mesh) {
             header.summary.meshletCount = 1;
             header.summary.triangleCount = 2;

@@ -7,14 +7,27 @@
 #include "file/FileHeader.h"
 #include "file/SequenceDecoder.h"
 #include "file/StdStreamWrapper.h"
+#include "file/TransformChannels.h"
 
 #include <sstream>
 
 namespace Orvalo::QRV::Fuzzing {
 
-inline void ReadFrames(const Encoding::SequenceDecoder& decoder, const uint8_t* data, size_t size)
+inline void ReadFrames(
+    const Encoding::SequenceDecoder& decoder, Orvalo::IStream& stream, const uint8_t* data, size_t size)
 {
     using namespace Encoding;
+    // The transform channels, read frame after frame as a player reads them, through
+    // the same range reads as the SDK's reader.
+    const InitSegmentRecord& init = decoder.GetInitSegment();
+    TransformChannelState geometry = TransformChannelState::Geometry();
+    for (const FileGeometryAttribute& attribute : init.geometryAttributes)
+        geometry.geometryAttributes.push_back({ 0, attribute.components, attribute.dataType });
+    TransformChannelState sockets = TransformChannelState::Socket();
+    const SectionReader readSection
+        = [&](const ByteRange& range, std::vector<uint8_t>& bytes) { return ReadStreamRange(&stream, range, &bytes); };
+    const ChannelSectionSource source { decoder, readSection };
+
     auto bytesOf = [&](const ByteRange& range) -> std::span<const uint8_t> {
         if (range.begin > range.end || range.end > size)
             return {};
@@ -33,6 +46,16 @@ inline void ReadFrames(const Encoding::SequenceDecoder& decoder, const uint8_t* 
         const ResultCode decoded = decoder.DecodeFrameHeader(
             i, bytesOf(entry.frameMetadataRange), bytesOf(entry.partCountsRange), &header);
         ORVALO_QRV_FUZZ_CHECK(decoded == ResultCode::Success || decoded == ResultCode::FileCorrupted);
+
+        for (auto [state, count] : { std::pair(&geometry, init.geometryNames.size()),
+                 std::pair(&sockets, init.socketNames.size()) }) {
+            TransformRecords records;
+            std::string error;
+            const ResultCode read = ReadTransformSection(source, *state, count, i, entry, records, error);
+            ORVALO_QRV_FUZZ_CHECK(read == ResultCode::Success || !error.empty());
+            if (read == ResultCode::Success)
+                ORVALO_QRV_FUZZ_CHECK(records.transforms.size() == count);
+        }
     }
     (void)decoder.GetFrameRange();
     (void)decoder.GetFrameInfoSegmentRange();
@@ -58,7 +81,7 @@ inline void ReadSequence(const uint8_t* data, size_t size)
     if (opened != ResultCode::Success)
         return;
     ORVALO_QRV_FUZZ_CHECK(decoder.IsOpen());
-    ReadFrames(decoder, data, size);
+    ReadFrames(decoder, stream, data, size);
 }
 
 } // namespace Orvalo::QRV::Fuzzing
