@@ -14,6 +14,7 @@
 #include "codec/MeshEncoder.h"
 #include "codec/MeshletDecoder.h"
 #include "codec/MeshletLayout.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -124,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const AttributeDesc attributes[] = { position, id };
     const std::vector<uint32_t> parts(input.triangles.size(), 0);
 
+    // One thread: a mesh this small spends more on handing work out than on the work,
+    // and a single thread keeps every run reproducible.
+    const Orvalo::Platform::ScopedParallelismLimit oneThread(1);
     OrvaloMesh mesh;
     EncodeMesh(mesh, input.triangles, attributes, parts, input.settings, {}, {}, {});
     if (!mesh.error.empty())
