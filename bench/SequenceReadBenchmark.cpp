@@ -1,0 +1,156 @@
+// Reading a long sequence file: frames per second and megabytes per second in
+// order and at random, and the time of Open against the frame count.
+#include "codec/MeshEncoder.h"
+#include "file/SequenceFileReader.h"
+#include "file/SequenceFileWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+using namespace Orvalo::QRV;
+using OrvaloQRVFile::SequenceFileReader;
+using OrvaloQRVFile::SequenceFileReaderHandle;
+
+namespace {
+
+// A wavy grid of side x side quads with positions and texture coordinates.
+std::shared_ptr<const OrvaloMesh> EncodeWave(uint32_t side, float phase)
+{
+    std::vector<float> positions;
+    std::vector<float> texcoords;
+    for (uint32_t y = 0; y <= side; ++y) {
+        for (uint32_t x = 0; x <= side; ++x) {
+            positions.insert(positions.end(),
+                { float(x), float(y), std::sin(0.2f * float(x) + phase) * std::cos(0.15f * float(y) - phase) });
+            texcoords.insert(texcoords.end(), { float(x) / float(side), float(y) / float(side) });
+        }
+    }
+    std::vector<Triangle> triangles;
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
+            const uint32_t v = y * (side + 1) + x;
+            triangles.push_back({ v, v + 1, v + side + 2 });
+            triangles.push_back({ v, v + side + 2, v + side + 1 });
+        }
+    }
+    std::vector<uint32_t> parts(triangles.size(), 0);
+    AttributeDesc attributes[2] {};
+    attributes[0].type = ORVALO_QRV_ATTRIBUTE_POSITION;
+    attributes[0].components = 3;
+    attributes[0].dataBegin = positions.data();
+    attributes[0].dataEnd = positions.data() + positions.size();
+    attributes[1].type = ORVALO_QRV_ATTRIBUTE_TEXCOORD;
+    attributes[1].components = 2;
+    attributes[1].dataBegin = texcoords.data();
+    attributes[1].dataEnd = texcoords.data() + texcoords.size();
+    auto mesh = std::make_shared<OrvaloMesh>();
+    EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
+    if (!mesh->error.empty())
+        throw std::runtime_error("encoding failed: " + mesh->error);
+    return mesh;
+}
+
+// Files written by this run, removed when it ends.
+struct TempFiles {
+    std::map<std::string, bool> paths;
+    ~TempFiles()
+    {
+        for (const auto& entry : paths)
+            std::filesystem::remove(entry.first);
+    }
+};
+TempFiles tempFiles;
+
+std::string TempPath(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path() / ("qrv-bench-" + std::to_string(::getpid()) + "-" + name + ".qrvm"))
+        .string();
+}
+
+// frameCount frames; every frame its own mesh when distinct, else one shared mesh.
+std::string WriteSequence(uint32_t frameCount, uint32_t side, bool distinct)
+{
+    const std::string path
+        = TempPath(std::to_string(frameCount) + "-" + std::to_string(side) + (distinct ? "-d" : "-s"));
+    if (tempFiles.paths.count(path) != 0)
+        return path;
+    tempFiles.paths[path] = true;
+    std::vector<EncodedFrame> frames(frameCount);
+    std::shared_ptr<const OrvaloMesh> shared = EncodeWave(side, 0.0f);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        InitEncodedFrame(frames[i]);
+        frames[i].frameNumber = int32_t(i);
+        frames[i].mesh = distinct ? EncodeWave(side, 0.05f * float(i)) : shared;
+        frames[i].geometryTransforms.push_back({ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(i), 0, 0, 1 });
+    }
+    SequenceDescription description;
+    description.geometryNames = { "wave" };
+    description.parts = { { 0, 0 } };
+    std::string error;
+    if (OrvaloQRVFile::WriteSequenceFile(path, frames, description, error) != ResultCode::Success)
+        throw std::runtime_error("writing failed: " + error);
+    return path;
+}
+
+void ReadFrames(benchmark::State& state, bool random)
+{
+    const uint32_t frameCount = 120;
+    const std::string path = WriteSequence(frameCount, uint32_t(state.range(0)), true);
+    SequenceFileReaderHandle handle;
+    std::string error;
+    if (SequenceFileReader::Open(handle, path, error) != ResultCode::Success) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::mt19937 generator(5);
+    uint32_t next = 0;
+    const uint64_t bytesBefore = SequenceFileReader::GetReadCounters(handle)->GetByteCount();
+    for (auto _ : state) {
+        const uint32_t index = random ? generator() % frameCount : next++ % frameCount;
+        EncodedFrame frame;
+        if (SequenceFileReader::ReadFrame(handle, index, frame, error) != ResultCode::Success) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(frame.mesh);
+    }
+    const uint64_t bytes = SequenceFileReader::GetReadCounters(handle)->GetByteCount() - bytesBefore;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(bytes));
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ReadInOrder(benchmark::State& state) { ReadFrames(state, false); }
+void BM_ReadAtRandom(benchmark::State& state) { ReadFrames(state, true); }
+
+void BM_Open(benchmark::State& state)
+{
+    const std::string path = WriteSequence(uint32_t(state.range(0)), 8, false);
+    for (auto _ : state) {
+        SequenceFileReaderHandle handle;
+        std::string error;
+        if (SequenceFileReader::Open(handle, path, error) != ResultCode::Success) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(handle);
+    }
+    state.counters["frames"] = double(state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadInOrder)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAtRandom)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,569 @@
+// Reading one frame of an open .qrvm file: frame info through the byte caches,
+// transform channels, the checks on the frame's counts, the mesh shared with
+// other frames or rebuilt from its sections (streams in parallel), and the
+// replacement meshlets of a dynamic frame.
+#include "file/SequenceFileReader.h"
+
+#include "codec/BitPacking.h"
+#include "codec/MeshletLayout.h"
+#include "file/MeshSectionParsers.h"
+#include "file/ResultForwarding.h"
+#include "file/ResultMessages.h"
+#include "platform/Parallel.h"
+
+#include <bit>
+#include <utility>
+
+namespace OrvaloQRVFile {
+
+using Orvalo::QRV::EncodedFrame;
+using Orvalo::QRV::ResultCode;
+using namespace Orvalo::QRV::Encoding;
+
+namespace {
+
+    // Frames whose transform channels predict from one another.
+    constexpr uint32_t kChannelGroupFrames = 16;
+    // Largest span of frame info fetched in one read for a frame's channels.
+    constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
+    // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
+    constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
+
+    void AppendRange(const ByteRange& range, MeshKey& key)
+    {
+        key.push_back(range.begin);
+        key.push_back(range.end);
+    }
+
+    void AppendTriple(const SectionTriple& triple, MeshKey& key)
+    {
+        for (const ByteRange& range : triple.ranges)
+            AppendRange(range, key);
+    }
+
+    void Cover(ByteRange& span, const ByteRange& range)
+    {
+        if (span.Empty()) {
+            span = range;
+            return;
+        }
+        span.begin = std::min(span.begin, range.begin);
+        span.end = std::max(span.end, range.end);
+    }
+
+    // Everything one parallel stream load reads and writes; each task touches only
+    // its own slot, stream set and start-bit list.
+    struct StreamDecodeContext {
+        std::vector<StreamLoadSlot>& slots;
+        TopologyStreams& topology;
+        std::vector<ComponentStreams>& components;
+        std::vector<std::vector<uint32_t>>& startBits; // per stream
+        uint32_t meshletCount = 0;
+        bool topologyStored = false; // a range of the topology triple is not empty
+        const OrvaloMesh* reference = nullptr;
+    };
+
+    void LoadFrameStream(StreamDecodeContext& context, size_t stream)
+    {
+        StreamLoadSlot& slot = context.slots[stream];
+        std::vector<uint32_t>& startBits = context.startBits[stream];
+        if (slot.referenceStream >= 0 && context.reference != nullptr) {
+            const OrvaloMesh& reference = *context.reference;
+            const size_t r = size_t(slot.referenceStream);
+            if (stream == 0) {
+                context.topology = reference.topology;
+                startBits = reference.topologyStartBits;
+            } else if (r >= 1 && r - 1 < reference.componentStreams.size()
+                && r - 1 < reference.componentStartBits.size()) {
+                context.components[stream - 1] = reference.componentStreams[r - 1];
+                startBits = reference.componentStartBits[r - 1];
+            }
+            if (startBits.size() != context.meshletCount)
+                slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted, std::string(kOffsetsCountMismatch));
+            return;
+        }
+        if (stream == 0) {
+            ParseTopologyStream(slot, context.topology, TopologyStreams::kTableCount, kTopologyUncodedTables,
+                "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits);
+        } else {
+            ParseComponentStream(slot, context.components[stream - 1], ComponentStreams::kTableCount,
+                kComponentMarkerTablesCopy, "component huffman", "component offsets", context.meshletCount, true,
+                startBits);
+        }
+    }
+
+    // Reads one triple's three parts with one request into the slot's word lists.
+    void ReadStreamTriple(
+        const SectionReader& reader, const SectionTriple& triple, bool isTopology, StreamLoadSlot& slot)
+    {
+        const char* streamName = isTopology ? "topology stream" : "component stream";
+        const char* partNames[3]
+            = { isTopology ? "topology data" : "component data", isTopology ? "topology huffman" : "component huffman",
+                  isTopology ? "topology offsets" : "component offsets" };
+        const ByteRange whole { triple.ranges[0].begin, triple.ranges[2].end };
+        bool contiguous = whole.begin <= whole.end;
+        for (const ByteRange& part : triple.ranges)
+            contiguous = contiguous && part.begin <= part.end && part.begin >= whole.begin && part.end <= whole.end;
+        if (!contiguous) {
+            slot.Fail(
+                kStreamLoadDataRead, ResultCode::FileCorrupted, FrameErrorText(streamName, ResultCode::FileCorrupted));
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        const ResultCode read = reader(whole, bytes);
+        if (read != ResultCode::Success) {
+            slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
+            return;
+        }
+        if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
+            slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
+                std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
+            return;
+        }
+        if (bytes.size() != whole.Size()) {
+            slot.Fail(kStreamLoadDataRead, ResultCode::IOError, FrameErrorText(streamName, ResultCode::IOError));
+            return;
+        }
+        std::vector<uint32_t>* words[3] = { &slot.dataWords, &slot.huffmanWords, &slot.offsetsWords };
+        const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
+        for (int i = 0; i < 3; ++i) {
+            const ByteRange& part = triple.ranges[i];
+            const std::span<const uint8_t> partBytes(bytes.data() + (part.begin - whole.begin), part.Size());
+            std::string error;
+            const ResultCode result = WordsFromSectionBytes(partBytes, partNames[i], *words[i], error);
+            if (result != ResultCode::Success) {
+                slot.Fail(stages[i], result, std::move(error));
+                return;
+            }
+        }
+    }
+
+} // namespace
+
+MeshKey BuildMeshKey(const MeshSectionRanges& ranges)
+{
+    MeshKey key;
+    key.reserve(6 * (1 + ranges.components.size()) + 4);
+    AppendTriple(ranges.topology, key);
+    for (const SectionTriple& triple : ranges.components)
+        AppendTriple(triple, key);
+    AppendRange(ranges.componentStats, key);
+    AppendRange(ranges.meshletMetadata, key);
+    return key;
+}
+
+std::vector<uint32_t> ComponentDataTypes(std::span<const uint32_t> attributeIds, const AttributeRegistry& registry)
+{
+    std::vector<uint32_t> types;
+    types.reserve(attributeIds.size());
+    for (uint32_t id : attributeIds)
+        types.push_back(registry.CustomDataType(id));
+    return types;
+}
+
+ResultCode FrameError(uint32_t frameIndex, ResultCode code, std::string& error)
+{
+    error = "Frame " + std::to_string(frameIndex) + ": " + error;
+    return code;
+}
+
+ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader, const MeshSectionRanges& ranges,
+    std::span<const uint32_t> componentIds, std::span<const uint32_t> componentDataTypes, const MeshCounts& counts,
+    bool predictFromPreviousVertex, const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
+    std::vector<SectionTriple>& triples, std::string& error)
+{
+    const size_t componentCount = ranges.components.size();
+    const size_t streamCount = componentCount + 1;
+    std::vector<StreamLoadSlot> slots(streamCount);
+    std::vector<SectionTriple> outTriples(streamCount);
+    const OrvaloMesh* referenceMesh = reference != nullptr ? reference->mesh.get() : nullptr;
+
+    bool failed = false;
+    for (size_t s = 0; s < streamCount; ++s) {
+        outTriples[s] = s == 0 ? ranges.topology : ranges.components[s - 1];
+        if (failed)
+            continue;
+        if (referenceMesh != nullptr) {
+            const std::vector<SectionTriple>& known = reference->triples;
+            for (size_t j = s == 0 ? 0 : 1; j < (s == 0 ? std::min<size_t>(1, known.size()) : known.size()); ++j) {
+                if (known[j] == outTriples[s]) {
+                    slots[s].referenceStream = static_cast<int32_t>(j);
+                    break;
+                }
+            }
+            if (slots[s].referenceStream >= 0)
+                continue;
+        }
+        ReadStreamTriple(reader, outTriples[s], s == 0, slots[s]);
+        failed = slots[s].Failed();
+    }
+
+    TopologyStreams topology(kTopologyMarkerTables);
+    std::vector<ComponentStreams> components(componentCount, ComponentStreams(kComponentMarkerTables));
+    std::vector<std::vector<uint32_t>> startBits(streamCount);
+    StreamDecodeContext context { slots, topology, components, startBits, counts.meshletCount,
+        !ranges.topology.AllEmpty(), referenceMesh };
+    Orvalo::Platform::ParallelFor(streamCount, [&](size_t s) {
+        try {
+            LoadFrameStream(context, s);
+        } catch (const std::bad_alloc&) {
+            slots[s].Fail(
+                kStreamLoadStreamChecks, ResultCode::OutOfMemory, Orvalo::QRV::ResultToString(ResultCode::OutOfMemory));
+        }
+    });
+    for (const StreamLoadSlot& slot : slots) {
+        if (slot.Failed()) {
+            error = slot.message;
+            return slot.result;
+        }
+    }
+
+    std::vector<Orvalo::QRV::ComponentStats> stats;
+    ORVALO_QRV_RETURN_IF_FAILED(ParseComponentStats(reader, ranges.componentStats, "component stats", stats, error));
+    ORVALO_QRV_RETURN_IF_FAILED(CheckComponentStats(stats, componentDataTypes, error));
+
+    std::vector<uint32_t> descriptors;
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
+    if (descriptors.size() != uint64_t(kDescriptorWords) * counts.meshletCount) {
+        error = "Meshlet metadata size does not match the meshlet count";
+        return ResultCode::FileCorrupted;
+    }
+
+    std::vector<uint32_t> topologyStartBits = std::move(startBits[0]);
+    std::vector<std::vector<uint32_t>> componentStartBits(startBits.begin() + 1, startBits.end());
+    const std::vector<uint32_t> ids(componentIds.begin(), componentIds.end());
+    const std::vector<uint32_t> dataTypes(componentDataTypes.begin(), componentDataTypes.end());
+    mesh = AssembleOrvaloMesh(std::move(topology), std::move(components), std::move(topologyStartBits),
+        std::move(componentStartBits), std::move(stats), ids, dataTypes, counts.meshletCount, counts.triangleCount,
+        counts.vertexCount, static_cast<uint32_t>(componentCount), counts.bounds, std::move(descriptors),
+        predictFromPreviousVertex);
+    triples = std::move(outTriples);
+    return ResultCode::Success;
+}
+
+ResultCode SequenceFileReader::ReadSection(const ByteRange& range, std::vector<uint8_t>& bytes)
+{
+    if (!range.Empty()) {
+        for (const CachedByteRange* cache :
+            { &frameInfoSegmentCache, &channelPrefetchCache, &partCountsCache, &frameDataCache0, &frameDataCache1 }) {
+            if (cache->Holds(range)) {
+                const auto first = cache->bytes.begin() + (range.begin - cache->range.begin);
+                bytes.assign(first, first + range.Size());
+                return ResultCode::Success;
+            }
+        }
+    }
+    return ReadStreamRange(&countingStream, range, &bytes);
+}
+
+ResultCode SequenceFileReader::ReadFrameData(CachedByteRange& cache, const ByteRange& range)
+{
+    cache.range = {};
+    const ResultCode result = ReadStreamRange(&countingStream, range, &cache.bytes);
+    if (result == ResultCode::Success)
+        cache.range = range;
+    else
+        cache.bytes.clear();
+    return result;
+}
+
+void SequenceFileReader::ClearCachedRanges()
+{
+    frameDataCache0.Clear();
+    frameDataCache1.Clear();
+    channelPrefetchCache.Clear();
+}
+
+ResultCode SequenceFileReader::ReadFrameInfo(uint32_t frameIndex)
+{
+    channelPrefetchCache.Clear();
+    if (!frameInfoSegmentCache.range.Empty())
+        return ResultCode::Success;
+
+    FrameDirectoryEntry entry;
+    ORVALO_QRV_RETURN_IF_FAILED(decoder.GetFrameDirectoryEntry(frameIndex, &entry));
+    if (!entry.partCountsRange.Empty() && !partCountsCache.Holds(entry.partCountsRange)) {
+        partCountsCache.Clear();
+        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&countingStream, entry.partCountsRange, &partCountsCache.bytes));
+        partCountsCache.range = entry.partCountsRange;
+    }
+
+    // The frames the channels decode for this one, by ReadPredictedSection's rule.
+    uint32_t walkFirst = frameIndex - frameIndex % kChannelGroupFrames;
+    if (frameIndex % kChannelGroupFrames != 0 && int64_t(frameIndex) == geometryChannel.last.frameIndex + 1)
+        walkFirst = frameIndex;
+
+    ByteRange span = entry.frameMetadataRange;
+    uint64_t used = span.Size();
+    for (uint32_t walked = walkFirst; walked <= frameIndex; ++walked) {
+        FrameDirectoryEntry walkedEntry;
+        ORVALO_QRV_RETURN_IF_FAILED(decoder.GetFrameDirectoryEntry(walked, &walkedEntry));
+        for (const ByteRange& range : { walkedEntry.geometryTransformsRange, walkedEntry.socketTransformsRange }) {
+            if (range.Empty())
+                continue;
+            Cover(span, range);
+            used += range.Size();
+        }
+    }
+    if (span.Size() >= 1 && span.Size() <= kMaxPrefetchSpan && span.Size() <= 2 * used) {
+        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&countingStream, span, &channelPrefetchCache.bytes));
+        channelPrefetchCache.range = span;
+    }
+    return ResultCode::Success;
+}
+
+ResultCode SequenceFileReader::ReadFrame(Handle& handle, uint32_t frameIndex, EncodedFrame& frame, std::string& error)
+{
+    if (!handle) {
+        error = "The OrvaloQRV file is not open";
+        return ResultCode::NotInitialized;
+    }
+    SequenceFileReader& reader = *handle;
+    error.clear();
+    const ResultCode result = reader.ReadFrameImpl(frameIndex, frame, error);
+    reader.ClearCachedRanges();
+    if (result != ResultCode::Success)
+        return FrameError(frameIndex, result, error);
+    return result;
+}
+
+ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& frame, std::string& error)
+{
+    const SectionReader readSection
+        = [this](const ByteRange& range, std::vector<uint8_t>& bytes) { return ReadSection(range, bytes); };
+    // A failed or short read of an earlier call must not fail this one.
+    file.clear();
+
+    auto fail = [&](std::string_view what, ResultCode code) {
+        error = FrameErrorText(what, code);
+        return code;
+    };
+    auto corrupted = [&](const char* text) {
+        error = text;
+        return ResultCode::FileCorrupted;
+    };
+
+    FrameDirectoryEntry entry;
+    ResultCode result = decoder.GetFrameDirectoryEntry(frameIndex, &entry);
+    if (result != ResultCode::Success)
+        return fail("frame directory", result);
+
+    result = ReadFrameInfo(frameIndex);
+    if (result != ResultCode::Success)
+        return fail("frame info", result);
+
+    FrameHeader header;
+    {
+        std::vector<uint8_t> metadataBytes;
+        std::vector<uint8_t> partCountsBytes;
+        result = ReadSection(entry.frameMetadataRange, metadataBytes);
+        if (result == ResultCode::Success)
+            result = ReadSection(entry.partCountsRange, partCountsBytes);
+        if (result == ResultCode::Success)
+            result = decoder.DecodeFrameHeader(frameIndex, metadataBytes, partCountsBytes, &header);
+        if (result != ResultCode::Success)
+            return fail("frame header", result);
+    }
+    const FrameSummary& summary = header.summary;
+
+    EncodedFrame newFrame;
+    Orvalo::QRV::InitEncodedFrame(newFrame);
+    result = decoder.GetFrameNumber(frameIndex, &newFrame.frameNumber);
+    if (result != ResultCode::Success)
+        return fail("frame directory", result);
+
+    const InitSegmentRecord& init = decoder.GetInitSegment();
+    const ChannelSectionSource source { decoder, readSection };
+    TransformRecords geometryRecords;
+    TransformRecords socketRecords;
+    ORVALO_QRV_RETURN_IF_FAILED(ReadTransformSection(
+        source, geometryChannel, init.geometryNames.size(), frameIndex, entry, geometryRecords, error));
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ReadTransformSection(source, socketChannel, init.socketNames.size(), frameIndex, entry, socketRecords, error));
+
+    newFrame.geometryTransforms = std::move(geometryRecords.transforms);
+    newFrame.socketTransforms = std::move(socketRecords.transforms);
+    newFrame.metadata = header.metadata;
+    if (!geometryAttributes.empty()) {
+        newFrame.geometryAttributeMasks = geometryRecords.attributeMasks;
+        for (const std::vector<uint32_t>& values : geometryRecords.attributeValues)
+            newFrame.geometryAttributeValues.insert(
+                newFrame.geometryAttributeValues.end(), values.begin(), values.end());
+    }
+
+    std::vector<SelectedComponent> selected;
+    for (uint32_t a = 0; a < init.attributes.size() && a < 64; ++a) {
+        if (((summary.attributeMask >> a) & 1) == 0)
+            continue;
+        for (uint32_t k = 0; k < init.attributes[a].components; ++k) {
+            const uint32_t component = firstComponents[a] + k;
+            selected.push_back({ component, componentAttributeIds[component], a });
+        }
+    }
+
+    if (!geometryAttributes.empty()) {
+        for (size_t g = 0; g < newFrame.geometryAttributeMasks.size(); ++g) {
+            uint64_t vertexMask = summary.attributeMask;
+            if (!header.vertexAttributeMasks.empty())
+                vertexMask = g < header.vertexAttributeMasks.size() ? header.vertexAttributeMasks[g] : 0;
+            for (size_t j = 0; j < geometryAttributes.size() && j < 64; ++j) {
+                if (((newFrame.geometryAttributeMasks[g] >> j) & 1) == 0)
+                    continue;
+                for (const SelectedComponent& component : selected) {
+                    if (component.attributeId == geometryAttributes[j].attributeId
+                        && ((vertexMask >> (component.attributeIndex % 64)) & 1) != 0)
+                        return corrupted("Attribute both per vertex and per geometry");
+                }
+            }
+        }
+    }
+
+    if (summary.meshletCount == 0) {
+        frame = std::move(newFrame);
+        return ResultCode::Success;
+    }
+
+    if ((summary.attributeMask & 1) == 0)
+        return corrupted("Frame without positions");
+    if (entry.topologyTriple.AllEmpty())
+        return corrupted("Frame with meshlets has no topology data");
+    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(kDescriptorWords) * summary.meshletCount)
+        return corrupted("Frame meshlet metadata size does not match its meshlet count");
+    if (summary.triangleCount > uint64_t(summary.meshletCount) * init.meshletTriangleLimit)
+        return corrupted("Frame triangle count is above its meshlet count times the meshlet triangle limit");
+    if (summary.vertexCount > uint64_t(summary.meshletCount) * init.meshletVertexLimit)
+        return corrupted("Frame vertex count is above its meshlet count times the meshlet vertex limit");
+    if (summary.triangleCount > kMaxFrameTriangles)
+        return corrupted("Frame triangle count is above the triangle limit");
+
+    newFrame.boundsMin = summary.boundsMin;
+    newFrame.boundsMax = summary.boundsMax;
+    const MeshCounts counts { summary.meshletCount, summary.triangleCount, summary.vertexCount,
+        { summary.boundsMin[0], summary.boundsMin[1], summary.boundsMin[2], summary.boundsMax[0], summary.boundsMax[1],
+            summary.boundsMax[2] } };
+    MeshSectionRanges ranges;
+    ranges.topology = entry.topologyTriple;
+    std::vector<uint32_t> selectedIds;
+    std::vector<uint32_t> selectedAttributeIndices;
+    for (const SelectedComponent& component : selected) {
+        ranges.components.push_back(entry.componentTriples[component.component]);
+        selectedIds.push_back(component.attributeId);
+        selectedAttributeIndices.push_back(component.attributeIndex);
+    }
+    ranges.componentStats = entry.componentStatsRange;
+    ranges.meshletMetadata = entry.meshletMetadataRange;
+
+    MeshKey key = BuildMeshKey(ranges);
+    key.insert(key.end(), header.partMeshletCounts.begin(), header.partMeshletCounts.end());
+    key.push_back(summary.attributeMask);
+    key.insert(key.end(), header.vertexAttributeMasks.begin(), header.vertexAttributeMasks.end());
+    // The counts belong to the key too: a damaged directory that gives one set of
+    // ranges two different counts must not hand either frame the other's mesh.
+    key.push_back(summary.triangleCount);
+    key.push_back(summary.vertexCount);
+
+    std::shared_ptr<const OrvaloMesh> mesh;
+    if (auto found = meshShareMap.find(key); found != meshShareMap.end())
+        mesh = found->second.lock(); // never revives a mesh whose last holder let go
+    if (!mesh) {
+        std::erase_if(meshShareMap, [](const auto& item) { return item.second.expired(); });
+
+        FrameDirectoryEntry meshEntry = entry;
+        if (summary.baseFrame != kNoFrame) {
+            result = decoder.GetFrameDirectoryEntry(summary.baseFrame, &meshEntry);
+            if (result != ResultCode::Success)
+                return fail("frame data", result);
+        }
+        result = ReadFrameData(
+            summary.baseFrame != kNoFrame ? frameDataCache1 : frameDataCache0, meshEntry.frameDataRange);
+        if (result != ResultCode::Success)
+            return fail("frame data", result);
+
+        const std::vector<uint32_t> dataTypes = ComponentDataTypes(selectedIds, *registry);
+        const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
+        std::shared_ptr<OrvaloMesh> decoded;
+        std::vector<SectionTriple> triples;
+        ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(readSection, ranges, selectedIds, dataTypes, counts, predict,
+            referenceMesh.mesh ? &referenceMesh : nullptr, decoded, triples, error));
+
+        if (!Orvalo::QRV::ValidateOrvaloMesh(*decoded, init.meshletTriangleLimit, init.meshletVertexLimit))
+            return corrupted("Meshlet counts do not match the frame header");
+        referenceMesh.mesh = decoded;
+        referenceMesh.triples = std::move(triples);
+        // Nobody else sees the mesh before it enters the share map, so it may still change here.
+        if (!SetMeshletPartIds(*decoded, header.partMeshletCounts))
+            return corrupted("Per-part meshlet counts do not add up to the meshlet count");
+        if (!BuildMeshletComponentMasks(*decoded, header.vertexAttributeMasks, init.parts, selectedAttributeIndices))
+            return corrupted("A geometry with meshlets has no positions");
+        meshShareMap[key] = decoded;
+        mesh = std::move(decoded);
+    }
+    newFrame.mesh = std::move(mesh);
+
+    if (summary.baseFrame != kNoFrame)
+        ORVALO_QRV_RETURN_IF_FAILED(ReadDynamicPart(entry, summary, selected, newFrame, error));
+    frame = std::move(newFrame);
+    return ResultCode::Success;
+}
+
+ResultCode SequenceFileReader::ReadDynamicPart(const FrameDirectoryEntry& entry, const FrameSummary& summary,
+    const std::vector<SelectedComponent>& selected, EncodedFrame& frame, std::string& error)
+{
+    const SectionReader readSection
+        = [this](const ByteRange& range, std::vector<uint8_t>& bytes) { return ReadSection(range, bytes); };
+    ResultCode result = ReadFrameData(frameDataCache0, entry.frameDataRange);
+    if (result != ResultCode::Success) {
+        error = FrameErrorText("frame data", result);
+        return result;
+    }
+
+    std::vector<uint32_t> partition;
+    ORVALO_QRV_RETURN_IF_FAILED(
+        ReadWordSection(readSection, entry.meshletPartitionRange, "meshlet partition", partition, error));
+    if (partition.size() != Orvalo::QRV::WordsForBits(summary.meshletCount)) {
+        error = "Meshlet partition size does not match the meshlet count";
+        return ResultCode::FileCorrupted;
+    }
+
+    MeshSectionRanges ranges;
+    std::vector<uint32_t> dynamicIds;
+    std::vector<uint32_t> mapping;
+    mapping.reserve(selected.size());
+    for (const SelectedComponent& component : selected) {
+        const SectionTriple& triple = entry.dynamicTriples[component.component];
+        if (triple.AllEmpty()) {
+            mapping.push_back(kNoDynamicComponent);
+            continue;
+        }
+        mapping.push_back(static_cast<uint32_t>(ranges.components.size()));
+        ranges.components.push_back(triple);
+        dynamicIds.push_back(component.attributeId);
+    }
+    ranges.componentStats = entry.dynamicStatsRange;
+    ranges.meshletMetadata = entry.dynamicMetadataRange;
+
+    uint64_t replaced = 0;
+    for (uint32_t m = 0; m < summary.meshletCount; ++m)
+        replaced += (partition[m / 32] >> (m % 32)) & 1;
+    if (replaced == 0 || ranges.components.empty() || replaced != summary.dynamicMeshletCount) {
+        error = "Meshlet partition flags no dynamic meshlets or components";
+        return ResultCode::FileCorrupted;
+    }
+
+    const InitSegmentRecord& init = decoder.GetInitSegment();
+    const MeshCounts counts { static_cast<uint32_t>(replaced), 0, 0, kEmptyMeshBounds };
+    const std::vector<uint32_t> dataTypes = ComponentDataTypes(dynamicIds, *registry);
+    const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
+    std::shared_ptr<OrvaloMesh> dynamicMesh;
+    std::vector<SectionTriple> triples;
+    ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(
+        readSection, ranges, dynamicIds, dataTypes, counts, predict, nullptr, dynamicMesh, triples, error));
+
+    frame.dynamicMeshletMask = std::move(partition);
+    frame.dynamicComponentMapping = std::move(mapping);
+    frame.dynamicMesh = std::move(dynamicMesh);
+    return ResultCode::Success;
+}
+
+} // namespace OrvaloQRVFile

@@ -1,0 +1,263 @@
+// Opening a .qrvm file, its attribute tables, the accessors and the part ranges of a mesh.
+#include "file/SequenceFileReader.h"
+
+#include "codec/MeshletLayout.h"
+#include "file/ByteCursor.h"
+#include "file/ResultForwarding.h"
+#include "file/ResultMessages.h"
+
+#include <algorithm>
+
+namespace OrvaloQRVFile {
+
+using Orvalo::QRV::ResultCode;
+using namespace Orvalo::QRV::Encoding;
+
+namespace {
+
+    // Frame info segments up to this size are read whole at open.
+    constexpr uint64_t kMaxCachedFrameInfoSegment = 0x100000;
+
+    // What an empty handle answers; static, so references to them never dangle.
+    const FileHeader kDefaultFileHeader {};
+    const HeaderFields kDefaultHeaderFields {};
+    const InitSegmentRecord kDefaultInitSegment {};
+    const std::vector<uint32_t> kNoComponentIds;
+    const std::vector<GeometryAttributeEntry> kNoGeometryAttributes;
+
+    ResultCode AttributeIdFromName(
+        const std::string& name, uint8_t dataType, AttributeRegistry& registry, uint32_t& id, std::string& error)
+    {
+        std::string message;
+        const uint32_t type = dataType == 1 ? ORVALO_QRV_DATA_INT32 : ORVALO_QRV_DATA_FLOAT32;
+        if (registry.RegisterAttributeByName(name, type, id, message) != ResultCode::Success) {
+            error = "Invalid attribute name in file: " + message;
+            return ResultCode::FileCorrupted;
+        }
+        return ResultCode::Success;
+    }
+
+} // namespace
+
+void CachedByteRange::Clear()
+{
+    range = {};
+    bytes.clear();
+}
+
+bool CachedByteRange::Holds(const ByteRange& wanted) const
+{
+    return !range.Empty() && range.begin <= wanted.begin && wanted.end <= range.end && wanted.begin <= wanted.end;
+}
+
+std::string FrameErrorText(std::string_view what, ResultCode code)
+{
+    std::string text(what);
+    text += ": ";
+    text += Orvalo::QRV::ResultToString(code);
+    return text;
+}
+
+void ResetReaderHandle(SequenceFileReaderHandle& handle) { handle.reset(); }
+
+void DestroySequenceFileReader(SequenceFileReaderHandle& handle) { handle.reset(); }
+
+SequenceFileReader::SequenceFileReader()
+    : fileWrapper(&file)
+    , countingStream(&fileWrapper)
+    , registry(std::make_shared<AttributeRegistry>())
+    , geometryChannel(TransformChannelState::Geometry())
+    , socketChannel(TransformChannelState::Socket())
+{
+}
+
+ResultCode SequenceFileReader::Open(Handle& handle, const std::string& path, std::string& error)
+{
+    error.clear();
+    handle.reset();
+    auto reader = std::make_unique<SequenceFileReader>();
+    const ResultCode result = reader->OpenFile(path, error);
+    if (result != ResultCode::Success)
+        return result;
+    handle = std::move(reader);
+    return ResultCode::Success;
+}
+
+ResultCode SequenceFileReader::OpenFile(const std::string& path, std::string& error)
+{
+    // Other openers may still read the file; this platform has no share modes to deny writers.
+    file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        error = "Failed to open OrvaloQRV file: " + path;
+        return ResultCode::IOError;
+    }
+
+    uint64_t headerRegionSize = 0;
+    ResultCode result = ProbeFileHeader(&countingStream, &headerRegionSize);
+    if (result != ResultCode::Success) {
+        error = FrameErrorText("file header", result);
+        return result;
+    }
+
+    // The probe has seen the file's last byte, so the region is backed by real bytes.
+    std::vector<uint8_t> region(headerRegionSize, 0);
+    file.clear();
+    countingStream.seekg(0);
+    countingStream.read(std::span<uint8_t>(region));
+    if (!countingStream.good()) {
+        error = "File is smaller than its declared init segment";
+        return ResultCode::FileCorrupted;
+    }
+
+    result = decoder.Open(ByteCursor(std::span<const uint8_t>(region)));
+    if (result != ResultCode::Success) {
+        error = FrameErrorText("init segment", result);
+        return result;
+    }
+    headerFields = decoder.GetHeaderFields();
+
+    const ByteRange segment = decoder.GetFrameInfoSegmentRange();
+    if (segment.Size() <= kMaxCachedFrameInfoSegment) {
+        result = ReadStreamRange(&countingStream, segment, &frameInfoSegmentCache.bytes);
+        if (result != ResultCode::Success) {
+            frameInfoSegmentCache.Clear();
+            error = FrameErrorText("frame info segment", result);
+            return result;
+        }
+        frameInfoSegmentCache.range = segment;
+    }
+
+    return BuildAttributeTables(error);
+}
+
+ResultCode SequenceFileReader::BuildAttributeTables(std::string& error)
+{
+    const InitSegmentRecord& init = decoder.GetInitSegment();
+    for (const FileAttribute& attribute : init.attributes) {
+        uint32_t id = 0;
+        ORVALO_QRV_RETURN_IF_FAILED(AttributeIdFromName(attribute.name, attribute.dataType, *registry, id, error));
+        if (std::find(componentAttributeIds.begin(), componentAttributeIds.end(), id) != componentAttributeIds.end()) {
+            error = "Repeated attribute " + attribute.name;
+            return ResultCode::FileCorrupted;
+        }
+        firstComponents.push_back(static_cast<uint32_t>(componentAttributeIds.size()));
+        componentAttributeIds.insert(componentAttributeIds.end(), attribute.components, id);
+    }
+    if (componentAttributeIds.empty() || componentAttributeIds[0] != 0) {
+        error = "The first attribute is not position";
+        return ResultCode::FileCorrupted;
+    }
+
+    for (const FileGeometryAttribute& attribute : init.geometryAttributes) {
+        uint32_t id = 0;
+        ORVALO_QRV_RETURN_IF_FAILED(AttributeIdFromName(attribute.name, attribute.dataType, *registry, id, error));
+        const bool repeated = std::any_of(geometryAttributes.begin(), geometryAttributes.end(),
+            [&](const GeometryAttributeEntry& entry) { return entry.attributeId == id; });
+        const bool clashes
+            = std::any_of(init.attributes.begin(), init.attributes.end(), [&](const FileAttribute& vertex) {
+                  return vertex.name == attribute.name && vertex.components != attribute.components;
+              });
+        if (id == 0 || repeated || clashes) {
+            error = "Invalid geometry attribute " + attribute.name;
+            return ResultCode::FileCorrupted;
+        }
+        geometryAttributes.push_back({ id, attribute.components, attribute.dataType == 1 ? 1u : 0u });
+    }
+    if (!geometryAttributes.empty())
+        geometryChannel.geometryAttributes = geometryAttributes;
+    return ResultCode::Success;
+}
+
+ResultCode SequenceFileReader::FindFrame(const Handle& handle, int32_t frameNumber, uint32_t* frameIndex)
+{
+    if (!handle)
+        return ResultCode::NotInitialized;
+    if (frameIndex == nullptr)
+        return ResultCode::InvalidArguments;
+    return handle->decoder.FindFrame(frameNumber, frameIndex);
+}
+
+ResultCode SequenceFileReader::GetFrameNumber(const Handle& handle, uint32_t frameIndex, int32_t* frameNumber)
+{
+    if (!handle)
+        return ResultCode::NotInitialized;
+    if (frameNumber == nullptr)
+        return ResultCode::InvalidArguments;
+    return handle->decoder.GetFrameNumber(frameIndex, frameNumber);
+}
+
+uint32_t SequenceFileReader::GetFrameCount(const Handle& handle)
+{
+    return handle ? handle->decoder.GetFrameCount() : 0;
+}
+
+std::pair<int32_t, int32_t> SequenceFileReader::GetFrameRange(const Handle& handle)
+{
+    return handle ? handle->decoder.GetFrameRange() : std::pair<int32_t, int32_t>(0, 0);
+}
+
+const FileHeader& SequenceFileReader::GetFileHeader(const Handle& handle)
+{
+    return handle ? handle->decoder.GetFileHeader() : kDefaultFileHeader;
+}
+
+const HeaderFields& SequenceFileReader::GetHeaderInfo(const Handle& handle)
+{
+    return handle ? handle->headerFields : kDefaultHeaderFields;
+}
+
+const FileMaxima& SequenceFileReader::GetFileMaxima(const Handle& handle) { return GetFileHeader(handle).maxima; }
+
+const InitSegmentRecord& SequenceFileReader::GetInitSegment(const Handle& handle)
+{
+    return handle ? handle->decoder.GetInitSegment() : kDefaultInitSegment;
+}
+
+const std::vector<uint32_t>& SequenceFileReader::GetComponentAttributeIds(const Handle& handle)
+{
+    return handle ? handle->componentAttributeIds : kNoComponentIds;
+}
+
+const std::vector<GeometryAttributeEntry>& SequenceFileReader::GetGeometryAttributes(const Handle& handle)
+{
+    return handle ? handle->geometryAttributes : kNoGeometryAttributes;
+}
+
+std::shared_ptr<AttributeRegistry> SequenceFileReader::GetAttributeRegistry(const Handle& handle)
+{
+    return handle ? handle->registry : nullptr;
+}
+
+const CountingStream* SequenceFileReader::GetReadCounters(const Handle& handle)
+{
+    return handle ? &handle->countingStream : nullptr;
+}
+
+std::vector<PartTriangleRange> PartMeshletRanges(const OrvaloMesh& mesh)
+{
+    const Orvalo::QRV::MeshletOffsets offsets = Orvalo::QRV::ComputeMeshletOffsets(mesh);
+    std::vector<PartTriangleRange> records;
+    records.reserve(mesh.meshletPartIds.size());
+    for (size_t i = 0; i < mesh.meshletPartIds.size(); ++i) {
+        const uint32_t first = i < offsets.firstTriangle.size() ? offsets.firstTriangle[i] : mesh.triangleCount;
+        uint32_t end = mesh.triangleCount;
+        if (i + 1 < mesh.meshletCount && i + 1 < offsets.firstTriangle.size())
+            end = offsets.firstTriangle[i + 1];
+        records.push_back({ mesh.meshletPartIds[i], first, end >= first ? end - first : 0 });
+    }
+    std::sort(records.begin(), records.end(),
+        [](const PartTriangleRange& a, const PartTriangleRange& b) { return a.firstTriangle < b.firstTriangle; });
+
+    std::vector<PartTriangleRange> ranges;
+    for (const PartTriangleRange& record : records) {
+        if (!ranges.empty() && ranges.back().part == record.part
+            && uint64_t(ranges.back().firstTriangle) + ranges.back().triangleCount == record.firstTriangle) {
+            ranges.back().triangleCount += record.triangleCount;
+            continue;
+        }
+        ranges.push_back(record);
+    }
+    return ranges;
+}
+
+} // namespace OrvaloQRVFile
