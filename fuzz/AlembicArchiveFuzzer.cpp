@@ -3,6 +3,7 @@
 // the mesh schema and its params, face sets, Xforms and visibility. A refusal is an
 // exception derived from std::exception; anything else escaping is a defect.
 #include "support/FuzzTarget.h"
+#include "support/ScratchFile.h"
 
 #include "archive/AbcGeom.h"
 
@@ -18,47 +19,6 @@ namespace {
 constexpr size_t kMaxSamples = 8;
 constexpr size_t kMaxObjects = 200;
 constexpr int kMaxDepth = 32;
-
-// Memory-backed when the machine has it and TMPDIR does not say otherwise: each input is
-// written once, and a disk-backed /tmp makes that the slowest part of the run.
-std::filesystem::path ScratchRoot()
-{
-    std::error_code error;
-    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error))
-        return "/dev/shm";
-    return std::filesystem::temp_directory_path();
-}
-
-// One scratch file per process, removed at exit.
-class ScratchFile {
-public:
-    ScratchFile()
-    {
-        std::string pattern = (ScratchRoot() / "qrv_fuzz_abc_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        directory = pattern;
-        path = directory + "/input.abc";
-    }
-    ~ScratchFile() { std::filesystem::remove_all(directory); }
-
-    const std::string& Write(const uint8_t* data, size_t size)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            std::abort();
-        }
-        return path;
-    }
-
-private:
-    std::string directory;
-    std::string path;
-};
 
 size_t SamplesToRead(size_t numSamples) { return std::min(numSamples + 1, kMaxSamples); }
 
@@ -257,7 +217,7 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ScratchFile scratch;
+    static ScratchFile scratch("input.abc");
     const std::string& path = scratch.Write(data, size);
     Walker walker;
     walker.Try([&] {
