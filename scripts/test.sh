@@ -24,4 +24,5 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 run build/release "" "${release_flags[@]}"
 run build/asan "" "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run build/tsan 'Parallel|Thread|Concurren' "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=thread
+  run build/tsan 'Parallel|Thread|Concurren' "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=thread \
+  -DORVALO_QRV_FUZZ_REGRESSION=OFF
