@@ -407,9 +407,10 @@ DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k)
     return const_cast<DualEdge*>(NeighbourDualEdge(std::as_const(mesh), t, k));
 }
 
-void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
-    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
-    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap)
+namespace {
+
+// Empties a reused meshlet adjacency mesh, keeping every list's capacity.
+void ClearMeshletAdjacency(AdjacencyMesh& local)
 {
     local.triangles.clear();
     local.triangleParts.clear();
@@ -420,6 +421,15 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     for (std::vector<uint32_t>& list : local.neighbourLinks)
         list.clear();
     local.links.clear();
+}
+
+} // namespace
+
+void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
+    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
+    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap)
+{
+    ClearMeshletAdjacency(local);
     for (std::vector<uint32_t>& array : local.values)
         array.clear();
     local.triangleCount = 0;
@@ -490,15 +500,7 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering)
 {
-    local.triangles.clear();
-    local.triangleParts.clear();
-    local.dualEdges.clear();
-    local.edgeList.clear();
-    for (std::vector<uint32_t>& list : local.neighbours)
-        list.clear();
-    for (std::vector<uint32_t>& list : local.neighbourLinks)
-        list.clear();
-    local.links.clear();
+    ClearMeshletAdjacency(local);
     numbering.Reset(3 * triangleList.size());
     local.triangles.reserve(triangleList.size());
     local.triangleParts.reserve(triangleList.size());

@@ -152,6 +152,26 @@ inline EncodedFrame MakeFrame(int32_t number, std::shared_ptr<const OrvaloMesh> 
 }
 
 // One geometry "body" with one part (geometry 0, material 0).
+// A dynamic mesh made of some components of the base mesh, replacing every meshlet.
+inline std::shared_ptr<const OrvaloMesh> DynamicFrom(const OrvaloMesh& base, const std::vector<uint32_t>& components)
+{
+    auto d = std::make_shared<OrvaloMesh>(base);
+    d->componentStreams.clear();
+    d->componentStartBits.clear();
+    d->componentStats.clear();
+    d->componentTypes.clear();
+    d->componentDataTypes.clear();
+    for (uint32_t c : components) {
+        d->componentStreams.push_back(base.componentStreams[c]);
+        d->componentStartBits.push_back(base.componentStartBits[c]);
+        d->componentStats.push_back(base.componentStats[c]);
+        d->componentTypes.push_back(base.componentTypes[c]);
+        d->componentDataTypes.push_back(base.componentDataTypes[c]);
+    }
+    d->componentCount = static_cast<uint32_t>(components.size());
+    return d;
+}
+
 inline SequenceDescription BasicDescription()
 {
     SequenceDescription description;
