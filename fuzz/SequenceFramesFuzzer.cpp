@@ -1,6 +1,8 @@
 // The container reader past its checksum: the harness stores the checksum the header
 // region hashes to, so mutations reach the init segment, the frame directory and every
 // frame's header (frame metadata and part counts blocks read from the file).
+#include "support/AnimatedSampleFile.h"
+#include "support/EncodedSampleFile.h"
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
 #include "support/SequenceReading.h"
@@ -9,7 +11,11 @@ using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
 using namespace Orvalo::QRV::Fuzzing;
 
-std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds() { return { { "frames", SampleSequenceFile() } }; }
+std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
+{
+    return { { "frames", SampleSequenceFile() }, { "encoded_frames", SampleEncodedSequenceFile() },
+        { "animated_frames", SampleAnimatedSequenceFile() }, { "channel_frames", SampleChannelSequenceFile() } };
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

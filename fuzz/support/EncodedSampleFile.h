@@ -7,6 +7,7 @@
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
 #include "support/ScratchFile.h"
+#include "support/SequenceFileReading.h"
 
 #include "codec/MeshEncoder.h"
 #include "codec/MeshletDecoder.h"
@@ -68,36 +69,52 @@ inline std::shared_ptr<const OrvaloMesh> EncodeSampleGrid(uint32_t w, uint32_t h
     return mesh;
 }
 
-// Aborts unless every frame of the file at `path` reads and its mesh decodes: a seed
-// that fails early would leave the mesh decoding of the targets unexercised.
-inline void ExpectSampleDecodes(const std::string& path, uint32_t frameCount)
+// Aborts unless every frame of the file at `path` reads and decodes as a player
+// decodes it, reaching the expected counts: a seed that fails early would leave the
+// mesh decoding of the targets unexercised.
+inline void ExpectSampleDecodes(const std::string& path, const FrameDecodeCounts& expected)
 {
     const auto fail = [](const std::string& what) {
-        std::fprintf(stderr, "encoded sample file: %s\n", what.c_str());
+        std::fprintf(stderr, "sample file: %s\n", what.c_str());
         std::abort();
     };
     OrvaloQRVFile::SequenceFileReaderHandle handle;
     std::string error;
     if (OrvaloQRVFile::SequenceFileReader::Open(handle, path, error) != ResultCode::Success)
         fail("does not open: " + error);
-    if (OrvaloQRVFile::SequenceFileReader::GetFrameCount(handle) != frameCount)
+    const Encoding::InitSegmentRecord& init = OrvaloQRVFile::SequenceFileReader::GetInitSegment(handle);
+    if (OrvaloQRVFile::SequenceFileReader::GetFrameCount(handle) != expected.frames)
         fail("wrong frame count");
-    for (uint32_t i = 0; i < frameCount; ++i) {
+    FrameDecodeCounts counts;
+    for (uint32_t i = 0; i < expected.frames; ++i) {
         EncodedFrame frame;
         if (OrvaloQRVFile::SequenceFileReader::ReadFrame(handle, i, frame, error) != ResultCode::Success)
             fail("frame " + std::to_string(i) + " does not read: " + error);
-        if (frame.mesh == nullptr || frame.mesh->meshletCount == 0)
-            fail("frame " + std::to_string(i) + " has no mesh");
-        const OrvaloMesh& mesh = *frame.mesh;
-        std::vector<uint32_t> triangles(size_t(mesh.triangleCount) * 3);
-        std::vector<std::vector<uint32_t>> values(mesh.componentCount, std::vector<uint32_t>(mesh.vertexCount));
-        std::vector<ComponentOutput> outputs(mesh.componentCount);
-        for (uint32_t c = 0; c < mesh.componentCount; ++c)
-            outputs[c] = { values[c].data(), 1 };
+        CheckFrameRecords(frame, init);
         std::string message;
-        if (DecodeMesh(mesh, nullptr, {}, {}, triangles.data(), outputs, -1, message) != ResultCode::Success)
-            fail("frame " + std::to_string(i) + " mesh does not decode: " + message);
+        if (DecodeReadFrame(frame, init, counts, message) != ResultCode::Success)
+            fail("frame " + std::to_string(i) + " does not decode: " + message);
     }
+    if (counts.meshes != expected.meshes || counts.dynamicMeshes != expected.dynamicMeshes)
+        fail("decoded " + std::to_string(counts.meshes) + " meshes and " + std::to_string(counts.dynamicMeshes)
+            + " dynamic ones, expected " + std::to_string(expected.meshes) + " and "
+            + std::to_string(expected.dynamicMeshes));
+}
+
+// The bytes of a file the writer wrote, with a fixed file identifier in place of the
+// one it drew, so that writing the seeds again leaves the committed corpus as it is.
+inline std::vector<uint8_t> ReadWrittenSample(const std::string& path, uint8_t idBase)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < Encoding::kFileHeaderSize) {
+        std::fprintf(stderr, "sample file %s is too short\n", path.c_str());
+        std::abort();
+    }
+    for (size_t i = 0; i < 16; ++i)
+        bytes[kFileIdOffset + i] = uint8_t(idBase + i);
+    RepairHeaderChecksum(bytes);
+    return bytes;
 }
 
 // Four frames: a 12 x 12 grid (288 triangles), the same mesh object again (stored once,
@@ -138,17 +155,9 @@ inline std::vector<uint8_t> SampleEncodedSequenceFile()
         std::fprintf(stderr, "encoded sample file does not write: %s\n", error.c_str());
         std::abort();
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    // The writer draws a new file identifier each time; a fixed one keeps the committed
-    // corpus the same when the seeds are written again.
-    if (bytes.size() < Encoding::kFileHeaderSize)
-        std::abort();
-    for (size_t i = 0; i < 16; ++i)
-        bytes[kFileIdOffset + i] = uint8_t(0xC0 + i);
-    RepairHeaderChecksum(bytes);
-    ExpectSampleDecodes(scratch.Write(bytes.data(), bytes.size()), uint32_t(frames.size()));
+    const std::vector<uint8_t> bytes = ReadWrittenSample(path, 0xC0);
+    const uint32_t frameCount = uint32_t(frames.size());
+    ExpectSampleDecodes(scratch.Write(bytes.data(), bytes.size()), { frameCount, frameCount, 0 });
     return bytes;
 }
 
