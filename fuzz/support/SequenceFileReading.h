@@ -59,8 +59,11 @@ inline AttributeArrays LayOutAttributes(const OrvaloMesh& mesh)
         if (octahedral)
             layout.row = int32_t(first);
         layout.arrays.emplace_back(size_t(mesh.vertexCount * stride));
+        std::vector<uint32_t>& array = layout.arrays.back();
         for (uint32_t c = first; c < end; ++c) {
-            layout.outputs[c] = { layout.arrays.back().data() + (c - first), stride };
+            // No vertices: no output, and no offset from a null pointer.
+            if (!array.empty())
+                layout.outputs[c] = { array.data() + (c - first), stride };
             layout.runOf[c] = uint32_t(layout.arrays.size() - 1);
         }
         first = end;
@@ -121,7 +124,7 @@ inline ResultCode DecodeReadFrame(
     std::vector<ComponentOutput> outputs(mesh.componentCount);
     for (uint32_t c = 0; c < mesh.componentCount; ++c) {
         const uint32_t run = base.runOf[c];
-        if (!changes[run])
+        if (!changes[run] || base.outputs[c].pointer == nullptr)
             continue;
         if (copies[run].empty())
             copies[run] = base.arrays[run];
