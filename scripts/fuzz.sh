@@ -64,7 +64,7 @@ summary() {
   local executions speed coverage
   executions=$(sed -n 's/^stat::number_of_executed_units: //p' "$log" | tail -n 1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: //p' "$log" | tail -n 1)
-  coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -n 1)
+  coverage=$( (grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" || true) | tail -n 1)
   printf '%-20s %12s executions %8s exec/s   %s\n' "$surface" "${executions:-?}" "${speed:-?}" "$coverage"
 }
 
@@ -83,8 +83,12 @@ for surface in "$@"; do
   fi
 done
 for surface in "${failed[@]}"; do
-  echo "== $surface failed: last lines of build/fuzz/artifacts/$surface/log.txt"
-  tail -n 40 "$build/artifacts/$surface/log.txt"
+  log="$build/artifacts/$surface/log.txt"
+  echo "== $surface failed (build/fuzz/artifacts/$surface/log.txt):"
+  # The report and its stack when there is one, else the end of the log.
+  first=$(grep -n -m 1 -E '^==[0-9]+==(ERROR|WARNING)|runtime error:|fuzz check failed|^ALARM|ERROR: libFuzzer' "$log" |
+          cut -d: -f1 || true)
+  if [[ -n "$first" ]]; then sed -n "${first},$((first + 30))p" "$log"; else tail -n 40 "$log"; fi
   ls "$build/artifacts/$surface" | grep -vE '^(log\.txt|status)$' | sed "s|^|   input: build/fuzz/artifacts/$surface/|" || true
 done
 if ((${#failed[@]})); then
