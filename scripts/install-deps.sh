@@ -2,7 +2,8 @@
 # Installs the Debian packages the SDK builds with, only those still missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build dpkg-dev autoconf make libmeshoptimizer-dev libtbb-dev libimath-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev
+          clang-14 libclang-rt-14-dev) # libFuzzer for scripts/fuzz.sh
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a release build
-# with warnings as errors, an AddressSanitizer + UBSan build, and a
-# ThreadSanitizer build of the threaded tests.
+# with warnings as errors, an AddressSanitizer + UBSan build, a ThreadSanitizer
+# build of the threaded tests, and a short libFuzzer pass over every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,3 +26,6 @@ run build/asan "" "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run build/tsan 'Parallel|Thread|Concurren' "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=thread \
   -DORVALO_QRV_FUZZ_REGRESSION=OFF
+
+# 45 s of coverage-guided fuzzing per target, as many at once as there are cores.
+scripts/fuzz.sh

@@ -1,10 +1,12 @@
-// Plain main for a fuzz target in ordinary builds: replays the committed corpus and a
-// fixed set of mutations of it, so every CI configuration runs the targets.
+// Plain main for a fuzz target in ordinary builds: replays the target's seeds with a fixed
+// set of mutations of each, then every file of the committed corpus as it is (inputs the
+// fuzzers found, crash fixtures), so every CI configuration runs the targets.
 //
-//   fuzz_<Surface> DIR...               replay every file of each DIR, then its mutations
-//   fuzz_<Surface> --write-seeds DIR    (re)write the target's seeds into DIR
-//   fuzz_<Surface> --extract FILE N OUT write mutation N of FILE (as a failure names it) to OUT
+//   fuzz_<Surface> [DIR...]             replay the seeds and their mutations, then each DIR
+//   fuzz_<Surface> --write-seeds DIR    write the target's seeds into DIR
+//   fuzz_<Surface> --extract SEED N OUT write mutation N of seed SEED (as a failure names it) to OUT
 #include "support/FuzzTarget.h"
+#include "support/SeedFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,10 +22,10 @@ namespace {
 // What is being replayed, for the allocation guard's message.
 std::string currentInput = "(none)";
 
-// Mutations per corpus file when the corpus is small; a large corpus gets fewer per file
-// so that each target stays within a few seconds under ASan.
+// Mutations of the seeds, shared among them so that each target stays within a few
+// seconds under ASan.
 constexpr uint64_t kMutationBudget = 4000;
-constexpr uint64_t kMinMutationsPerFile = 150;
+constexpr uint64_t kMinMutationsPerSeed = 150;
 
 // Fixed generator: the same mutations on every machine and run.
 class SplitMix64 {
@@ -117,7 +119,7 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& original, SplitMix64& ra
     return bytes;
 }
 
-// Seeds each file's mutations from its name, so adding a file leaves the others' alone.
+// Seeds each seed's mutations from its name, so adding a seed leaves the others' alone.
 uint64_t NameHash(const std::string& name)
 {
     uint64_t hash = 0xCBF29CE484222325ull;
@@ -132,32 +134,28 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int WriteSeeds(const std::filesystem::path& directory)
+SplitMix64 MutationsOf(const std::string& seedName) { return SplitMix64(NameHash(seedName)); }
+
+uint64_t MutationsPerSeed(size_t seedCount)
 {
-    std::filesystem::create_directories(directory);
-    for (const FuzzSeed& seed : FuzzSeeds()) {
-        std::ofstream out(directory / seed.name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", (directory / seed.name).c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return std::max<uint64_t>(kMinMutationsPerSeed, kMutationBudget / std::max<size_t>(seedCount, 1));
 }
 
-SplitMix64 MutationsOf(const std::filesystem::path& file) { return SplitMix64(NameHash(file.filename().string())); }
-
-int Extract(const std::filesystem::path& file, uint64_t index, const std::filesystem::path& output)
+int Extract(const std::string& seedName, uint64_t index, const std::filesystem::path& output)
 {
-    const std::vector<uint8_t> original = ReadFile(file);
-    SplitMix64 random = MutationsOf(file);
-    std::vector<uint8_t> bytes;
-    for (uint64_t m = 0; m <= index; ++m)
-        bytes = Mutate(original, random);
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return out ? 0 : 1;
+    for (const FuzzSeed& seed : FuzzSeeds()) {
+        if (seed.name != seedName)
+            continue;
+        SplitMix64 random = MutationsOf(seed.name);
+        std::vector<uint8_t> bytes;
+        for (uint64_t m = 0; m <= index; ++m)
+            bytes = Mutate(seed.bytes, random);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return out ? 0 : 1;
+    }
+    std::fprintf(stderr, "no seed named %s\n", seedName.c_str());
+    return 1;
 }
 
 } // namespace
@@ -212,14 +210,13 @@ int main(int argc, char** argv)
         return WriteSeeds(argv[2]);
     if (argc == 5 && std::string(argv[1]) == "--extract")
         return Extract(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR... | --write-seeds DIR\n", argv[0]);
-        return 2;
-    }
 
+    // A surface whose fuzzers have found nothing worth keeping has no corpus folder.
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         std::error_code error;
+        if (!std::filesystem::exists(argv[i], error))
+            continue;
         for (const auto& entry : std::filesystem::directory_iterator(argv[i], error))
             if (entry.is_regular_file())
                 files.push_back(entry.path());
@@ -228,33 +225,32 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "no corpus files\n");
-        return 2;
-    }
     std::sort(files.begin(), files.end());
 
-    // The seeds as built now, in case the committed corpus predates a format change.
+    const std::vector<FuzzSeed> seeds = FuzzSeeds();
+    if (seeds.empty()) {
+        std::fprintf(stderr, "the target has no seeds\n");
+        return 2;
+    }
     uint64_t runs = 0;
-    for (const FuzzSeed& seed : FuzzSeeds()) {
+    const uint64_t perSeed = MutationsPerSeed(seeds.size());
+    for (const FuzzSeed& seed : seeds) {
         currentInput = "seed " + seed.name;
         RunOne(seed.bytes);
         ++runs;
-    }
-
-    const uint64_t perFile = std::max(kMinMutationsPerFile, kMutationBudget / files.size());
-    for (size_t f = 0; f < files.size(); ++f) {
-        const std::vector<uint8_t> original = ReadFile(files[f]);
-        currentInput = files[f].string();
-        RunOne(original);
-        ++runs;
-        SplitMix64 random = MutationsOf(files[f]);
-        for (uint64_t m = 0; m < perFile; ++m) {
-            currentInput = files[f].string() + " mutation " + std::to_string(m);
-            RunOne(Mutate(original, random));
+        SplitMix64 random = MutationsOf(seed.name);
+        for (uint64_t m = 0; m < perSeed; ++m) {
+            currentInput = "seed " + seed.name + " mutation " + std::to_string(m);
+            RunOne(Mutate(seed.bytes, random));
             ++runs;
         }
     }
-    std::printf("%llu inputs from %zu corpus files: no crash\n", static_cast<unsigned long long>(runs), files.size());
+    for (const std::filesystem::path& file : files) {
+        currentInput = file.string();
+        RunOne(ReadFile(file));
+        ++runs;
+    }
+    std::printf("%llu inputs from %zu seeds and %zu corpus files: no crash\n", static_cast<unsigned long long>(runs),
+        seeds.size(), files.size());
     return 0;
 }
