@@ -551,25 +551,26 @@ FuzzSeed GridSeed(std::string name, const std::vector<uint8_t>& header, uint32_t
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     // Header bytes 0 to 11 (see the file's head comment); GridSeed sets bytes 0 and 1.
-    // The seeds stay light (few components, one extra encoding at most) so that the
-    // regression run's mutations stay fast under sanitizers.
+    // Every attribute kind appears in some seed, but no seed carries them all and none
+    // encodes more than three times: each stream set costs the coder a fixed amount, and
+    // the regression run's mutations must stay fast under sanitizers.
     std::vector<FuzzSeed> seeds;
     // Positions at the 24-bit limit.
     seeds.push_back(GridSeed("grid_quality_7", { 0, 0, 7 }, 1));
-    // Every attribute kind, 2-component normals, 4-component colours.
-    seeds.push_back(GridSeed("all_attributes", { 0, 0, 3, 0xFF, 0x55, 0x01, 0, 0, 0, 0, 0, 0 }, 1));
-    // Texture coordinates on all threads, checked against one thread.
-    seeds.push_back(GridSeed("all_threads", { 0, 0, 3, 0x04, 0x04, 0x02, 0, 0, 0, 0, 0, 0 }, 1));
-    // 3-component normals and an int32 custom attribute with a follower on the kept topology.
-    seeds.push_back(GridSeed("follower", { 0, 0, 3, 0x21, 0xE4, 0x04, 0, 0, 0, 0, 0, 0 }, 1));
-    // Three parts, one of them without the normal, meshlets of at most 4 triangles, a
-    // follower of some meshlets only.
+    // All threads, checked against one thread.
+    seeds.push_back(GridSeed("all_threads", { 0, 0, 3, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0 }, 1));
+    // 2-component normals and texture coordinates with a follower on the kept topology.
+    seeds.push_back(GridSeed("follower", { 0, 0, 3, 0x07, 0xE4, 0x04, 0, 0, 0, 0, 0, 0 }, 1));
+    // Three parts, one of them without normal and colour, 3-component normals, meshlets of
+    // at most 4 triangles, a follower of some meshlets only.
     seeds.push_back(GridSeed("parts_masks_changed", { 0, 0, 3, 0x01, 0x55, 0x1C, 0x2A, 6, 0, 2, 3, 0x05 }, 3));
     // Largest meshlets, previous-vertex prediction, the follower in the other mode, 24-bit
-    // grids, tiny values, raw values standing for NaN and infinity, clamped colours.
-    seeds.push_back(GridSeed("wide_nonfinite", { 0, 0, 0x27, 0x08, 0xFF, 0x65, 0, 1, 224, 0, 1, 0 }, 1));
-    // Degenerate triangles kept, 2-component positions, four parts (one without a mask).
-    seeds.push_back(GridSeed("degenerate_parts", { 0, 0, 0x0B, 0x20, 0, 0x90, 0x7B, 4, 0, 0, 5, 0 }, 4));
+    // grids, tiny values, raw values standing for NaN and infinity, clamped 4-component
+    // colours and an int32 custom attribute.
+    seeds.push_back(GridSeed("wide_nonfinite", { 0, 0, 0x27, 0x38, 0xFF, 0x65, 0, 1, 224, 0, 1, 0 }, 1));
+    // Degenerate triangles kept, 2-component positions, a float custom attribute and a
+    // second texture coordinate set, four parts (one without a mask).
+    seeds.push_back(GridSeed("degenerate_parts", { 0, 0, 0x0B, 0xC0, 0, 0x90, 0x7B, 4, 0, 0, 5, 0 }, 4));
     // Sizes too small for the partitioner: a refusal.
     seeds.push_back(GridSeed("refused_sizes", { 0, 0, 3, 0, 0, 0, 0, 9, 0, 0, 0, 0 }, 1));
     return seeds;
