@@ -1,18 +1,16 @@
 // The sequence file reader past its checksum: the harness stores the checksum the
 // header region hashes to, so mutations reach the frame info segment, the payload
 // sections and the mesh decoding of every frame read.
-#include "support/AnimatedSampleFile.h"
-#include "support/EncodedSampleFile.h"
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
+#include "support/SequenceSeeds.h"
 #include "support/SequenceFileReading.h"
 
 using namespace Orvalo::QRV::Fuzzing;
 
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
-    return { { "frames", SampleSequenceFile() }, { "encoded_frames", SampleEncodedSequenceFile() },
-        { "animated_frames", SampleAnimatedSequenceFile() }, { "channel_frames", SampleChannelSequenceFile() } };
+    return SequenceFileSeeds();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

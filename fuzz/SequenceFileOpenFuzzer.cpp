@@ -1,17 +1,15 @@
 // Opening a .qrvm file as a user does, through a path with the sequence file reader
 // (its checksum check in place, so the check itself is fuzzed), then reading every frame.
-#include "support/AnimatedSampleFile.h"
-#include "support/EncodedSampleFile.h"
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
+#include "support/SequenceSeeds.h"
 #include "support/SequenceFileReading.h"
 
 using namespace Orvalo::QRV::Fuzzing;
 
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
-    return { { "frames", SampleSequenceFile() }, { "encoded_frames", SampleEncodedSequenceFile() },
-        { "animated_frames", SampleAnimatedSequenceFile() }, { "channel_frames", SampleChannelSequenceFile() } };
+    return SequenceFileSeeds();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

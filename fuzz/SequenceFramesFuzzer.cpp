@@ -1,10 +1,9 @@
 // The container reader past its checksum: the harness stores the checksum the header
 // region hashes to, so mutations reach the init segment, the frame directory and every
 // frame's header (frame metadata and part counts blocks read from the file).
-#include "support/AnimatedSampleFile.h"
-#include "support/EncodedSampleFile.h"
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
+#include "support/SequenceSeeds.h"
 #include "support/SequenceReading.h"
 
 using namespace Orvalo::QRV;
@@ -13,8 +12,7 @@ using namespace Orvalo::QRV::Fuzzing;
 
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
-    return { { "frames", SampleSequenceFile() }, { "encoded_frames", SampleEncodedSequenceFile() },
-        { "animated_frames", SampleAnimatedSequenceFile() }, { "channel_frames", SampleChannelSequenceFile() } };
+    return SequenceFileSeeds();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
