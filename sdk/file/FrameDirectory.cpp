@@ -35,18 +35,6 @@ namespace {
         return ResultCode::Success;
     }
 
-    void AppendRangeKey(const ByteRange& range, std::vector<uint64_t>& key)
-    {
-        key.push_back(range.begin);
-        key.push_back(range.end);
-    }
-
-    void AppendTripleKey(const SectionTriple& triple, std::vector<uint64_t>& key)
-    {
-        for (const ByteRange& range : triple.ranges)
-            AppendRangeKey(range, key);
-    }
-
 } // namespace
 
 FrameDirectoryEntry MakeEmptyEntry(uint32_t componentCount)

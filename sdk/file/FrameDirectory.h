@@ -51,6 +51,19 @@ struct SectionTriple {
     bool operator==(const SectionTriple&) const = default;
 };
 
+// Ranges as words of a lookup key: frames whose keys are equal store the same mesh.
+inline void AppendRangeKey(const ByteRange& range, std::vector<uint64_t>& key)
+{
+    key.push_back(range.begin);
+    key.push_back(range.end);
+}
+
+inline void AppendTripleKey(const SectionTriple& triple, std::vector<uint64_t>& key)
+{
+    for (const ByteRange& range : triple.ranges)
+        AppendRangeKey(range, key);
+}
+
 // What the directory says of a frame besides its ranges.
 struct FrameSummary {
     uint32_t meshletCount = 0; // 0: the frame has no mesh

@@ -29,18 +29,6 @@ namespace {
     // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
     constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
 
-    void AppendRange(const ByteRange& range, MeshKey& key)
-    {
-        key.push_back(range.begin);
-        key.push_back(range.end);
-    }
-
-    void AppendTriple(const SectionTriple& triple, MeshKey& key)
-    {
-        for (const ByteRange& range : triple.ranges)
-            AppendRange(range, key);
-    }
-
     void Cover(ByteRange& span, const ByteRange& range)
     {
         if (span.Empty()) {
@@ -144,11 +132,11 @@ MeshKey BuildMeshKey(const MeshSectionRanges& ranges)
 {
     MeshKey key;
     key.reserve(6 * (1 + ranges.components.size()) + 4);
-    AppendTriple(ranges.topology, key);
+    AppendTripleKey(ranges.topology, key);
     for (const SectionTriple& triple : ranges.components)
-        AppendTriple(triple, key);
-    AppendRange(ranges.componentStats, key);
-    AppendRange(ranges.meshletMetadata, key);
+        AppendTripleKey(triple, key);
+    AppendRangeKey(ranges.componentStats, key);
+    AppendRangeKey(ranges.meshletMetadata, key);
     return key;
 }
 

@@ -158,6 +158,17 @@ bool SequenceDecoder::CheckDynamicBase(uint32_t index) const
         && entry.componentTriples == baseEntry.componentTriples;
 }
 
+ResultCode SequenceDecoder::CheckFrameAccess(const void* out, uint32_t index, size_t frameCount) const
+{
+    if (out == nullptr)
+        return ResultCode::InvalidArguments;
+    if (!open)
+        return ResultCode::NotInitialized;
+    if (index >= frameCount)
+        return ResultCode::OutOfBounds;
+    return ResultCode::Success;
+}
+
 ResultCode SequenceDecoder::FindFrame(int32_t frameNumber, uint32_t* index) const
 {
     if (index == nullptr)
@@ -174,24 +185,14 @@ ResultCode SequenceDecoder::FindFrame(int32_t frameNumber, uint32_t* index) cons
 
 ResultCode SequenceDecoder::GetFrameNumber(uint32_t index, int32_t* number) const
 {
-    if (number == nullptr)
-        return ResultCode::InvalidArguments;
-    if (!open)
-        return ResultCode::NotInitialized;
-    if (index >= directory.frameNumbers.size())
-        return ResultCode::OutOfBounds;
+    ORVALO_QRV_RETURN_IF_FAILED(CheckFrameAccess(number, index, directory.frameNumbers.size()));
     *number = directory.frameNumbers[index];
     return ResultCode::Success;
 }
 
 ResultCode SequenceDecoder::GetFrameDirectoryEntry(uint32_t index, FrameDirectoryEntry* out) const
 {
-    if (out == nullptr)
-        return ResultCode::InvalidArguments;
-    if (!open)
-        return ResultCode::NotInitialized;
-    if (index >= directory.entries.size())
-        return ResultCode::OutOfBounds;
+    ORVALO_QRV_RETURN_IF_FAILED(CheckFrameAccess(out, index, directory.entries.size()));
     *out = directory.entries[index];
     return ResultCode::Success;
 }
@@ -199,12 +200,7 @@ ResultCode SequenceDecoder::GetFrameDirectoryEntry(uint32_t index, FrameDirector
 ResultCode SequenceDecoder::DecodeFrameHeader(uint32_t index, std::span<const uint8_t> frameMetadataBlock,
     std::span<const uint8_t> partCountsBlock, FrameHeader* out) const
 {
-    if (out == nullptr)
-        return ResultCode::InvalidArguments;
-    if (!open)
-        return ResultCode::NotInitialized;
-    if (index >= directory.entries.size())
-        return ResultCode::OutOfBounds;
+    ORVALO_QRV_RETURN_IF_FAILED(CheckFrameAccess(out, index, directory.entries.size()));
     return DecodeFrameHeaderBlocks(directory.summaries[index], init, frameMetadataBlock, partCountsBlock, *out);
 }
 

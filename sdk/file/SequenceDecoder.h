@@ -68,6 +68,9 @@ public:
         int32_t& frameNumber, FrameSummary& summary, FrameDirectoryEntry& entry);
 
 private:
+    // The checks of every per-frame accessor, in this order: output, open file, index.
+    ResultCode CheckFrameAccess(const void* out, uint32_t index, size_t frameCount) const;
+
     ResultCode CheckFrameRanges(uint32_t index) const;
 
     bool open = false;
