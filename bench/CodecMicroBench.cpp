@@ -63,13 +63,12 @@ const Fixture& Torus()
             values.push_back(std::move(component.values));
         }
         f->statsOnly.componentCount = uint32_t(values.size());
-        f->adjacency = std::make_unique<AdjacencyMesh>(f->input.triangles, values, f->parts,
-            std::vector<uint32_t> { 0, 1, 2 });
+        f->adjacency
+            = std::make_unique<AdjacencyMesh>(f->input.triangles, values, f->parts, std::vector<uint32_t> { 0, 1, 2 });
         f->adjacency->positionComponentCount = 3;
         BuildEdgeAdjacency(*f->adjacency, false);
-        f->partition = PartitionIntoMeshlets(*f->adjacency, settings.targetMeshletSize - 1,
-            settings.minMeshletSize - 1, settings.maxMeshletSize - 1, settings.maxMeshletSize,
-            settings.meshletPartitionFactor);
+        f->partition = PartitionIntoMeshlets(*f->adjacency, settings.targetMeshletSize - 1, settings.minMeshletSize - 1,
+            settings.maxMeshletSize - 1, settings.maxMeshletSize, settings.meshletPartitionFactor);
         return f;
     }();
     return *fixture;
@@ -85,7 +84,8 @@ std::unique_ptr<Orvalo::Platform::ScopedParallelismLimit> LimitThreads(const ben
 
 void CountTriangles(benchmark::State& state, size_t triangles)
 {
-    state.counters["Mtri/s"] = benchmark::Counter(double(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mtri/s"]
+        = benchmark::Counter(double(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void TriangleStrips(benchmark::State& state)
@@ -145,8 +145,8 @@ void HuffmanComponentDecode(benchmark::State& state)
             const uint32_t s1 = Encoding::ReadComponentSymbol(streams, position, 1, length);
             const uint32_t first = s1 << 12 | s0;
             values[0] = first & 0x1FFFFF;
-            Encoding::ReadComponentValues(streams, position, (first >> 21) & 1, false, MeshletVertexCount(mesh, m),
-                values.data());
+            Encoding::ReadComponentValues(
+                streams, position, (first >> 21) & 1, false, MeshletVertexCount(mesh, m), values.data());
             benchmark::DoNotOptimize(values.data());
         }
     }

@@ -30,8 +30,8 @@ GeneratedMesh MakeGrid(uint32_t width, uint32_t height)
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t part = (x * 2 / width) + 2 * (y * 2 / height);
-            mesh.triangles.push_back({vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1)});
-            mesh.triangles.push_back({vertex(x, y), vertex(x + 1, y + 1), vertex(x, y + 1)});
+            mesh.triangles.push_back({ vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1) });
+            mesh.triangles.push_back({ vertex(x, y), vertex(x + 1, y + 1), vertex(x, y + 1) });
             mesh.parts.push_back(part);
             mesh.parts.push_back(part);
         }
@@ -57,13 +57,13 @@ const GeneratedMesh& Grid()
 
 AdjacencyMesh MakeAdjacency(const GeneratedMesh& generated)
 {
-    return AdjacencyMesh(generated.triangles, generated.values, generated.parts, {0, 1, 2, 3, 4});
+    return AdjacencyMesh(generated.triangles, generated.values, generated.parts, { 0, 1, 2, 3, 4 });
 }
 
 void ReportPerMillionTriangles(benchmark::State& state, size_t triangles)
 {
-    state.counters["s/Mtri"] = benchmark::Counter(double(triangles) / 1e6,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s/Mtri"] = benchmark::Counter(
+        double(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Argument: thread limit, 0 for all threads.

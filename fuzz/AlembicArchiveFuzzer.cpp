@@ -207,7 +207,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         "time_cyclic_2spc.abc", "static_quads_ngons.abc", "anim_topology_30fps.abc", "visibility.abc" };
     std::vector<FuzzSeed> seeds;
     for (const char* name : names) {
-        std::ifstream in(std::filesystem::path(ORVALO_QRV_SHARED_DIR) / "alembic" / "fixtures" / name, std::ios::binary);
+        std::ifstream in(
+            std::filesystem::path(ORVALO_QRV_SHARED_DIR) / "alembic" / "fixtures" / name, std::ios::binary);
         FuzzSeed seed { name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) };
         if (!seed.bytes.empty())
             seeds.push_back(std::move(seed));

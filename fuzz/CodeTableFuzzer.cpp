@@ -31,7 +31,8 @@ void CheckDecoding(const std::vector<CodeLengthList>& tables)
             const uint32_t symbol = tables[t][i].symbol;
             const HuffmanCode code = codes[i];
             if (code.length <= kHuffmanLookupBits) {
-                const uint32_t entry = lookup[t * kHuffmanLookupSize + (code.code << (kHuffmanLookupBits - code.length))];
+                const uint32_t entry
+                    = lookup[t * kHuffmanLookupSize + (code.code << (kHuffmanLookupBits - code.length))];
                 ORVALO_QRV_FUZZ_CHECK((entry & 1) == 1);
                 ORVALO_QRV_FUZZ_CHECK(entry >> 9 == symbol && ((entry >> 1) & 0xFF) == code.length);
                 continue;

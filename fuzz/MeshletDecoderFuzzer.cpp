@@ -24,7 +24,10 @@ constexpr uint32_t kGridSide = 14;
 constexpr size_t kPatchBytes = 9;
 constexpr uint32_t kPreviousVertexFlag = 1;
 
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Load32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 // A wavy grid with positions and one int32 attribute, so both value paths run.
 const OrvaloMesh& EncodedGrid()

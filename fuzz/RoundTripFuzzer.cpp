@@ -110,7 +110,11 @@ struct Input {
 
 class ByteCursor {
 public:
-    ByteCursor(const uint8_t* bytes, size_t byteCount) : data(bytes), size(byteCount) {}
+    ByteCursor(const uint8_t* bytes, size_t byteCount)
+        : data(bytes)
+        , size(byteCount)
+    {
+    }
     uint8_t Next() { return at < size ? data[at++] : 0; }
     int16_t NextInt16() { return int16_t(uint16_t(Next()) | uint16_t(Next() << 8)); }
     uint32_t NextWord()
@@ -174,8 +178,7 @@ Input MakeInput(const uint8_t* data, size_t size)
         const Triangle triangle
             = { bytes.Next() % input.vertexCount, bytes.Next() % input.vertexCount, bytes.Next() % input.vertexCount };
         const uint32_t part = partCount > 1 ? kPartIds[bytes.Next() % partCount] : 0;
-        const bool degenerate
-            = triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2];
+        const bool degenerate = triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2];
         if (degenerate && !keepDegenerate)
             continue;
         input.degenerate = input.degenerate || degenerate;
@@ -191,7 +194,8 @@ Input MakeInput(const uint8_t* data, size_t size)
     if ((kinds & 4) != 0)
         attributes.push_back({ ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, ORVALO_QRV_DATA_FLOAT32, {} });
     if ((kinds & 8) != 0)
-        attributes.push_back({ ORVALO_QRV_ATTRIBUTE_COLOR, (kinds & 0x10) != 0 ? 4u : 3u, ORVALO_QRV_DATA_FLOAT32, {} });
+        attributes.push_back(
+            { ORVALO_QRV_ATTRIBUTE_COLOR, (kinds & 0x10) != 0 ? 4u : 3u, ORVALO_QRV_DATA_FLOAT32, {} });
     if ((kinds & 0x20) != 0)
         attributes.push_back({ kIntCustomType, 2, ORVALO_QRV_DATA_INT32, {} });
     if ((kinds & 0x40) != 0)

@@ -3,15 +3,12 @@
 // sections and the mesh decoding of every frame read.
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
-#include "support/SequenceSeeds.h"
 #include "support/SequenceFileReading.h"
+#include "support/SequenceSeeds.h"
 
 using namespace Orvalo::QRV::Fuzzing;
 
-std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
-{
-    return SequenceFileSeeds();
-}
+std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds() { return SequenceFileSeeds(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

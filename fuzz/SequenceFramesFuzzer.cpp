@@ -3,17 +3,14 @@
 // frame's header (frame metadata and part counts blocks read from the file).
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
-#include "support/SequenceSeeds.h"
 #include "support/SequenceReading.h"
+#include "support/SequenceSeeds.h"
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
 using namespace Orvalo::QRV::Fuzzing;
 
-std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
-{
-    return SequenceFileSeeds();
-}
+std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds() { return SequenceFileSeeds(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

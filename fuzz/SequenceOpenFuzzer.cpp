@@ -3,8 +3,8 @@
 // Open over it, whose checksum check stays in place, so the check itself is fuzzed.
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
-#include "support/SequenceSeeds.h"
 #include "support/SequenceReading.h"
+#include "support/SequenceSeeds.h"
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;

@@ -73,8 +73,8 @@ void ReadComponents(const ComponentStreams& streams, uint32_t count, bool raw, b
     (void)StreamReadPastEnd(streams, position);
 }
 
-FuzzSeed Seed(std::string name, uint8_t flags, uint16_t count, const HuffmanStreamSet& streams,
-    const MarkerTables& uncoded)
+FuzzSeed Seed(
+    std::string name, uint8_t flags, uint16_t count, const HuffmanStreamSet& streams, const MarkerTables& uncoded)
 {
     const HuffmanCodeTables blob = WriteCodeTable(streams.codeLengths, uncoded);
     const uint32_t blobWords = uint32_t(blob.size());
@@ -112,8 +112,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     for (uint32_t i = 0; i < 300; ++i) {
         uint32_t consumed = 0;
         const uint32_t small[4] = { i % 4, (i / 4) % 4, 1, (i * 7) % 4 };
-        AddComponentSymbol(component, ComponentStreams::kRunCodeTable,
-            i % 9 == 0 ? 4094 : PackSmallValues(small, 4, consumed));
+        AddComponentSymbol(
+            component, ComponentStreams::kRunCodeTable, i % 9 == 0 ? 4094 : PackSmallValues(small, 4, consumed));
         if (i % 9 == 0)
             AddValue36(component, ComponentStreams::kValueTable, i * 0x01234567u);
         else if (i % 5 == 0)
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint32_t flags = data[0];
     const uint32_t count = uint32_t(data[1]) | (uint32_t(data[2]) << 8);
-    const uint64_t blobWords = uint64_t(data[4]) | (uint64_t(data[5]) << 8) | (uint64_t(data[6]) << 16)
-        | (uint64_t(data[7]) << 24);
+    const uint64_t blobWords
+        = uint64_t(data[4]) | (uint64_t(data[5]) << 8) | (uint64_t(data[6]) << 16) | (uint64_t(data[7]) << 24);
     const std::vector<uint32_t> words = LoadWords(data + kParameterBytes, size - kParameterBytes);
     const size_t split = size_t(std::min<uint64_t>(blobWords, words.size()));
     const std::span<const uint32_t> blob(words.data(), split);

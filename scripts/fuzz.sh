@@ -22,7 +22,9 @@ esac
 
 "$root/scripts/install-deps.sh"
 
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DORVALO_QRV_FUZZ=ON -DORVALO_QRV_BENCH=OFF \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -Wno-dev >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

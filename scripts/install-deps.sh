@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build dpkg-dev autoconf make libmeshoptimizer-dev libtbb-dev libimath-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          clang-14 libclang-rt-14-dev) # libFuzzer for scripts/fuzz.sh
+          clang-14 libclang-rt-14-dev # libFuzzer for scripts/fuzz.sh
+          clang-format-14 ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

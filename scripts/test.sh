@@ -5,13 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 # jemalloc is built once into a cache outside the build trees, then reused.
 jemalloc_dir=$(scripts/build-jemalloc.sh)
 jobs=$(nproc)
+# ccache keys on paths relative to the checkout, so clones and worktrees share hits.
+# The precompiled test headers are cacheable only with the pch sloppiness.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 run() {
   local dir=$1 filter=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DORVALO_QRV_WERROR=ON "-DORVALO_QRV_JEMALLOC_DIR=$jemalloc_dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DORVALO_QRV_WERROR=ON "-DORVALO_QRV_JEMALLOC_DIR=$jemalloc_dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${filter:+-R "$filter"}
 }

@@ -7,29 +7,29 @@ namespace Alembic::AbcCoreOgawa {
 
 namespace {
 
-// Root children, fixed by the layout.
-constexpr size_t kRootFileVersion = 0;
-constexpr size_t kRootLibraryVersion = 1;
-constexpr size_t kRootTopObject = 2;
-constexpr size_t kRootMetaData = 3;
-constexpr size_t kRootTimeSamplings = 4;
-constexpr size_t kRootMetaDataTable = 5;
-constexpr size_t kRootChildren = 6;
+    // Root children, fixed by the layout.
+    constexpr size_t kRootFileVersion = 0;
+    constexpr size_t kRootLibraryVersion = 1;
+    constexpr size_t kRootTopObject = 2;
+    constexpr size_t kRootMetaData = 3;
+    constexpr size_t kRootTimeSamplings = 4;
+    constexpr size_t kRootMetaDataTable = 5;
+    constexpr size_t kRootChildren = 6;
 
-// The only Alembic-on-Ogawa layout version, and the oldest library version that wrote it.
-constexpr int32_t kFileVersion = 0;
-constexpr int32_t kMinimumLibraryVersion = 9999;
+    // The only Alembic-on-Ogawa layout version, and the oldest library version that wrote it.
+    constexpr int32_t kFileVersion = 0;
+    constexpr int32_t kMinimumLibraryVersion = 9999;
 
-int32_t ReadInt32Node(const OgawaFile& file, uint64_t entry, const char* what)
-{
-    const std::vector<uint8_t> bytes = file.ReadData(entry, what);
-    if (bytes.size() != sizeof(int32_t)) {
-        throw Util::Exception(std::string(what) + " has " + std::to_string(bytes.size()) + " bytes instead of 4.");
+    int32_t ReadInt32Node(const OgawaFile& file, uint64_t entry, const char* what)
+    {
+        const std::vector<uint8_t> bytes = file.ReadData(entry, what);
+        if (bytes.size() != sizeof(int32_t)) {
+            throw Util::Exception(std::string(what) + " has " + std::to_string(bytes.size()) + " bytes instead of 4.");
+        }
+        int32_t value = 0;
+        std::memcpy(&value, bytes.data(), sizeof(value));
+        return value;
     }
-    int32_t value = 0;
-    std::memcpy(&value, bytes.data(), sizeof(value));
-    return value;
-}
 
 } // namespace
 
@@ -40,21 +40,21 @@ std::shared_ptr<const ArchiveReader> ArchiveReader::Open(const std::string& path
     const OgawaFile& file = *archive->m_file;
     const std::vector<uint64_t> root = file.ReadGroup(file.RootOffset(), file.Size(), "root group");
     if (root.size() < kRootChildren) {
-        throw Util::Exception(path + " is not an Alembic archive: its root group has " + std::to_string(root.size()) +
-                              " children, at least 6 are required.");
+        throw Util::Exception(path + " is not an Alembic archive: its root group has " + std::to_string(root.size())
+            + " children, at least 6 are required.");
     }
     if (IsDataEntry(root[kRootTopObject])) {
         throw Util::Exception(path + " is not an Alembic archive: the top object is not a group.");
     }
     const int32_t fileVersion = ReadInt32Node(file, root[kRootFileVersion], "Alembic file version");
     if (fileVersion != kFileVersion) {
-        throw Util::Exception(path + " has the Alembic file version " + std::to_string(fileVersion) +
-                              ", only version 0 is supported.");
+        throw Util::Exception(
+            path + " has the Alembic file version " + std::to_string(fileVersion) + ", only version 0 is supported.");
     }
     archive->m_archiveVersion = ReadInt32Node(file, root[kRootLibraryVersion], "Alembic library version");
     if (archive->m_archiveVersion < kMinimumLibraryVersion) {
-        throw Util::Exception(path + " was written by the unsupported library version " +
-                              std::to_string(archive->m_archiveVersion) + ".");
+        throw Util::Exception(path + " was written by the unsupported library version "
+            + std::to_string(archive->m_archiveVersion) + ".");
     }
     const std::vector<uint8_t> metaText = file.ReadData(root[kRootMetaData], "archive metadata");
     archive->m_metaData = MetaData::Parse(std::string(metaText.begin(), metaText.end()));
@@ -74,7 +74,7 @@ void ArchiveReader::ParseTimeSamplings(const std::vector<uint8_t>& bytes)
         if (storedCount == 0) {
             throw Util::Exception("Time sampling " + std::to_string(m_timeSamplings.size()) + " stores no times.");
         }
-        cursor.Require(uint64_t{storedCount} * sizeof(double));
+        cursor.Require(uint64_t { storedCount } * sizeof(double));
         std::vector<chrono_t> times(storedCount);
         for (chrono_t& time : times) {
             time = cursor.Read<double>();
@@ -105,8 +105,8 @@ void ArchiveReader::ParseMetaDataTable(const std::vector<uint8_t>& bytes)
 TimeSamplingPtr ArchiveReader::GetTimeSampling(size_t index) const
 {
     if (index >= m_timeSamplings.size()) {
-        throw Util::Exception("Time sampling index " + std::to_string(index) + " is past the " +
-                              std::to_string(m_timeSamplings.size()) + " time samplings of the archive.");
+        throw Util::Exception("Time sampling index " + std::to_string(index) + " is past the "
+            + std::to_string(m_timeSamplings.size()) + " time samplings of the archive.");
     }
     return m_timeSamplings[index];
 }
@@ -123,8 +123,8 @@ MetaData ArchiveReader::IndexedMetaData(uint32_t index, const std::string& where
         return MetaData();
     }
     if (index > m_metaDataTable.size()) {
-        throw Util::Exception(where + ": metadata index " + std::to_string(index) + " is past the table of " +
-                              std::to_string(m_metaDataTable.size()) + " entries.");
+        throw Util::Exception(where + ": metadata index " + std::to_string(index) + " is past the table of "
+            + std::to_string(m_metaDataTable.size()) + " entries.");
     }
     return MetaData::Parse(m_metaDataTable[index - 1]);
 }

@@ -12,13 +12,16 @@ namespace Alembic::AbcCoreOgawa {
 class ByteCursor {
 public:
     ByteCursor(const uint8_t* data, size_t size, std::string what)
-        : m_data(data), m_size(size), m_what(std::move(what)) {}
+        : m_data(data)
+        , m_size(size)
+        , m_what(std::move(what))
+    {
+    }
 
     size_t remaining() const { return m_size - m_position; }
     size_t position() const { return m_position; }
 
-    template <class T>
-    T Read()
+    template <class T> T Read()
     {
         Require(sizeof(T));
         T value;
@@ -31,9 +34,12 @@ public:
     uint32_t ReadSized(uint32_t hint)
     {
         switch (hint) {
-        case 0: return Read<uint8_t>();
-        case 1: return Read<uint16_t>();
-        default: return Read<uint32_t>();
+        case 0:
+            return Read<uint8_t>();
+        case 1:
+            return Read<uint16_t>();
+        default:
+            return Read<uint32_t>();
         }
     }
 
@@ -48,9 +54,8 @@ public:
     void Require(uint64_t count) const
     {
         if (count > remaining()) {
-            throw Util::Exception(m_what + " ends after " + std::to_string(m_size) + " bytes, " +
-                                  std::to_string(count) + " more bytes were expected at byte " +
-                                  std::to_string(m_position) + ".");
+            throw Util::Exception(m_what + " ends after " + std::to_string(m_size) + " bytes, " + std::to_string(count)
+                + " more bytes were expected at byte " + std::to_string(m_position) + ".");
         }
     }
 

@@ -17,7 +17,11 @@ using namespace ::Alembic::Util;
 class DataType {
 public:
     DataType() = default;
-    DataType(PlainOldDataType pod, uint8_t extent) : m_pod(pod), m_extent(extent) {}
+    DataType(PlainOldDataType pod, uint8_t extent)
+        : m_pod(pod)
+        , m_extent(extent)
+    {
+    }
 
     PlainOldDataType getPod() const { return m_pod; }
     uint8_t getExtent() const { return m_extent; }
@@ -39,12 +43,12 @@ struct ArraySampleKey {
     uint64_t numBytes = 0;
     PlainOldDataType origPOD = kUnknownPOD;
     PlainOldDataType readPOD = kUnknownPOD;
-    Digest digest{};
+    Digest digest {};
 
     bool operator==(const ArraySampleKey& other) const
     {
-        return numBytes == other.numBytes && origPOD == other.origPOD && readPOD == other.readPOD &&
-               digest == other.digest;
+        return numBytes == other.numBytes && origPOD == other.origPOD && readPOD == other.readPOD
+            && digest == other.digest;
     }
     bool operator!=(const ArraySampleKey& other) const { return !(*this == other); }
 };
@@ -52,10 +56,15 @@ struct ArraySampleKey {
 class PropertyHeader {
 public:
     PropertyHeader() = default;
-    PropertyHeader(std::string name, PropertyType type, MetaData metaData, DataType dataType,
-                   TimeSamplingPtr timeSampling)
-        : m_name(std::move(name)), m_type(type), m_metaData(std::move(metaData)), m_dataType(dataType),
-          m_timeSampling(std::move(timeSampling)) {}
+    PropertyHeader(
+        std::string name, PropertyType type, MetaData metaData, DataType dataType, TimeSamplingPtr timeSampling)
+        : m_name(std::move(name))
+        , m_type(type)
+        , m_metaData(std::move(metaData))
+        , m_dataType(dataType)
+        , m_timeSampling(std::move(timeSampling))
+    {
+    }
 
     const std::string& getName() const { return m_name; }
     PropertyType getPropertyType() const { return m_type; }
@@ -81,7 +90,11 @@ class ObjectHeader {
 public:
     ObjectHeader() = default;
     ObjectHeader(std::string name, std::string fullName, MetaData metaData)
-        : m_name(std::move(name)), m_fullName(std::move(fullName)), m_metaData(std::move(metaData)) {}
+        : m_name(std::move(name))
+        , m_fullName(std::move(fullName))
+        , m_metaData(std::move(metaData))
+    {
+    }
 
     const std::string& getName() const { return m_name; }
     const std::string& getFullName() const { return m_fullName; }
@@ -98,9 +111,17 @@ private:
 class ArraySample {
 public:
     ArraySample(DataType dataType, Dimensions dimensions, std::vector<uint8_t> bytes)
-        : m_dataType(dataType), m_dimensions(std::move(dimensions)), m_bytes(std::move(bytes)) {}
+        : m_dataType(dataType)
+        , m_dimensions(std::move(dimensions))
+        , m_bytes(std::move(bytes))
+    {
+    }
     ArraySample(DataType dataType, Dimensions dimensions, std::vector<std::string> strings)
-        : m_dataType(dataType), m_dimensions(std::move(dimensions)), m_strings(std::move(strings)) {}
+        : m_dataType(dataType)
+        , m_dimensions(std::move(dimensions))
+        , m_strings(std::move(strings))
+    {
+    }
     ArraySample(const ArraySample&) = default;
     ArraySample(ArraySample&&) = default;
     ArraySample& operator=(const ArraySample&) = default;

@@ -5,7 +5,11 @@
 
 namespace Alembic::Abc {
 
-ErrorHandler::ErrorHandler(const ErrorHandler& other) : m_policy(other.m_policy), m_log(other.getErrorLog()) {}
+ErrorHandler::ErrorHandler(const ErrorHandler& other)
+    : m_policy(other.m_policy)
+    , m_log(other.getErrorLog())
+{
+}
 
 ErrorHandler& ErrorHandler::operator=(const ErrorHandler& other)
 {

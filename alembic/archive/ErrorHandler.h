@@ -20,7 +20,10 @@ public:
     enum Policy { kQuietNoopPolicy, kNoisyNoopPolicy, kThrowPolicy };
 
     ErrorHandler() = default;
-    explicit ErrorHandler(Policy policy) : m_policy(policy) {}
+    explicit ErrorHandler(Policy policy)
+        : m_policy(policy)
+    {
+    }
     ErrorHandler(const ErrorHandler& other);
     ErrorHandler& operator=(const ErrorHandler& other);
 
@@ -43,8 +46,7 @@ private:
 
 // Runs `body`; on a standard exception, hands it to `handler` (which rethrows under the
 // throw policy) and returns `fallback`.
-template <class Body, class Result>
-Result Guarded(const ErrorHandler& handler, Body&& body, Result fallback)
+template <class Body, class Result> Result Guarded(const ErrorHandler& handler, Body&& body, Result fallback)
 {
     try {
         return body();
@@ -54,8 +56,7 @@ Result Guarded(const ErrorHandler& handler, Body&& body, Result fallback)
     }
 }
 
-template <class Body>
-void GuardedVoid(const ErrorHandler& handler, Body&& body)
+template <class Body> void GuardedVoid(const ErrorHandler& handler, Body&& body)
 {
     try {
         body();

@@ -43,7 +43,10 @@ size_t PODNumBytes(PlainOldDataType pod);
 // Every failure of the reader: file errors, malformed structure, misuse of the reading calls.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : m_message(std::move(message)) {}
+    explicit Exception(std::string message)
+        : m_message(std::move(message))
+    {
+    }
     const char* what() const noexcept override { return m_message.c_str(); }
 
 private:
@@ -54,7 +57,10 @@ private:
 class Dimensions {
 public:
     Dimensions() = default;
-    explicit Dimensions(uint64_t count) : m_sizes{count} {}
+    explicit Dimensions(uint64_t count)
+        : m_sizes { count }
+    {
+    }
 
     size_t rank() const { return m_sizes.size(); }
     void setRank(size_t rank) { m_sizes.assign(rank, 0); }

@@ -22,8 +22,7 @@ enum GeometryScope {
 // reads as constant, any other text as unknown.
 GeometryScope GetGeometryScope(const MetaData& metaData);
 
-template <class TRAITS>
-class ITypedGeomParam {
+template <class TRAITS> class ITypedGeomParam {
 public:
     using value_type = typename TRAITS::value_type;
     using prop_type = ITypedArrayProperty<TRAITS>;
@@ -31,9 +30,10 @@ public:
     ITypedGeomParam() = default;
     // Opens the param `name` of `parent`: a compound is the indexed form, anything else the
     // plain array. A missing or mismatched param is an error under the parent's policy.
-    ITypedGeomParam(const ICompoundProperty& parent, const std::string& name,
-                    SchemaInterpMatching matching = kStrictMatching)
-        : m_errorHandler(parent.getErrorHandlerPolicy()), m_name(name)
+    ITypedGeomParam(
+        const ICompoundProperty& parent, const std::string& name, SchemaInterpMatching matching = kStrictMatching)
+        : m_errorHandler(parent.getErrorHandlerPolicy())
+        , m_name(name)
     {
         GuardedVoid(m_errorHandler, [&] {
             const PropertyHeader* header = parent.getPropertyHeader(name);
@@ -64,9 +64,9 @@ public:
         }
         const MetaData& metaData = header.getMetaData();
         const std::string interpretation = TRAITS::interpretation();
-        return metaData.get("podName") == PODName(TRAITS::pod) &&
-               (interpretation.empty() || metaData.get("podExtent") == std::to_string(TRAITS::extent)) &&
-               (matching == kNoMatching || metaData.get("interpretation") == interpretation);
+        return metaData.get("podName") == PODName(TRAITS::pod)
+            && (interpretation.empty() || metaData.get("podExtent") == std::to_string(TRAITS::extent))
+            && (matching == kNoMatching || metaData.get("interpretation") == interpretation);
     }
 
     // The values are readable and, when indexed, so are the indices.
@@ -83,10 +83,7 @@ public:
     const prop_type& getValueProperty() const { return m_valueProperty; }
     const IUInt32ArrayProperty& getIndexProperty() const { return m_indexProperty; }
     size_t getNumSamples() const { return m_valueProperty.getNumSamples(); }
-    bool isConstant() const
-    {
-        return m_valueProperty.isConstant() && (!m_isIndexed || m_indexProperty.isConstant());
-    }
+    bool isConstant() const { return m_valueProperty.isConstant() && (!m_isIndexed || m_indexProperty.isConstant()); }
     TimeSamplingPtr getTimeSampling() const { return m_valueProperty.getTimeSampling(); }
 
 private:

@@ -7,7 +7,7 @@
 namespace Alembic::Abc {
 
 IArchive::IArchive(const AbcCoreOgawa::ReadArchive&, const std::string& fileName, ErrorHandler::Policy policy,
-                   const AbcCoreAbstract::ReadArraySampleCachePtr& cache)
+    const AbcCoreAbstract::ReadArraySampleCachePtr& cache)
     : m_errorHandler(policy)
 {
     GuardedVoid(m_errorHandler, [&] {
@@ -20,16 +20,13 @@ IArchive::IArchive(const AbcCoreOgawa::ReadArchive&, const std::string& fileName
     });
 }
 
-std::string IArchive::getName() const
-{
-    return m_archive ? m_archive->Path() : std::string();
-}
+std::string IArchive::getName() const { return m_archive ? m_archive->Path() : std::string(); }
 
 IObject IArchive::getTop() const
 {
     if (!m_top) {
-        return Guarded(m_errorHandler, [&]() -> IObject { throw Util::Exception("The archive is not open."); },
-                       IObject());
+        return Guarded(
+            m_errorHandler, [&]() -> IObject { throw Util::Exception("The archive is not open."); }, IObject());
     }
     return IObject(m_top, m_errorHandler.getPolicy());
 }
@@ -41,27 +38,30 @@ uint32_t IArchive::getNumTimeSamplings() const
 
 TimeSamplingPtr IArchive::getTimeSampling(uint32_t index) const
 {
-    return Guarded(m_errorHandler, [&] {
-        if (!m_archive) {
-            throw Util::Exception("The archive is not open.");
-        }
-        return m_archive->GetTimeSampling(index);
-    }, TimeSamplingPtr());
+    return Guarded(
+        m_errorHandler,
+        [&] {
+            if (!m_archive) {
+                throw Util::Exception("The archive is not open.");
+            }
+            return m_archive->GetTimeSampling(index);
+        },
+        TimeSamplingPtr());
 }
 
 index_t IArchive::getMaxNumSamplesForTimeSamplingIndex(uint32_t index) const
 {
-    return Guarded(m_errorHandler, [&] {
-        if (!m_archive) {
-            throw Util::Exception("The archive is not open.");
-        }
-        return m_archive->MaxSamples(index);
-    }, index_t{0});
+    return Guarded(
+        m_errorHandler,
+        [&] {
+            if (!m_archive) {
+                throw Util::Exception("The archive is not open.");
+            }
+            return m_archive->MaxSamples(index);
+        },
+        index_t { 0 });
 }
 
-int32_t IArchive::getArchiveVersion() const
-{
-    return m_archive ? m_archive->ArchiveVersion() : 0;
-}
+int32_t IArchive::getArchiveVersion() const { return m_archive ? m_archive->ArchiveVersion() : 0; }
 
 } // namespace Alembic::Abc

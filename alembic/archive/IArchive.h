@@ -31,8 +31,8 @@ class IArchive {
 public:
     IArchive() = default;
     IArchive(const AbcCoreOgawa::ReadArchive& backEnd, const std::string& fileName,
-             ErrorHandler::Policy policy = ErrorHandler::kThrowPolicy,
-             const AbcCoreAbstract::ReadArraySampleCachePtr& cache = nullptr);
+        ErrorHandler::Policy policy = ErrorHandler::kThrowPolicy,
+        const AbcCoreAbstract::ReadArraySampleCachePtr& cache = nullptr);
 
     bool valid() const { return m_archive != nullptr && m_errorHandler.valid(); }
     std::string getName() const;

@@ -6,16 +6,17 @@
 namespace Alembic::Abc {
 
 namespace {
-const PropertyHeader& EmptyPropertyHeader()
-{
-    static const PropertyHeader header;
-    return header;
-}
+    const PropertyHeader& EmptyPropertyHeader()
+    {
+        static const PropertyHeader header;
+        return header;
+    }
 } // namespace
 
-ICompoundProperty::ICompoundProperty(std::shared_ptr<const AbcCoreOgawa::CompoundReader> reader,
-                                     ErrorHandler::Policy policy)
-    : m_errorHandler(policy), m_reader(std::move(reader))
+ICompoundProperty::ICompoundProperty(
+    std::shared_ptr<const AbcCoreOgawa::CompoundReader> reader, ErrorHandler::Policy policy)
+    : m_errorHandler(policy)
+    , m_reader(std::move(reader))
 {
 }
 
@@ -40,19 +41,19 @@ const PropertyHeader& ICompoundProperty::getHeader() const
     return m_reader ? m_reader->Header() : EmptyPropertyHeader();
 }
 
-size_t ICompoundProperty::getNumProperties() const
-{
-    return m_reader ? m_reader->NumProperties() : 0;
-}
+size_t ICompoundProperty::getNumProperties() const { return m_reader ? m_reader->NumProperties() : 0; }
 
 const PropertyHeader& ICompoundProperty::getPropertyHeader(size_t index) const
 {
-    return *Guarded(m_errorHandler, [&]() -> const PropertyHeader* {
-        if (!m_reader) {
-            throw Util::Exception("Cannot read a property header of an invalid compound.");
-        }
-        return &m_reader->Record(index).header;
-    }, &EmptyPropertyHeader());
+    return *Guarded(
+        m_errorHandler,
+        [&]() -> const PropertyHeader* {
+            if (!m_reader) {
+                throw Util::Exception("Cannot read a property header of an invalid compound.");
+            }
+            return &m_reader->Record(index).header;
+        },
+        &EmptyPropertyHeader());
 }
 
 const PropertyHeader* ICompoundProperty::getPropertyHeader(const std::string& name) const

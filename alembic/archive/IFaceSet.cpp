@@ -23,7 +23,8 @@ IFaceSetSchema::Sample IFaceSetSchema::getValue(const ISampleSelector& selector)
     return sample;
 }
 
-IFaceSet::IFaceSet(const IObject& object, WrapExistingFlag) : IObject(object)
+IFaceSet::IFaceSet(const IObject& object, WrapExistingFlag)
+    : IObject(object)
 {
     GuardedVoid(m_errorHandler, [&] {
         if (!m_reader) {

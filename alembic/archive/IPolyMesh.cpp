@@ -8,11 +8,12 @@
 namespace Alembic::AbcGeom {
 
 namespace {
-constexpr uint8_t kBoundsExtent = 6;
+    constexpr uint8_t kBoundsExtent = 6;
 }
 
 IPolyMeshSchema::IPolyMeshSchema(const IObject& object, const std::string& name)
-    : ICompoundProperty(object.getProperties(), name), m_object(object)
+    : ICompoundProperty(object.getProperties(), name)
+    , m_object(object)
 {
     if (!m_reader) {
         return;
@@ -58,8 +59,8 @@ void IPolyMeshSchema::get(Sample& sample, const ISampleSelector& selector) const
         if (m_selfBounds.valid() && m_selfBounds.getNumSamples() > 0) {
             double bounds[kBoundsExtent] = {};
             m_selfBounds.get(bounds, selector);
-            result.m_selfBounds = Imath::Box3d(Imath::V3d(bounds[0], bounds[1], bounds[2]),
-                                               Imath::V3d(bounds[3], bounds[4], bounds[5]));
+            result.m_selfBounds = Imath::Box3d(
+                Imath::V3d(bounds[0], bounds[1], bounds[2]), Imath::V3d(bounds[3], bounds[4], bounds[5]));
         }
         sample = std::move(result);
     });
@@ -92,15 +93,19 @@ bool IPolyMeshSchema::hasFaceSet(const std::string& name) const
 
 IFaceSet IPolyMeshSchema::getFaceSet(const std::string& name) const
 {
-    return Guarded(m_errorHandler, [&] {
-        if (!hasFaceSet(name)) {
-            throw Util::Exception(m_object.getFullName() + " has no face set named \"" + name + "\".");
-        }
-        return IFaceSet(m_object.getChild(name), kWrapExisting);
-    }, IFaceSet());
+    return Guarded(
+        m_errorHandler,
+        [&] {
+            if (!hasFaceSet(name)) {
+                throw Util::Exception(m_object.getFullName() + " has no face set named \"" + name + "\".");
+            }
+            return IFaceSet(m_object.getChild(name), kWrapExisting);
+        },
+        IFaceSet());
 }
 
-IPolyMesh::IPolyMesh(const IObject& object, WrapExistingFlag) : IObject(object)
+IPolyMesh::IPolyMesh(const IObject& object, WrapExistingFlag)
+    : IObject(object)
 {
     GuardedVoid(m_errorHandler, [&] {
         if (!m_reader) {

@@ -10,7 +10,10 @@ public:
     enum TimeIndexType { kFloorIndex, kCeilIndex, kNearIndex };
 
     // Index-based selection (the requested time is 0, with the near-index rule).
-    ISampleSelector(index_t requestedIndex = 0) : m_requestedIndex(requestedIndex) {}
+    ISampleSelector(index_t requestedIndex = 0)
+        : m_requestedIndex(requestedIndex)
+    {
+    }
 
     index_t getRequestedIndex() const { return m_requestedIndex; }
     // The requested index clamped into 0..numSamples-1; throws when there are no samples.

@@ -6,25 +6,29 @@
 namespace Alembic::Abc {
 
 namespace {
-const PropertyHeader& EmptyHeader()
-{
-    static const PropertyHeader header;
-    return header;
-}
-
-const char* TypeName(PropertyType type)
-{
-    switch (type) {
-    case kScalarProperty: return "a scalar";
-    case kArrayProperty: return "an array";
-    default: return "a compound";
+    const PropertyHeader& EmptyHeader()
+    {
+        static const PropertyHeader header;
+        return header;
     }
-}
+
+    const char* TypeName(PropertyType type)
+    {
+        switch (type) {
+        case kScalarProperty:
+            return "a scalar";
+        case kArrayProperty:
+            return "an array";
+        default:
+            return "a compound";
+        }
+    }
 } // namespace
 
-ISimplePropertyBase::ISimplePropertyBase(std::shared_ptr<const AbcCoreOgawa::PropertyReader> reader,
-                                         ErrorHandler::Policy policy)
-    : m_errorHandler(policy), m_reader(std::move(reader))
+ISimplePropertyBase::ISimplePropertyBase(
+    std::shared_ptr<const AbcCoreOgawa::PropertyReader> reader, ErrorHandler::Policy policy)
+    : m_errorHandler(policy)
+    , m_reader(std::move(reader))
 {
 }
 
@@ -42,27 +46,18 @@ ISimplePropertyBase::ISimplePropertyBase(const ICompoundProperty& parent, const 
         }
         const PropertyHeader& header = compound->Record(static_cast<size_t>(index)).header;
         if (header.getPropertyType() != type) {
-            throw Util::Exception(compound->Path() + ": \"" + name + "\" is " + TypeName(header.getPropertyType()) +
-                                  " property, not " + TypeName(type) + " property.");
+            throw Util::Exception(compound->Path() + ": \"" + name + "\" is " + TypeName(header.getPropertyType())
+                + " property, not " + TypeName(type) + " property.");
         }
         m_reader = compound->OpenProperty(static_cast<size_t>(index));
     });
 }
 
-const PropertyHeader& ISimplePropertyBase::getHeader() const
-{
-    return m_reader ? m_reader->Header() : EmptyHeader();
-}
+const PropertyHeader& ISimplePropertyBase::getHeader() const { return m_reader ? m_reader->Header() : EmptyHeader(); }
 
-size_t ISimplePropertyBase::getNumSamples() const
-{
-    return m_reader ? m_reader->Record().numSamples : 0;
-}
+size_t ISimplePropertyBase::getNumSamples() const { return m_reader ? m_reader->Record().numSamples : 0; }
 
-bool ISimplePropertyBase::isConstant() const
-{
-    return m_reader ? m_reader->IsConstant() : false;
-}
+bool ISimplePropertyBase::isConstant() const { return m_reader ? m_reader->IsConstant() : false; }
 
 TimeSamplingPtr ISimplePropertyBase::getTimeSampling() const
 {
@@ -74,10 +69,7 @@ uint32_t ISimplePropertyBase::getFirstChangedIndex() const
     return m_reader ? m_reader->Record().firstChangedIndex : 0;
 }
 
-uint32_t ISimplePropertyBase::getLastChangedIndex() const
-{
-    return m_reader ? m_reader->Record().lastChangedIndex : 0;
-}
+uint32_t ISimplePropertyBase::getLastChangedIndex() const { return m_reader ? m_reader->Record().lastChangedIndex : 0; }
 
 index_t ISimplePropertyBase::SelectIndex(const ISampleSelector& selector) const
 {
@@ -90,18 +82,18 @@ index_t ISimplePropertyBase::SelectIndex(const ISampleSelector& selector) const
     return selector.getIndex(getTimeSampling(), m_reader->Record().numSamples);
 }
 
-bool IArrayProperty::isScalarLike() const
-{
-    return m_reader ? m_reader->Record().isScalarLike : false;
-}
+bool IArrayProperty::isScalarLike() const { return m_reader ? m_reader->Record().isScalarLike : false; }
 
 bool IArrayProperty::getKey(ArraySampleKey& key, const ISampleSelector& selector) const
 {
-    return Guarded(m_errorHandler, [&] {
-        const index_t index = SelectIndex(selector);
-        key = m_reader->Key(index);
-        return true;
-    }, false);
+    return Guarded(
+        m_errorHandler,
+        [&] {
+            const index_t index = SelectIndex(selector);
+            key = m_reader->Key(index);
+            return true;
+        },
+        false);
 }
 
 void IArrayProperty::getDimensions(Dimensions& dimensions, const ISampleSelector& selector) const

@@ -49,10 +49,14 @@ class IArrayProperty : public ISimplePropertyBase {
 public:
     IArrayProperty() = default;
     IArrayProperty(std::shared_ptr<const AbcCoreOgawa::PropertyReader> reader, ErrorHandler::Policy policy)
-        : ISimplePropertyBase(std::move(reader), policy) {}
+        : ISimplePropertyBase(std::move(reader), policy)
+    {
+    }
     // A missing or non-array property is an error.
     IArrayProperty(const ICompoundProperty& parent, const std::string& name)
-        : ISimplePropertyBase(parent, name, kArrayProperty) {}
+        : ISimplePropertyBase(parent, name, kArrayProperty)
+    {
+    }
 
     // Every sample held exactly one element.
     bool isScalarLike() const;
@@ -67,10 +71,14 @@ class IScalarProperty : public ISimplePropertyBase {
 public:
     IScalarProperty() = default;
     IScalarProperty(std::shared_ptr<const AbcCoreOgawa::PropertyReader> reader, ErrorHandler::Policy policy)
-        : ISimplePropertyBase(std::move(reader), policy) {}
+        : ISimplePropertyBase(std::move(reader), policy)
+    {
+    }
     // A missing or non-scalar property is an error.
     IScalarProperty(const ICompoundProperty& parent, const std::string& name)
-        : ISimplePropertyBase(parent, name, kScalarProperty) {}
+        : ISimplePropertyBase(parent, name, kScalarProperty)
+    {
+    }
 
     // Writes extent values of the POD into `out` (std::string objects for strings, one byte per bool).
     void get(void* out, const ISampleSelector& selector = ISampleSelector()) const;

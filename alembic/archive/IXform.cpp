@@ -10,58 +10,81 @@ namespace Alembic::AbcGeom {
 
 namespace {
 
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
-constexpr uint32_t kMaxOperationType = kRotateZOperation;
+    constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
+    constexpr uint32_t kMaxOperationType = kRotateZOperation;
 
-uint32_t ChannelCount(uint32_t type)
-{
-    switch (type) {
-    case kScaleOperation:
-    case kTranslateOperation: return 3;
-    case kRotateOperation: return 4;
-    case kMatrixOperation: return 16;
-    default: return 1;
-    }
-}
-
-// Channel values of an op that leave the transform unchanged, used when ".vals" is absent.
-void AppendIdentityChannels(uint32_t type, std::vector<double>& channels)
-{
-    switch (type) {
-    case kScaleOperation: channels.insert(channels.end(), {1.0, 1.0, 1.0}); break;
-    case kTranslateOperation: channels.insert(channels.end(), {0.0, 0.0, 0.0}); break;
-    case kRotateOperation: channels.insert(channels.end(), {0.0, 0.0, 1.0, 0.0}); break;
-    case kMatrixOperation:
-        for (int i = 0; i < 16; ++i) {
-            channels.push_back(i % 5 == 0 ? 1.0 : 0.0);
+    uint32_t ChannelCount(uint32_t type)
+    {
+        switch (type) {
+        case kScaleOperation:
+        case kTranslateOperation:
+            return 3;
+        case kRotateOperation:
+            return 4;
+        case kMatrixOperation:
+            return 16;
+        default:
+            return 1;
         }
-        break;
-    default: channels.push_back(0.0); break;
     }
-}
 
-Imath::M44d OperationMatrix(uint32_t type, const double* values)
-{
-    Imath::M44d matrix;
-    switch (type) {
-    case kScaleOperation: matrix.setScale(Imath::V3d(values[0], values[1], values[2])); break;
-    case kTranslateOperation: matrix.setTranslation(Imath::V3d(values[0], values[1], values[2])); break;
-    case kRotateOperation:
-        matrix.setAxisAngle(Imath::V3d(values[0], values[1], values[2]).normalized(), values[3] * kDegreesToRadians);
-        break;
-    case kMatrixOperation:
-        for (int row = 0; row < 4; ++row) {
-            for (int column = 0; column < 4; ++column) {
-                matrix[row][column] = values[row * 4 + column];
+    // Channel values of an op that leave the transform unchanged, used when ".vals" is absent.
+    void AppendIdentityChannels(uint32_t type, std::vector<double>& channels)
+    {
+        switch (type) {
+        case kScaleOperation:
+            channels.insert(channels.end(), { 1.0, 1.0, 1.0 });
+            break;
+        case kTranslateOperation:
+            channels.insert(channels.end(), { 0.0, 0.0, 0.0 });
+            break;
+        case kRotateOperation:
+            channels.insert(channels.end(), { 0.0, 0.0, 1.0, 0.0 });
+            break;
+        case kMatrixOperation:
+            for (int i = 0; i < 16; ++i) {
+                channels.push_back(i % 5 == 0 ? 1.0 : 0.0);
             }
+            break;
+        default:
+            channels.push_back(0.0);
+            break;
         }
-        break;
-    case kRotateXOperation: matrix.setAxisAngle(Imath::V3d(1, 0, 0), values[0] * kDegreesToRadians); break;
-    case kRotateYOperation: matrix.setAxisAngle(Imath::V3d(0, 1, 0), values[0] * kDegreesToRadians); break;
-    default: matrix.setAxisAngle(Imath::V3d(0, 0, 1), values[0] * kDegreesToRadians); break;
     }
-    return matrix;
-}
+
+    Imath::M44d OperationMatrix(uint32_t type, const double* values)
+    {
+        Imath::M44d matrix;
+        switch (type) {
+        case kScaleOperation:
+            matrix.setScale(Imath::V3d(values[0], values[1], values[2]));
+            break;
+        case kTranslateOperation:
+            matrix.setTranslation(Imath::V3d(values[0], values[1], values[2]));
+            break;
+        case kRotateOperation:
+            matrix.setAxisAngle(
+                Imath::V3d(values[0], values[1], values[2]).normalized(), values[3] * kDegreesToRadians);
+            break;
+        case kMatrixOperation:
+            for (int row = 0; row < 4; ++row) {
+                for (int column = 0; column < 4; ++column) {
+                    matrix[row][column] = values[row * 4 + column];
+                }
+            }
+            break;
+        case kRotateXOperation:
+            matrix.setAxisAngle(Imath::V3d(1, 0, 0), values[0] * kDegreesToRadians);
+            break;
+        case kRotateYOperation:
+            matrix.setAxisAngle(Imath::V3d(0, 1, 0), values[0] * kDegreesToRadians);
+            break;
+        default:
+            matrix.setAxisAngle(Imath::V3d(0, 0, 1), values[0] * kDegreesToRadians);
+            break;
+        }
+        return matrix;
+    }
 
 } // namespace
 
@@ -86,8 +109,8 @@ IXformSchema::IXformSchema(const ICompoundProperty& parent, const std::string& n
             m_ops = IScalarProperty(*this, ".ops");
         }
         if (const PropertyHeader* header = getPropertyHeader(".vals")) {
-            if (header->getDataType().getPod() != kFloat64POD || header->isCompound() ||
-                (header->isArray() && header->getDataType().getExtent() != 1)) {
+            if (header->getDataType().getPod() != kFloat64POD || header->isCompound()
+                || (header->isArray() && header->getDataType().getExtent() != 1)) {
                 throw Util::Exception(path + "/.vals is not a float64 scalar or a float64 array.");
             }
             if (header->isScalar()) {
@@ -106,10 +129,7 @@ IXformSchema::IXformSchema(const ICompoundProperty& parent, const std::string& n
     });
 }
 
-size_t IXformSchema::getNumSamples() const
-{
-    return m_inherits.valid() ? m_inherits.getNumSamples() : 0;
-}
+size_t IXformSchema::getNumSamples() const { return m_inherits.valid() ? m_inherits.getNumSamples() : 0; }
 
 TimeSamplingPtr IXformSchema::getTimeSampling() const
 {
@@ -118,16 +138,13 @@ TimeSamplingPtr IXformSchema::getTimeSampling() const
 
 bool IXformSchema::isConstant() const
 {
-    const bool valuesConstant = m_scalarValues.valid()  ? m_scalarValues.isConstant()
-                                : m_arrayValues.valid() ? m_arrayValues.isConstant()
-                                                        : true;
+    const bool valuesConstant = m_scalarValues.valid() ? m_scalarValues.isConstant()
+        : m_arrayValues.valid()                        ? m_arrayValues.isConstant()
+                                                       : true;
     return valuesConstant && (!m_inherits.valid() || m_inherits.isConstant());
 }
 
-size_t IXformSchema::getNumOps() const
-{
-    return m_ops.valid() ? m_ops.getDataType().getExtent() : 0;
-}
+size_t IXformSchema::getNumOps() const { return m_ops.valid() ? m_ops.getDataType().getExtent() : 0; }
 
 bool IXformSchema::ReadInherits(const ISampleSelector& selector) const
 {
@@ -141,7 +158,8 @@ bool IXformSchema::ReadInherits(const ISampleSelector& selector) const
 
 bool IXformSchema::getInheritsXforms(const ISampleSelector& selector) const
 {
-    return Guarded(m_errorHandler, [&] { return ReadInherits(selector); }, true);
+    return Guarded(
+        m_errorHandler, [&] { return ReadInherits(selector); }, true);
 }
 
 void IXformSchema::get(XformSample& sample, const ISampleSelector& selector) const
@@ -163,8 +181,8 @@ void IXformSchema::get(XformSample& sample, const ISampleSelector& selector) con
         std::vector<double> channels;
         if (m_scalarValues.valid()) {
             if (m_scalarValues.getDataType().getExtent() != channelCount) {
-                throw Util::Exception(path + "/.vals holds " + std::to_string(m_scalarValues.getDataType().getExtent()) +
-                                      " channels, the ops need " + std::to_string(channelCount) + ".");
+                throw Util::Exception(path + "/.vals holds " + std::to_string(m_scalarValues.getDataType().getExtent())
+                    + " channels, the ops need " + std::to_string(channelCount) + ".");
             }
             channels.resize(channelCount);
             m_scalarValues.get(channels.data(), selector);
@@ -172,8 +190,8 @@ void IXformSchema::get(XformSample& sample, const ISampleSelector& selector) con
             ArraySamplePtr values;
             m_arrayValues.get(values, selector);
             if (values->size() != channelCount) {
-                throw Util::Exception(path + "/.vals holds " + std::to_string(values->size()) + " channels, the ops need " +
-                                      std::to_string(channelCount) + ".");
+                throw Util::Exception(path + "/.vals holds " + std::to_string(values->size())
+                    + " channels, the ops need " + std::to_string(channelCount) + ".");
             }
             const auto* data = static_cast<const double*>(values->getData());
             channels.assign(data, data + channelCount);
@@ -201,7 +219,8 @@ XformSample IXformSchema::getValue(const ISampleSelector& selector) const
     return sample;
 }
 
-IXform::IXform(const IObject& object, WrapExistingFlag) : IObject(object)
+IXform::IXform(const IObject& object, WrapExistingFlag)
+    : IObject(object)
 {
     GuardedVoid(m_errorHandler, [&] {
         if (!m_reader) {

@@ -16,8 +16,8 @@ public:
     // The archive's top object ("ABC", full name "/", the archive metadata).
     static std::shared_ptr<const ObjectReader> OpenTop(const std::shared_ptr<const ArchiveReader>& archive);
     // Child `index` of `parent`; throws past the end or on a malformed child.
-    static std::shared_ptr<const ObjectReader> OpenChild(const std::shared_ptr<const ObjectReader>& parent,
-                                                         size_t index);
+    static std::shared_ptr<const ObjectReader> OpenChild(
+        const std::shared_ptr<const ObjectReader>& parent, size_t index);
 
     const ObjectHeader& Header() const { return m_header; }
     const std::shared_ptr<const ObjectReader>& Parent() const { return m_parent; }
@@ -30,7 +30,7 @@ public:
 
 private:
     ObjectReader(std::shared_ptr<const ArchiveReader> archive, std::shared_ptr<const ObjectReader> parent,
-                 ObjectHeader header, uint64_t groupEntry, uint64_t parentOffset);
+        ObjectHeader header, uint64_t groupEntry, uint64_t parentOffset);
 
     std::shared_ptr<const ArchiveReader> m_archive;
     std::shared_ptr<const ObjectReader> m_parent;

@@ -27,7 +27,7 @@ class CompoundReader {
 public:
     // `path` names the compound in messages ("/geo/grid/.geom").
     CompoundReader(std::shared_ptr<const ArchiveReader> archive, uint64_t groupEntry, uint64_t parentOffset,
-                   PropertyHeader header, std::string path);
+        PropertyHeader header, std::string path);
 
     const PropertyHeader& Header() const { return m_header; }
     const std::string& Path() const { return m_path; }
@@ -56,7 +56,7 @@ private:
 class PropertyReader {
 public:
     PropertyReader(std::shared_ptr<const ArchiveReader> archive, PropertyRecord record, uint64_t groupEntry,
-                   uint64_t parentOffset, std::string path);
+        uint64_t parentOffset, std::string path);
 
     const PropertyRecord& Record() const { return m_record; }
     const PropertyHeader& Header() const { return m_record.header; }
@@ -81,8 +81,8 @@ private:
     std::string SampleWhere(index_t index) const;
     // Dimensions from the dims node, checked against the payload size.
     Dimensions CheckedDimensions(index_t index, const Slot& slot, uint64_t payload) const;
-    std::vector<std::string> ParseStrings(const std::vector<uint8_t>& payload, uint64_t count,
-                                          const std::string& where) const;
+    std::vector<std::string> ParseStrings(
+        const std::vector<uint8_t>& payload, uint64_t count, const std::string& where) const;
 
     std::shared_ptr<const ArchiveReader> m_archive;
     PropertyRecord m_record;

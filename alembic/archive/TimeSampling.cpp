@@ -7,22 +7,20 @@
 namespace Alembic::AbcCoreAbstract {
 
 namespace {
-constexpr chrono_t kTimePerCycleTolerance = 1e-9;
+    constexpr chrono_t kTimePerCycleTolerance = 1e-9;
 }
 
-chrono_t TimeSamplingType::AcyclicTimePerCycle()
-{
-    return DBL_MAX / 32.0;
-}
+chrono_t TimeSamplingType::AcyclicTimePerCycle() { return DBL_MAX / 32.0; }
 
 bool TimeSamplingType::operator==(const TimeSamplingType& other) const
 {
-    return m_samplesPerCycle == other.m_samplesPerCycle &&
-           std::fabs(m_timePerCycle - other.m_timePerCycle) <= kTimePerCycleTolerance;
+    return m_samplesPerCycle == other.m_samplesPerCycle
+        && std::fabs(m_timePerCycle - other.m_timePerCycle) <= kTimePerCycleTolerance;
 }
 
 TimeSampling::TimeSampling(const TimeSamplingType& type, std::vector<chrono_t> storedTimes)
-    : m_type(type), m_storedTimes(std::move(storedTimes))
+    : m_type(type)
+    , m_storedTimes(std::move(storedTimes))
 {
     if (m_storedTimes.empty()) {
         throw Exception("A time sampling needs at least one stored time.");
@@ -34,8 +32,8 @@ chrono_t TimeSampling::getSampleTime(index_t index) const
     const index_t stored = static_cast<index_t>(m_storedTimes.size());
     if (m_type.isAcyclic()) {
         if (index < 0 || index >= stored) {
-            throw Exception("Sample index " + std::to_string(index) + " is outside the " +
-                            std::to_string(stored) + " times of an acyclic time sampling.");
+            throw Exception("Sample index " + std::to_string(index) + " is outside the " + std::to_string(stored)
+                + " times of an acyclic time sampling.");
         }
         return m_storedTimes[static_cast<size_t>(index)];
     }

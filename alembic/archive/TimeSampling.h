@@ -16,11 +16,20 @@ public:
 
     // Uniform, one second per cycle.
     TimeSamplingType() = default;
-    explicit TimeSamplingType(chrono_t timePerCycle) : m_timePerCycle(timePerCycle) {}
+    explicit TimeSamplingType(chrono_t timePerCycle)
+        : m_timePerCycle(timePerCycle)
+    {
+    }
     TimeSamplingType(uint32_t samplesPerCycle, chrono_t timePerCycle)
-        : m_samplesPerCycle(samplesPerCycle), m_timePerCycle(timePerCycle) {}
+        : m_samplesPerCycle(samplesPerCycle)
+        , m_timePerCycle(timePerCycle)
+    {
+    }
     explicit TimeSamplingType(AcyclicFlag)
-        : m_samplesPerCycle(AcyclicNumSamples()), m_timePerCycle(AcyclicTimePerCycle()) {}
+        : m_samplesPerCycle(AcyclicNumSamples())
+        , m_timePerCycle(AcyclicTimePerCycle())
+    {
+    }
 
     bool isUniform() const { return m_samplesPerCycle == 1; }
     bool isCyclic() const { return m_samplesPerCycle > 1 && m_samplesPerCycle != AcyclicNumSamples(); }
@@ -56,7 +65,7 @@ public:
 
 private:
     TimeSamplingType m_type;
-    std::vector<chrono_t> m_storedTimes{0.0};
+    std::vector<chrono_t> m_storedTimes { 0.0 };
 };
 
 using TimeSamplingPtr = std::shared_ptr<TimeSampling>;

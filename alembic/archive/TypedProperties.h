@@ -14,14 +14,14 @@
 namespace Alembic::Abc {
 
 // Value type, POD, extent and "interpretation" metadata of each readable type.
-#define ORVALO_QRV_ALEMBIC_TRAITS(NAME, VALUE, POD, EXTENT, INTERPRETATION)                           \
-    struct NAME {                                                                                      \
-        using value_type = VALUE;                                                                      \
-        static constexpr PlainOldDataType pod = POD;                                                   \
-        static constexpr uint8_t extent = EXTENT;                                                      \
-        static const char* interpretation() { return INTERPRETATION; }                                 \
-        static const char* name() { return #NAME; }                                                    \
-        static DataType dataType() { return DataType(POD, EXTENT); }                                   \
+#define ORVALO_QRV_ALEMBIC_TRAITS(NAME, VALUE, POD, EXTENT, INTERPRETATION)                                            \
+    struct NAME {                                                                                                      \
+        using value_type = VALUE;                                                                                      \
+        static constexpr PlainOldDataType pod = POD;                                                                   \
+        static constexpr uint8_t extent = EXTENT;                                                                      \
+        static const char* interpretation() { return INTERPRETATION; }                                                 \
+        static const char* name() { return #NAME; }                                                                    \
+        static DataType dataType() { return DataType(POD, EXTENT); }                                                   \
     }
 
 ORVALO_QRV_ALEMBIC_TRAITS(Int8TPTraits, int8_t, kInt8POD, 1, "");
@@ -39,15 +39,17 @@ ORVALO_QRV_ALEMBIC_TRAITS(C4fTPTraits, Imath::C4f, kFloat32POD, 4, "rgba");
 #undef ORVALO_QRV_ALEMBIC_TRAITS
 
 static_assert(sizeof(Imath::V2f) == 8 && sizeof(Imath::V3f) == 12 && sizeof(Imath::C4f) == 16,
-              "typed samples view packed float elements");
+    "typed samples view packed float elements");
 
 // An array sample whose values are viewed as TRAITS::value_type.
-template <class TRAITS>
-class TypedArraySample : public ArraySample {
+template <class TRAITS> class TypedArraySample : public ArraySample {
 public:
     using value_type = typename TRAITS::value_type;
 
-    explicit TypedArraySample(ArraySample&& sample) : ArraySample(std::move(sample)) {}
+    explicit TypedArraySample(ArraySample&& sample)
+        : ArraySample(std::move(sample))
+    {
+    }
 
     const value_type* get() const { return static_cast<const value_type*>(getData()); }
     const value_type& operator[](size_t index) const { return get()[index]; }
@@ -59,13 +61,12 @@ template <class TRAITS>
 bool MatchesTyped(const PropertyHeader& header, PropertyType type, SchemaInterpMatching matching)
 {
     const std::string interpretation = TRAITS::interpretation();
-    return header.getPropertyType() == type && header.getDataType().getPod() == TRAITS::pod &&
-           (interpretation.empty() || header.getDataType().getExtent() == TRAITS::extent) &&
-           (matching == kNoMatching || header.getMetaData().get("interpretation") == interpretation);
+    return header.getPropertyType() == type && header.getDataType().getPod() == TRAITS::pod
+        && (interpretation.empty() || header.getDataType().getExtent() == TRAITS::extent)
+        && (matching == kNoMatching || header.getMetaData().get("interpretation") == interpretation);
 }
 
-template <class TRAITS>
-class ITypedArrayProperty : public IArrayProperty {
+template <class TRAITS> class ITypedArrayProperty : public IArrayProperty {
 public:
     using traits_type = TRAITS;
     using value_type = typename TRAITS::value_type;
@@ -74,8 +75,8 @@ public:
 
     ITypedArrayProperty() = default;
     // Opens `name` of `parent`; a missing property or one that does not match the type is an error.
-    ITypedArrayProperty(const ICompoundProperty& parent, const std::string& name,
-                        SchemaInterpMatching matching = kStrictMatching)
+    ITypedArrayProperty(
+        const ICompoundProperty& parent, const std::string& name, SchemaInterpMatching matching = kStrictMatching)
         : IArrayProperty(parent, name)
     {
         GuardedVoid(m_errorHandler, [&] {
@@ -84,9 +85,8 @@ public:
                 const int extent = getDataType().getExtent();
                 const std::string interpretation = getMetaData().get("interpretation");
                 m_reader.reset();
-                throw Util::Exception("The property \"" + name + "\" (" + pod + " x " + std::to_string(extent) +
-                                      ", interpretation \"" + interpretation + "\") cannot be read as " +
-                                      TRAITS::name() + ".");
+                throw Util::Exception("The property \"" + name + "\" (" + pod + " x " + std::to_string(extent)
+                    + ", interpretation \"" + interpretation + "\") cannot be read as " + TRAITS::name() + ".");
             }
         });
     }
@@ -111,15 +111,14 @@ public:
     }
 };
 
-template <class TRAITS>
-class ITypedScalarProperty : public IScalarProperty {
+template <class TRAITS> class ITypedScalarProperty : public IScalarProperty {
 public:
     using traits_type = TRAITS;
     using value_type = typename TRAITS::value_type;
 
     ITypedScalarProperty() = default;
-    ITypedScalarProperty(const ICompoundProperty& parent, const std::string& name,
-                         SchemaInterpMatching matching = kStrictMatching)
+    ITypedScalarProperty(
+        const ICompoundProperty& parent, const std::string& name, SchemaInterpMatching matching = kStrictMatching)
         : IScalarProperty(parent, name)
     {
         GuardedVoid(m_errorHandler, [&] {
@@ -127,15 +126,16 @@ public:
                 const std::string pod = PODName(getDataType().getPod());
                 const int extent = getDataType().getExtent();
                 m_reader.reset();
-                throw Util::Exception("The property \"" + name + "\" (" + pod + " x " + std::to_string(extent) +
-                                      ") cannot be read as " + TRAITS::name() + ".");
+                throw Util::Exception("The property \"" + name + "\" (" + pod + " x " + std::to_string(extent)
+                    + ") cannot be read as " + TRAITS::name() + ".");
             }
         });
     }
 
     static bool matches(const PropertyHeader& header, SchemaInterpMatching matching = kStrictMatching)
     {
-        return MatchesTyped<TRAITS>(header, kScalarProperty, matching) && header.getDataType().getExtent() == TRAITS::extent;
+        return MatchesTyped<TRAITS>(header, kScalarProperty, matching)
+            && header.getDataType().getExtent() == TRAITS::extent;
     }
 
     void get(value_type& value, const ISampleSelector& selector = ISampleSelector()) const
@@ -144,7 +144,7 @@ public:
     }
     value_type getValue(const ISampleSelector& selector = ISampleSelector()) const
     {
-        value_type value{};
+        value_type value {};
         get(value, selector);
         return value;
     }

@@ -4,7 +4,7 @@
 namespace Alembic::AbcGeom {
 
 namespace {
-constexpr const char* kVisibilityPropertyName = "visible";
+    constexpr const char* kVisibilityPropertyName = "visible";
 }
 
 ICharProperty GetVisibilityProperty(const IObject& object)
@@ -25,7 +25,7 @@ ObjectVisibility GetVisibility(const IObject& object, const ISampleSelector& sel
     }
     const int8_t value = property.getValue(selector);
     return value == kVisibilityDeferred ? kVisibilityDeferred
-           : value == kVisibilityHidden ? kVisibilityHidden
+        : value == kVisibilityHidden    ? kVisibilityHidden
                                         : kVisibilityVisible;
 }
 

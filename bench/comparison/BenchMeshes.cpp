@@ -46,12 +46,10 @@ BenchMesh LoadBenchMesh(const std::string& path, std::string& error)
     mesh.normals = weld(loaded.normals, 3);
     mesh.texcoords = weld(loaded.texcoords, 2);
     mesh.triangles.resize(loaded.triangles.size());
-    meshopt_remapIndexBuffer(&mesh.triangles[0][0], &loaded.triangles[0][0], loaded.triangles.size() * 3,
-        remap.data());
+    meshopt_remapIndexBuffer(&mesh.triangles[0][0], &loaded.triangles[0][0], loaded.triangles.size() * 3, remap.data());
     // Triangles that name a vertex twice cover nothing; some codecs drop them.
-    std::erase_if(mesh.triangles, [](const std::array<uint32_t, 3>& t) {
-        return t[0] == t[1] || t[1] == t[2] || t[2] == t[0];
-    });
+    std::erase_if(
+        mesh.triangles, [](const std::array<uint32_t, 3>& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; });
     return mesh;
 }
 

@@ -63,10 +63,7 @@ std::string Thousands(size_t value)
 }
 
 // Million triangles per second from a time in milliseconds.
-std::string Rate(size_t triangles, double ms)
-{
-    return ms > 0 ? Fixed(double(triangles) / ms / 1000.0, 1) : "-";
-}
+std::string Rate(size_t triangles, double ms) { return ms > 0 ? Fixed(double(triangles) / ms / 1000.0, 1) : "-"; }
 
 void PrintRow(const BenchMesh& mesh, const CodecRun& run)
 {

@@ -33,8 +33,7 @@ CodecRun RunOurCodec(const BenchMesh& mesh, int runs);
 CodecRun RunMeshoptimizer(const BenchMesh& mesh, int runs);
 CodecRun RunDraco(const BenchMesh& mesh, int runs);
 
-template <class Work>
-double Milliseconds(Work&& work)
+template <class Work> double Milliseconds(Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();

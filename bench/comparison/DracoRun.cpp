@@ -15,28 +15,28 @@
 namespace Orvalo::Bench {
 namespace {
 
-void AddAttribute(draco::Mesh& mesh, draco::GeometryAttribute::Type type, const std::vector<float>& values,
-    int width)
-{
-    if (values.empty())
-        return;
-    draco::GeometryAttribute attribute;
-    attribute.Init(type, nullptr, int8_t(width), draco::DT_FLOAT32, false, int64_t(width * 4), 0);
-    const uint32_t count = uint32_t(values.size() / width);
-    draco::PointAttribute* stored = mesh.attribute(mesh.AddAttribute(attribute, true, count));
-    for (uint32_t v = 0; v < count; ++v)
-        stored->SetAttributeValue(draco::AttributeValueIndex(v), &values[size_t(v) * width]);
-}
+    void AddAttribute(
+        draco::Mesh& mesh, draco::GeometryAttribute::Type type, const std::vector<float>& values, int width)
+    {
+        if (values.empty())
+            return;
+        draco::GeometryAttribute attribute;
+        attribute.Init(type, nullptr, int8_t(width), draco::DT_FLOAT32, false, int64_t(width * 4), 0);
+        const uint32_t count = uint32_t(values.size() / width);
+        draco::PointAttribute* stored = mesh.attribute(mesh.AddAttribute(attribute, true, count));
+        for (uint32_t v = 0; v < count; ++v)
+            stored->SetAttributeValue(draco::AttributeValueIndex(v), &values[size_t(v) * width]);
+    }
 
-void ReadAttribute(const draco::Mesh& mesh, draco::GeometryAttribute::Type type, int width, std::vector<float>& out)
-{
-    const draco::PointAttribute* attribute = mesh.GetNamedAttribute(type);
-    if (attribute == nullptr)
-        return;
-    out.resize(size_t(mesh.num_points()) * width);
-    for (uint32_t p = 0; p < mesh.num_points(); ++p)
-        attribute->GetMappedValue(draco::PointIndex(p), &out[size_t(p) * width]);
-}
+    void ReadAttribute(const draco::Mesh& mesh, draco::GeometryAttribute::Type type, int width, std::vector<float>& out)
+    {
+        const draco::PointAttribute* attribute = mesh.GetNamedAttribute(type);
+        if (attribute == nullptr)
+            return;
+        out.resize(size_t(mesh.num_points()) * width);
+        for (uint32_t p = 0; p < mesh.num_points(); ++p)
+            attribute->GetMappedValue(draco::PointIndex(p), &out[size_t(p) * width]);
+    }
 
 } // namespace
 

@@ -11,52 +11,48 @@
 namespace Orvalo::Bench {
 namespace {
 
-std::atomic<size_t> live { 0 };
-std::atomic<size_t> peak { 0 };
-std::atomic<size_t> base { 0 };
+    std::atomic<size_t> live { 0 };
+    std::atomic<size_t> peak { 0 };
+    std::atomic<size_t> base { 0 };
 
-void Count(void* block)
-{
-    const size_t size = malloc_usable_size(block);
-    const size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
-    size_t seen = peak.load(std::memory_order_relaxed);
-    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    void Count(void* block)
+    {
+        const size_t size = malloc_usable_size(block);
+        const size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
+        size_t seen = peak.load(std::memory_order_relaxed);
+        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) { }
     }
-}
 
-void* Allocate(size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    Count(block);
-    return block;
-}
+    void* Allocate(size_t size)
+    {
+        void* block = std::malloc(size == 0 ? 1 : size);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        Count(block);
+        return block;
+    }
 
-void* AllocateAligned(size_t size, std::align_val_t alignment)
-{
-    const size_t align = static_cast<size_t>(alignment);
-    void* block = std::aligned_alloc(align, (size + align - 1) / align * align + (size == 0 ? align : 0));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    Count(block);
-    return block;
-}
+    void* AllocateAligned(size_t size, std::align_val_t alignment)
+    {
+        const size_t align = static_cast<size_t>(alignment);
+        void* block = std::aligned_alloc(align, (size + align - 1) / align * align + (size == 0 ? align : 0));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        Count(block);
+        return block;
+    }
 
-void Release(void* block)
-{
-    if (block == nullptr)
-        return;
-    live.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
-    std::free(block);
-}
+    void Release(void* block)
+    {
+        if (block == nullptr)
+            return;
+        live.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+        std::free(block);
+    }
 
 } // namespace
 
-size_t LiveHeapBytes()
-{
-    return live.load();
-}
+size_t LiveHeapBytes() { return live.load(); }
 
 void ResetHeapPeak()
 {
@@ -64,10 +60,7 @@ void ResetHeapPeak()
     peak = base.load();
 }
 
-size_t PeakSinceReset()
-{
-    return peak.load() - base.load();
-}
+size_t PeakSinceReset() { return peak.load() - base.load(); }
 
 } // namespace Orvalo::Bench
 
@@ -113,7 +106,10 @@ ORVALO_BENCH_VISIBLE void operator delete[](void* block, size_t, std::align_val_
 {
     Orvalo::Bench::Release(block);
 }
-ORVALO_BENCH_VISIBLE void operator delete(void* block, const std::nothrow_t&) noexcept { Orvalo::Bench::Release(block); }
+ORVALO_BENCH_VISIBLE void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    Orvalo::Bench::Release(block);
+}
 ORVALO_BENCH_VISIBLE void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     Orvalo::Bench::Release(block);

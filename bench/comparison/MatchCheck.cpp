@@ -8,57 +8,58 @@
 namespace Orvalo::Bench {
 namespace {
 
-using Triangle = std::array<uint32_t, 3>;
+    using Triangle = std::array<uint32_t, 3>;
 
-Triangle CanonicalRotation(const Triangle& t)
-{
-    Triangle best = t;
-    for (int k = 1; k < 3; ++k)
-        best = std::min(best, Triangle { t[k], t[(k + 1) % 3], t[(k + 2) % 3] });
-    return best;
-}
-
-struct Extent {
-    std::vector<float> min, max;
-};
-
-Extent ComputeExtent(const std::vector<float>& values, size_t width)
-{
-    Extent extent { std::vector<float>(width, FLT_MAX), std::vector<float>(width, -FLT_MAX) };
-    for (size_t i = 0; i < values.size(); ++i) {
-        extent.min[i % width] = std::min(extent.min[i % width], values[i]);
-        extent.max[i % width] = std::max(extent.max[i % width], values[i]);
+    Triangle CanonicalRotation(const Triangle& t)
+    {
+        Triangle best = t;
+        for (int k = 1; k < 3; ++k)
+            best = std::min(best, Triangle { t[k], t[(k + 1) % 3], t[(k + 2) % 3] });
+        return best;
     }
-    return extent;
-}
 
-float HalfStepOfLargestExtent(const std::vector<float>& values, size_t width, int bits)
-{
-    if (values.empty())
-        return 0.0f;
-    const Extent extent = ComputeExtent(values, width);
-    double largest = 0.0;
-    for (size_t k = 0; k < width; ++k) {
-        largest = std::max(largest, double(extent.max[k]) - extent.min[k]);
-        largest = std::max(largest, 4.0 * FLT_EPSILON * std::max(std::fabs(extent.min[k]), std::fabs(extent.max[k])));
+    struct Extent {
+        std::vector<float> min, max;
+    };
+
+    Extent ComputeExtent(const std::vector<float>& values, size_t width)
+    {
+        Extent extent { std::vector<float>(width, FLT_MAX), std::vector<float>(width, -FLT_MAX) };
+        for (size_t i = 0; i < values.size(); ++i) {
+            extent.min[i % width] = std::min(extent.min[i % width], values[i]);
+            extent.max[i % width] = std::max(extent.max[i % width], values[i]);
+        }
+        return extent;
     }
-    return float(0.5 * largest / (std::exp2(bits) - 1.0) * 1.01 + 1e-30);
-}
 
-constexpr uint32_t kCellBits = 21;
-constexpr int64_t kCellLimit = (int64_t(1) << kCellBits) - 1;
+    float HalfStepOfLargestExtent(const std::vector<float>& values, size_t width, int bits)
+    {
+        if (values.empty())
+            return 0.0f;
+        const Extent extent = ComputeExtent(values, width);
+        double largest = 0.0;
+        for (size_t k = 0; k < width; ++k) {
+            largest = std::max(largest, double(extent.max[k]) - extent.min[k]);
+            largest
+                = std::max(largest, 4.0 * FLT_EPSILON * std::max(std::fabs(extent.min[k]), std::fabs(extent.max[k])));
+        }
+        return float(0.5 * largest / (std::exp2(bits) - 1.0) * 1.01 + 1e-30);
+    }
 
-uint64_t CellKey(int64_t x, int64_t y, int64_t z)
-{
-    return uint64_t(x) << (2 * kCellBits) | uint64_t(y) << kCellBits | uint64_t(z);
-}
+    constexpr uint32_t kCellBits = 21;
+    constexpr int64_t kCellLimit = (int64_t(1) << kCellBits) - 1;
 
-std::string Describe(const char* what, size_t index, const float* position)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %zu at (%g, %g, %g)", what, index, position[0], position[1], position[2]);
-    return text;
-}
+    uint64_t CellKey(int64_t x, int64_t y, int64_t z)
+    {
+        return uint64_t(x) << (2 * kCellBits) | uint64_t(y) << kCellBits | uint64_t(z);
+    }
+
+    std::string Describe(const char* what, size_t index, const float* position)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s %zu at (%g, %g, %g)", what, index, position[0], position[1], position[2]);
+        return text;
+    }
 
 } // namespace
 
@@ -106,8 +107,8 @@ MatchResult CheckDecodedMesh(const BenchMesh& input, const BenchMesh& decoded, c
     const Extent extent = ComputeExtent(input.positions, 3);
     std::array<double, 3> cell {};
     for (int k = 0; k < 3; ++k)
-        cell[k] = std::max(2.0 * tolerance.position[k],
-            (double(extent.max[k]) - extent.min[k] + 1e-30) / double(kCellLimit - 2));
+        cell[k] = std::max(
+            2.0 * tolerance.position[k], (double(extent.max[k]) - extent.min[k] + 1e-30) / double(kCellLimit - 2));
     auto cellOf = [&](const float* p, int k) {
         return std::clamp(int64_t(std::floor((double(p[k]) - extent.min[k]) / cell[k])) + 1, int64_t(0), kCellLimit);
     };
@@ -140,7 +141,8 @@ MatchResult CheckDecodedMesh(const BenchMesh& input, const BenchMesh& decoded, c
                             distance = std::max(distance, d / tolerance.position[k]);
                         }
                         for (size_t k = 0; k < 3 && within && !input.normals.empty(); ++k)
-                            within = std::fabs(decoded.normals[u * 3 + k] - input.normals[v * 3 + k]) <= tolerance.normal;
+                            within
+                                = std::fabs(decoded.normals[u * 3 + k] - input.normals[v * 3 + k]) <= tolerance.normal;
                         for (size_t k = 0; k < 2 && within && !input.texcoords.empty(); ++k)
                             within = std::fabs(decoded.texcoords[u * 2 + k] - input.texcoords[v * 2 + k])
                                 <= tolerance.texcoord[k];

@@ -15,57 +15,57 @@
 namespace Orvalo::Bench {
 namespace {
 
-struct Grid {
-    float min = 0.0f, scale = 0.0f, step = 0.0f;
-};
-
-struct Layout {
-    std::vector<Grid> grids; // one per stored component
-    size_t stride = 0; // in 16-bit values, a multiple of 2
-};
-
-Layout MakeLayout(const BenchMesh& mesh)
-{
-    Layout layout;
-    auto addAttribute = [&](const std::vector<float>& values, size_t width, int bits) {
-        if (values.empty())
-            return;
-        for (size_t k = 0; k < width; ++k) {
-            float lo = FLT_MAX, hi = -FLT_MAX;
-            for (size_t i = k; i < values.size(); i += width) {
-                lo = std::min(lo, values[i]);
-                hi = std::max(hi, values[i]);
-            }
-            const float top = float(std::exp2(bits) - 1.0);
-            const float range = hi > lo ? hi - lo : 1.0f;
-            layout.grids.push_back({ lo, top / range, range / top });
-        }
+    struct Grid {
+        float min = 0.0f, scale = 0.0f, step = 0.0f;
     };
-    addAttribute(mesh.positions, 3, kPositionBits);
-    addAttribute(mesh.normals, 3, kNormalBits);
-    addAttribute(mesh.texcoords, 2, kTexcoordBits);
-    layout.stride = (layout.grids.size() + 1) / 2 * 2;
-    return layout;
-}
 
-void Quantize(const BenchMesh& mesh, const Layout& layout, std::vector<uint16_t>& vertices)
-{
-    const size_t vertexCount = mesh.VertexCount();
-    vertices.assign(vertexCount * layout.stride, 0);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        uint16_t* out = &vertices[v * layout.stride];
-        size_t c = 0;
-        auto put = [&](const float* values, size_t width) {
-            for (size_t k = 0; k < width; ++k, ++c)
-                out[c] = uint16_t(std::lround((values[k] - layout.grids[c].min) * layout.grids[c].scale));
+    struct Layout {
+        std::vector<Grid> grids; // one per stored component
+        size_t stride = 0; // in 16-bit values, a multiple of 2
+    };
+
+    Layout MakeLayout(const BenchMesh& mesh)
+    {
+        Layout layout;
+        auto addAttribute = [&](const std::vector<float>& values, size_t width, int bits) {
+            if (values.empty())
+                return;
+            for (size_t k = 0; k < width; ++k) {
+                float lo = FLT_MAX, hi = -FLT_MAX;
+                for (size_t i = k; i < values.size(); i += width) {
+                    lo = std::min(lo, values[i]);
+                    hi = std::max(hi, values[i]);
+                }
+                const float top = float(std::exp2(bits) - 1.0);
+                const float range = hi > lo ? hi - lo : 1.0f;
+                layout.grids.push_back({ lo, top / range, range / top });
+            }
         };
-        put(&mesh.positions[v * 3], 3);
-        if (!mesh.normals.empty())
-            put(&mesh.normals[v * 3], 3);
-        if (!mesh.texcoords.empty())
-            put(&mesh.texcoords[v * 2], 2);
+        addAttribute(mesh.positions, 3, kPositionBits);
+        addAttribute(mesh.normals, 3, kNormalBits);
+        addAttribute(mesh.texcoords, 2, kTexcoordBits);
+        layout.stride = (layout.grids.size() + 1) / 2 * 2;
+        return layout;
     }
-}
+
+    void Quantize(const BenchMesh& mesh, const Layout& layout, std::vector<uint16_t>& vertices)
+    {
+        const size_t vertexCount = mesh.VertexCount();
+        vertices.assign(vertexCount * layout.stride, 0);
+        for (size_t v = 0; v < vertexCount; ++v) {
+            uint16_t* out = &vertices[v * layout.stride];
+            size_t c = 0;
+            auto put = [&](const float* values, size_t width) {
+                for (size_t k = 0; k < width; ++k, ++c)
+                    out[c] = uint16_t(std::lround((values[k] - layout.grids[c].min) * layout.grids[c].scale));
+            };
+            put(&mesh.positions[v * 3], 3);
+            if (!mesh.normals.empty())
+                put(&mesh.normals[v * 3], 3);
+            if (!mesh.texcoords.empty())
+                put(&mesh.texcoords[v * 2], 2);
+        }
+    }
 
 } // namespace
 
@@ -94,14 +94,14 @@ CodecRun RunMeshoptimizer(const BenchMesh& input, int runs)
             std::vector<uint32_t> indices(indexCount);
             meshopt_optimizeVertexCache(indices.data(), &input.triangles[0][0], indexCount, vertexCount);
             std::vector<uint16_t> ordered(vertices.size());
-            keptVertices = meshopt_optimizeVertexFetch(ordered.data(), indices.data(), indexCount, vertices.data(),
-                vertexCount, vertexSize);
+            keptVertices = meshopt_optimizeVertexFetch(
+                ordered.data(), indices.data(), indexCount, vertices.data(), vertexCount, vertexSize);
             indexBytes.resize(meshopt_encodeIndexBufferBound(indexCount, keptVertices));
-            indexBytes.resize(meshopt_encodeIndexBuffer(indexBytes.data(), indexBytes.size(), indices.data(),
-                indexCount));
+            indexBytes.resize(
+                meshopt_encodeIndexBuffer(indexBytes.data(), indexBytes.size(), indices.data(), indexCount));
             vertexBytes.resize(meshopt_encodeVertexBufferBound(keptVertices, vertexSize));
-            vertexBytes.resize(meshopt_encodeVertexBuffer(vertexBytes.data(), vertexBytes.size(), ordered.data(),
-                keptVertices, vertexSize));
+            vertexBytes.resize(meshopt_encodeVertexBuffer(
+                vertexBytes.data(), vertexBytes.size(), ordered.data(), keptVertices, vertexSize));
         }));
         run.encodePeakBytes = std::max(run.encodePeakBytes, PeakSinceReset());
     }
@@ -115,9 +115,10 @@ CodecRun RunMeshoptimizer(const BenchMesh& input, int runs)
     std::vector<double> decodeTimes;
     for (int r = 0; r < runs; ++r) {
         decodeTimes.push_back(Milliseconds([&] {
-            indexResult = meshopt_decodeIndexBuffer(indices.data(), indexCount, 4, indexBytes.data(), indexBytes.size());
-            vertexResult = meshopt_decodeVertexBuffer(vertices.data(), keptVertices, vertexSize, vertexBytes.data(),
-                vertexBytes.size());
+            indexResult
+                = meshopt_decodeIndexBuffer(indices.data(), indexCount, 4, indexBytes.data(), indexBytes.size());
+            vertexResult = meshopt_decodeVertexBuffer(
+                vertices.data(), keptVertices, vertexSize, vertexBytes.data(), vertexBytes.size());
         }));
         if (vertexResult != 0 || indexResult != 0) {
             run.error = "meshopt decode failed";

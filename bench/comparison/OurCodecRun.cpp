@@ -14,33 +14,33 @@
 namespace Orvalo::Bench {
 namespace {
 
-using namespace Orvalo::QRV;
+    using namespace Orvalo::QRV;
 
-CompressionSettings BenchSettings()
-{
-    CompressionSettings settings;
-    settings.positionQuality = 0.6f;
-    settings.normalQuality = 1.8f;
-    settings.uvQuality = 0.4f;
-    return settings;
-}
+    CompressionSettings BenchSettings()
+    {
+        CompressionSettings settings;
+        settings.positionQuality = 0.6f;
+        settings.normalQuality = 1.8f;
+        settings.uvQuality = 0.4f;
+        return settings;
+    }
 
-// Bytes the mesh takes as the sections of a sequence file: per stream set
-// its bitstream, code tables and start-bit offsets, then the component
-// statistics and the meshlet descriptors.
-size_t StoredBytes(const OrvaloMesh& mesh)
-{
-    size_t bytes = 0;
-    auto stream = [&](const Encoding::HuffmanStreamSet& set, const std::vector<uint32_t>& startBits) {
-        bytes += set.bitstream.size() * 4;
-        bytes += Encoding::WriteCodeTable(set.codeLengths, set.markerTables).size() * 4;
-        bytes += Encoding::EncodeOffsetsTable(startBits).size() * 4;
-    };
-    stream(mesh.topology, mesh.topologyStartBits);
-    for (uint32_t c = 0; c < mesh.componentCount; ++c)
-        stream(mesh.componentStreams[c], mesh.componentStartBits[c]);
-    return bytes + mesh.componentStats.size() * 12 + mesh.meshletDescriptors.size() * 4;
-}
+    // Bytes the mesh takes as the sections of a sequence file: per stream set
+    // its bitstream, code tables and start-bit offsets, then the component
+    // statistics and the meshlet descriptors.
+    size_t StoredBytes(const OrvaloMesh& mesh)
+    {
+        size_t bytes = 0;
+        auto stream = [&](const Encoding::HuffmanStreamSet& set, const std::vector<uint32_t>& startBits) {
+            bytes += set.bitstream.size() * 4;
+            bytes += Encoding::WriteCodeTable(set.codeLengths, set.markerTables).size() * 4;
+            bytes += Encoding::EncodeOffsetsTable(startBits).size() * 4;
+        };
+        stream(mesh.topology, mesh.topologyStartBits);
+        for (uint32_t c = 0; c < mesh.componentCount; ++c)
+            stream(mesh.componentStreams[c], mesh.componentStartBits[c]);
+        return bytes + mesh.componentStats.size() * 12 + mesh.meshletDescriptors.size() * 4;
+    }
 
 } // namespace
 
@@ -125,9 +125,7 @@ CodecRun RunOurCodec(const BenchMesh& input, int runs)
 
     std::string message;
     ResultCode code = ResultCode::Success;
-    auto decode = [&] {
-        code = DecodeMesh(*mesh, nullptr, {}, {}, &decoded.triangles[0][0], outputs, -1, message);
-    };
+    auto decode = [&] { code = DecodeMesh(*mesh, nullptr, {}, {}, &decoded.triangles[0][0], outputs, -1, message); };
     std::vector<double> oneThread, allThreads;
     for (int r = 0; r < runs; ++r) {
         {

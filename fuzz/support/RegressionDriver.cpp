@@ -30,7 +30,10 @@ constexpr uint64_t kMinMutationsPerSeed = 150;
 // Fixed generator: the same mutations on every machine and run.
 class SplitMix64 {
 public:
-    explicit SplitMix64(uint64_t seed) : state(seed) {}
+    explicit SplitMix64(uint64_t seed)
+        : state(seed)
+    {
+    }
     uint64_t Next()
     {
         uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -62,9 +65,9 @@ void Store(std::vector<uint8_t>& bytes, size_t at, uint64_t value, size_t width)
 // all ones, and sizes near the input's own.
 uint64_t InterestingValue(SplitMix64& random, size_t inputSize)
 {
-    const uint64_t values[] = { 0, 1, 2, 3, 4, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-        0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, inputSize, inputSize + 1, inputSize - 1, inputSize / 4,
-        inputSize * 8 };
+    const uint64_t values[]
+        = { 0, 1, 2, 3, 4, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull,
+              0x8000000000000000ull, inputSize, inputSize + 1, inputSize - 1, inputSize / 4, inputSize * 8 };
     return values[random.Below(std::size(values))];
 }
 
@@ -167,8 +170,8 @@ int Extract(const std::string& seedName, uint64_t index, const std::filesystem::
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
-    return "max_allocation_size_mb=" ORVALO_QRV_FUZZ_STRING(ORVALO_QRV_FUZZ_ALLOCATION_LIMIT_MB)
-           ":allocator_may_return_null=0";
+    return "max_allocation_size_mb=" ORVALO_QRV_FUZZ_STRING(
+        ORVALO_QRV_FUZZ_ALLOCATION_LIMIT_MB) ":allocator_may_return_null=0";
 }
 #else
 namespace {

@@ -27,8 +27,8 @@ inline std::vector<Encoding::InitSegmentRecord> SampleInitRecords()
     full.initFlags = kInitFlagPredictFromPreviousVertex;
     full.meshletTriangleLimit = 124;
     full.meshletVertexLimit = 64;
-    full.attributes = { { "position", 3, 0.25f, 0 }, { "normal", 2, 0.5f, 0 }, { "uv", 2, 1.0f, 0 },
-        { "id", 1, 0.0f, 1 } };
+    full.attributes
+        = { { "position", 3, 0.25f, 0 }, { "normal", 2, 0.5f, 0 }, { "uv", 2, 1.0f, 0 }, { "id", 1, 0.0f, 1 } };
     full.materials = { { "skin", 0 }, { "cloth", 1 } };
     full.geometryNames = { "body", "coat" };
     full.parts = { { 0, 0 }, { 1, 1 }, { 1, 0 } };
@@ -71,8 +71,8 @@ inline std::vector<uint8_t> SampleFileStart(const Encoding::InitSegmentRecord& r
     bytes.resize(headerRegionSize + payloadBytes, 0xA5);
     StoreU64LE(bytes.data() + 40, bytes.size());
     StoreU64LE(bytes.data() + 48, headerRegionSize);
-    StoreU64LE(bytes.data() + kHeaderChecksumOffset,
-        HeaderChecksum(std::span<const uint8_t>(bytes.data(), headerRegionSize)));
+    StoreU64LE(
+        bytes.data() + kHeaderChecksumOffset, HeaderChecksum(std::span<const uint8_t>(bytes.data(), headerRegionSize)));
     return bytes;
 }
 
@@ -177,8 +177,8 @@ inline void RepairHeaderChecksum(std::vector<uint8_t>& file)
     const uint64_t headerRegionSize = LoadU64LE(file.data() + 48);
     if (headerRegionSize < kFileHeaderSize || headerRegionSize > file.size())
         return;
-    StoreU64LE(file.data() + kHeaderChecksumOffset,
-        HeaderChecksum(std::span<const uint8_t>(file.data(), headerRegionSize)));
+    StoreU64LE(
+        file.data() + kHeaderChecksumOffset, HeaderChecksum(std::span<const uint8_t>(file.data(), headerRegionSize)));
 }
 
 } // namespace Orvalo::QRV::Fuzzing

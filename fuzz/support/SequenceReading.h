@@ -43,12 +43,12 @@ inline void ReadFrames(
         ORVALO_QRV_FUZZ_CHECK(decoder.GetFrameDirectoryEntry(i, &entry) == ResultCode::Success);
         (void)decoder.CheckDynamicBase(i);
         FrameHeader header;
-        const ResultCode decoded = decoder.DecodeFrameHeader(
-            i, bytesOf(entry.frameMetadataRange), bytesOf(entry.partCountsRange), &header);
+        const ResultCode decoded
+            = decoder.DecodeFrameHeader(i, bytesOf(entry.frameMetadataRange), bytesOf(entry.partCountsRange), &header);
         ORVALO_QRV_FUZZ_CHECK(decoded == ResultCode::Success || decoded == ResultCode::FileCorrupted);
 
-        for (auto [state, count] : { std::pair(&geometry, init.geometryNames.size()),
-                 std::pair(&sockets, init.socketNames.size()) }) {
+        for (auto [state, count] :
+            { std::pair(&geometry, init.geometryNames.size()), std::pair(&sockets, init.socketNames.size()) }) {
             TransformRecords records;
             std::string error;
             const ResultCode read = ReadTransformSection(source, *state, count, i, entry, records, error);

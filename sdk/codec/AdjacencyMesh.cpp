@@ -11,133 +11,133 @@ namespace Orvalo::QRV {
 
 namespace {
 
-// From this many entries (1 MiB of 16-byte entries) the edge sort fans out to
-// the thread pool; below it the calling thread sorts faster on its own.
-constexpr size_t kParallelEdgeSortThreshold = 65536;
+    // From this many entries (1 MiB of 16-byte entries) the edge sort fans out to
+    // the thread pool; below it the calling thread sorts faster on its own.
+    constexpr size_t kParallelEdgeSortThreshold = 65536;
 
-constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
+    constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
 
-// Smaller vertices per parallel task of the whole-mesh edge pairing.
-constexpr size_t kVerticesPerBucketBlock = 16384;
+    // Smaller vertices per parallel task of the whole-mesh edge pairing.
+    constexpr size_t kVerticesPerBucketBlock = 16384;
 
-// Complete order on (key, triangle): equal entries are identical, so the
-// sorted list, and with it the neighbour order, is the same on any thread count.
-// A function object, so that both sorts inline the comparison.
-struct EdgeEntryLess {
-    bool operator()(const EdgeEntry& x, const EdgeEntry& y) const
+    // Complete order on (key, triangle): equal entries are identical, so the
+    // sorted list, and with it the neighbour order, is the same on any thread count.
+    // A function object, so that both sorts inline the comparison.
+    struct EdgeEntryLess {
+        bool operator()(const EdgeEntry& x, const EdgeEntry& y) const
+        {
+            if (x.key != y.key)
+                return x.key < y.key;
+            return x.triangle < y.triangle;
+        }
+    };
+
+    // Whether triangle t traverses the edge from lo to hi.
+    bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
     {
-        if (x.key != y.key)
-            return x.key < y.key;
+        if (t[0] == lo)
+            return t[1] == hi;
+        if (t[1] == lo)
+            return t[2] == hi;
+        return t[0] == hi;
+    }
+
+    uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
+    {
+        uint32_t shared = 0;
+        for (uint32_t v : l)
+            shared += (v == m[0] || v == m[1] || v == m[2]) ? 1u : 0u;
+        return shared;
+    }
+
+    using BucketEdge = EdgeBuckets::Edge;
+
+    bool BucketEdgeLess(const BucketEdge& x, const BucketEdge& y)
+    {
+        if (x.high != y.high)
+            return x.high < y.high;
         return x.triangle < y.triangle;
     }
-};
 
-// Whether triangle t traverses the edge from lo to hi.
-bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
-{
-    if (t[0] == lo)
-        return t[1] == hi;
-    if (t[1] == lo)
-        return t[2] == hi;
-    return t[0] == hi;
-}
-
-uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
-{
-    uint32_t shared = 0;
-    for (uint32_t v : l)
-        shared += (v == m[0] || v == m[1] || v == m[2]) ? 1u : 0u;
-    return shared;
-}
-
-using BucketEdge = EdgeBuckets::Edge;
-
-bool BucketEdgeLess(const BucketEdge& x, const BucketEdge& y)
-{
-    if (x.high != y.high)
-        return x.high < y.high;
-    return x.triangle < y.triangle;
-}
-
-// Buckets hold about three edges on a manifold mesh.
-void SortBucket(BucketEdge* first, BucketEdge* last)
-{
-    if (last - first > 16) {
-        std::sort(first, last, BucketEdgeLess);
-        return;
-    }
-    for (BucketEdge* i = first + 1; i < last; ++i) {
-        const BucketEdge value = *i;
-        BucketEdge* j = i;
-        for (; j > first && BucketEdgeLess(value, *(j - 1)); --j)
-            *j = *(j - 1);
-        *j = value;
-    }
-}
-
-// Puts every edge into the bucket of its smaller vertex (a counting sort):
-// bucket v is edges[start[v]] up to edges[start[v + 1]], triangles ascending.
-void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
-{
-    const size_t triangleCount = triangles.size();
-    uint32_t largest = 0;
-    for (const Triangle& t : triangles)
-        largest = std::max({largest, t[0], t[1], t[2]});
-
-    std::vector<uint32_t>& start = buckets.start;
-    start.assign(size_t(largest) + 2, 0);
-    for (const Triangle& t : triangles) {
-        for (int corner = 0; corner < 3; ++corner)
-            ++start[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
-    }
-    for (size_t v = 1; v < start.size(); ++v)
-        start[v] += start[v - 1];
-    std::vector<BucketEdge>& edges = buckets.edges;
-    edges.resize(3 * triangleCount);
-    buckets.fill.assign(start.begin(), start.end() - 1);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const Triangle& tri = triangles[t];
-        for (int corner = 0; corner < 3; ++corner) {
-            const uint32_t a = tri[corner];
-            const uint32_t b = tri[(corner + 1) % 3];
-            edges[buckets.fill[std::min(a, b)]++] = BucketEdge{std::max(a, b), uint32_t(t)};
+    // Buckets hold about three edges on a manifold mesh.
+    void SortBucket(BucketEdge* first, BucketEdge* last)
+    {
+        if (last - first > 16) {
+            std::sort(first, last, BucketEdgeLess);
+            return;
+        }
+        for (BucketEdge* i = first + 1; i < last; ++i) {
+            const BucketEdge value = *i;
+            BucketEdge* j = i;
+            for (; j > first && BucketEdgeLess(value, *(j - 1)); --j)
+                *j = *(j - 1);
+            *j = value;
         }
     }
-}
 
-// Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
-// larger vertex, then triangle, and calls found(l, m, lo, hi) for every pair
-// of their triangles linked across the edge lo-hi, in the order of the sorted
-// edge list: by (lo, hi), then pairs of triangles ascending (l < m). A pair
-// linked across two edges comes twice.
-template <typename Found>
-void ScanBuckets(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd,
-    Found&& found)
-{
-    for (size_t lo = loBegin; lo < loEnd; ++lo) {
-        BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
-        BucketEdge* const last = buckets.edges.data() + buckets.start[lo + 1];
-        if (last - first < 2)
-            continue;
-        SortBucket(first, last);
-        for (BucketEdge* runStart = first; runStart < last;) {
-            BucketEdge* runEnd = runStart + 1;
-            while (runEnd < last && runEnd->high == runStart->high)
-                ++runEnd;
-            const uint32_t hi = runStart->high;
-            for (BucketEdge* i = runStart; i < runEnd; ++i) {
-                for (BucketEdge* j = i + 1; j < runEnd; ++j) {
-                    const Triangle& l = triangles[i->triangle];
-                    const Triangle& m = triangles[j->triangle];
-                    if (RunsFromLowToHigh(l, uint32_t(lo), hi) != RunsFromLowToHigh(m, uint32_t(lo), hi)
-                        && SharedCornerCount(l, m) != 3)
-                        found(i->triangle, j->triangle, uint32_t(lo), hi);
-                }
+    // Puts every edge into the bucket of its smaller vertex (a counting sort):
+    // bucket v is edges[start[v]] up to edges[start[v + 1]], triangles ascending.
+    void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
+    {
+        const size_t triangleCount = triangles.size();
+        uint32_t largest = 0;
+        for (const Triangle& t : triangles)
+            largest = std::max({ largest, t[0], t[1], t[2] });
+
+        std::vector<uint32_t>& start = buckets.start;
+        start.assign(size_t(largest) + 2, 0);
+        for (const Triangle& t : triangles) {
+            for (int corner = 0; corner < 3; ++corner)
+                ++start[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
+        }
+        for (size_t v = 1; v < start.size(); ++v)
+            start[v] += start[v - 1];
+        std::vector<BucketEdge>& edges = buckets.edges;
+        edges.resize(3 * triangleCount);
+        buckets.fill.assign(start.begin(), start.end() - 1);
+        for (size_t t = 0; t < triangleCount; ++t) {
+            const Triangle& tri = triangles[t];
+            for (int corner = 0; corner < 3; ++corner) {
+                const uint32_t a = tri[corner];
+                const uint32_t b = tri[(corner + 1) % 3];
+                edges[buckets.fill[std::min(a, b)]++] = BucketEdge { std::max(a, b), uint32_t(t) };
             }
-            runStart = runEnd;
         }
     }
-}
+
+    // Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
+    // larger vertex, then triangle, and calls found(l, m, lo, hi) for every pair
+    // of their triangles linked across the edge lo-hi, in the order of the sorted
+    // edge list: by (lo, hi), then pairs of triangles ascending (l < m). A pair
+    // linked across two edges comes twice.
+    template <typename Found>
+    void ScanBuckets(
+        const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd, Found&& found)
+    {
+        for (size_t lo = loBegin; lo < loEnd; ++lo) {
+            BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
+            BucketEdge* const last = buckets.edges.data() + buckets.start[lo + 1];
+            if (last - first < 2)
+                continue;
+            SortBucket(first, last);
+            for (BucketEdge* runStart = first; runStart < last;) {
+                BucketEdge* runEnd = runStart + 1;
+                while (runEnd < last && runEnd->high == runStart->high)
+                    ++runEnd;
+                const uint32_t hi = runStart->high;
+                for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                    for (BucketEdge* j = i + 1; j < runEnd; ++j) {
+                        const Triangle& l = triangles[i->triangle];
+                        const Triangle& m = triangles[j->triangle];
+                        if (RunsFromLowToHigh(l, uint32_t(lo), hi) != RunsFromLowToHigh(m, uint32_t(lo), hi)
+                            && SharedCornerCount(l, m) != 3)
+                            found(i->triangle, j->triangle, uint32_t(lo), hi);
+                    }
+                }
+                runStart = runEnd;
+            }
+        }
+    }
 
 } // namespace
 
@@ -166,12 +166,12 @@ AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     neighbours.resize(triangles.size());
 }
 
-void CompactVertices(AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles,
-    const std::vector<std::vector<uint32_t>>& meshValues)
+void CompactVertices(
+    AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues)
 {
     uint32_t largest = 0;
     for (const Triangle& t : meshTriangles)
-        largest = std::max({largest, t[0], t[1], t[2]});
+        largest = std::max({ largest, t[0], t[1], t[2] });
     std::vector<uint32_t> remap(size_t(largest) + 1, kNoVertexId);
 
     uint32_t nextId = 0;
@@ -223,7 +223,7 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
             uint32_t a = tri[corner];
             uint32_t b = tri[(corner + 1) % 3];
             uint64_t key = (uint64_t(std::min(a, b)) << 32) | uint64_t(std::max(a, b));
-            edges.push_back(EdgeEntry{key, uint32_t(t)});
+            edges.push_back(EdgeEntry { key, uint32_t(t) });
         }
     }
 
@@ -250,7 +250,8 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
                 if (recordDualEdges) {
                     const uint32_t low = std::min(l, m);
                     const uint32_t high = std::max(l, m);
-                    isNew = mesh.dualEdges.try_emplace(TrianglePair(low, high), DualEdge{low, high, lo, hi, 0}).second;
+                    isNew
+                        = mesh.dualEdges.try_emplace(TrianglePair(low, high), DualEdge { low, high, lo, hi, 0 }).second;
                 } else {
                     const std::vector<uint32_t>& list = mesh.neighbours[l];
                     isNew = std::find(list.begin(), list.end(), m) == list.end();
@@ -329,25 +330,25 @@ void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
 
 namespace {
 
-// Resizes a list of lists without freeing any: lists cut off go to `spare`,
-// new ones come from it, emptied.
-void ResizeKeepingCapacity(std::vector<std::vector<uint32_t>>& lists, size_t count,
-    std::vector<std::vector<uint32_t>>& spare)
-{
-    while (lists.size() > count) {
-        spare.push_back(std::move(lists.back()));
-        lists.pop_back();
-    }
-    while (lists.size() < count) {
-        if (spare.empty()) {
-            lists.emplace_back();
-        } else {
-            lists.push_back(std::move(spare.back()));
-            spare.pop_back();
-            lists.back().clear();
+    // Resizes a list of lists without freeing any: lists cut off go to `spare`,
+    // new ones come from it, emptied.
+    void ResizeKeepingCapacity(
+        std::vector<std::vector<uint32_t>>& lists, size_t count, std::vector<std::vector<uint32_t>>& spare)
+    {
+        while (lists.size() > count) {
+            spare.push_back(std::move(lists.back()));
+            lists.pop_back();
+        }
+        while (lists.size() < count) {
+            if (spare.empty()) {
+                lists.emplace_back();
+            } else {
+                lists.push_back(std::move(spare.back()));
+                spare.pop_back();
+                lists.back().clear();
+            }
         }
     }
-}
 
 } // namespace
 
@@ -363,17 +364,18 @@ void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
         mesh.neighbourLinks[t].clear();
     }
     BucketEdges(mesh.triangles, scratch);
-    ScanBuckets(mesh.triangles, scratch, 0, scratch.start.size() - 1, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
-        std::vector<uint32_t>& list = mesh.neighbours[l];
-        if (std::find(list.begin(), list.end(), m) != list.end())
-            return;
-        const uint32_t index = uint32_t(mesh.links.size());
-        mesh.links.push_back(DualEdge{l, m, lo, hi, 0});
-        list.push_back(m);
-        mesh.neighbourLinks[l].push_back(index);
-        mesh.neighbours[m].push_back(l);
-        mesh.neighbourLinks[m].push_back(index);
-    });
+    ScanBuckets(
+        mesh.triangles, scratch, 0, scratch.start.size() - 1, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+            std::vector<uint32_t>& list = mesh.neighbours[l];
+            if (std::find(list.begin(), list.end(), m) != list.end())
+                return;
+            const uint32_t index = uint32_t(mesh.links.size());
+            mesh.links.push_back(DualEdge { l, m, lo, hi, 0 });
+            list.push_back(m);
+            mesh.neighbourLinks[l].push_back(index);
+            mesh.neighbours[m].push_back(l);
+            mesh.neighbourLinks[m].push_back(index);
+        });
 }
 
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
@@ -409,19 +411,19 @@ DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k)
 
 namespace {
 
-// Empties a reused meshlet adjacency mesh, keeping every list's capacity.
-void ClearMeshletAdjacency(AdjacencyMesh& local)
-{
-    local.triangles.clear();
-    local.triangleParts.clear();
-    local.dualEdges.clear();
-    local.edgeList.clear();
-    for (std::vector<uint32_t>& list : local.neighbours)
-        list.clear();
-    for (std::vector<uint32_t>& list : local.neighbourLinks)
-        list.clear();
-    local.links.clear();
-}
+    // Empties a reused meshlet adjacency mesh, keeping every list's capacity.
+    void ClearMeshletAdjacency(AdjacencyMesh& local)
+    {
+        local.triangles.clear();
+        local.triangleParts.clear();
+        local.dualEdges.clear();
+        local.edgeList.clear();
+        for (std::vector<uint32_t>& list : local.neighbours)
+            list.clear();
+        for (std::vector<uint32_t>& list : local.neighbourLinks)
+            list.clear();
+        local.links.clear();
+    }
 
 } // namespace
 
@@ -464,7 +466,7 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
 
 namespace {
 
-constexpr uint32_t kNoId = 0xFFFFFFFFu;
+    constexpr uint32_t kNoId = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -508,7 +510,8 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     for (uint32_t t : triangleList) {
         local.triangleParts.push_back(sourceParts[t]);
         const Triangle& corners = source.triangles[t];
-        local.triangles.push_back({numbering.IdOf(corners[0]), numbering.IdOf(corners[1]), numbering.IdOf(corners[2])});
+        local.triangles.push_back(
+            { numbering.IdOf(corners[0]), numbering.IdOf(corners[1]), numbering.IdOf(corners[2]) });
     }
 
     const std::vector<uint32_t>& vertices = numbering.Vertices();

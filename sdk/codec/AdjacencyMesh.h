@@ -95,8 +95,8 @@ struct AdjacencyMesh {
 
 // First-use renumbering of the vertices of `meshTriangles` into `mesh`:
 // fills its triangles and values.
-void CompactVertices(AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles,
-    const std::vector<std::vector<uint32_t>>& meshValues);
+void CompactVertices(
+    AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues);
 
 // Sorts by key, then triangle: serially below 65,536 entries, on the thread
 // pool from there on; both give the same order.
@@ -118,7 +118,8 @@ void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh);
 inline std::span<const uint32_t> NeighboursOf(const AdjacencyMesh& mesh, uint32_t t)
 {
     if (!mesh.neighbourStart.empty())
-        return {mesh.neighbourList.data() + mesh.neighbourStart[t], mesh.neighbourList.data() + mesh.neighbourStart[t + 1]};
+        return { mesh.neighbourList.data() + mesh.neighbourStart[t],
+            mesh.neighbourList.data() + mesh.neighbourStart[t + 1] };
     return mesh.neighbours[t];
 }
 

@@ -21,10 +21,7 @@ uint32_t CustomSlot(uint32_t type)
     return AttributeRegistry::kSlotCount;
 }
 
-uint32_t SlotType(uint32_t slot)
-{
-    return slot == 0 ? kCustomType : 9 + slot;
-}
+uint32_t SlotType(uint32_t slot) { return slot == 0 ? kCustomType : 9 + slot; }
 
 bool IsBuiltInName(std::string_view name)
 {
@@ -64,15 +61,15 @@ uint32_t AttributeRegistry::CustomDataType(uint32_t type) const
     return slot < count ? dataTypes[slot] : 0;
 }
 
-ResultCode AttributeRegistry::RegisterAttribute(uint32_t type, const char* name, uint32_t dataType, uint32_t& outType,
-                                                std::string& message)
+ResultCode AttributeRegistry::RegisterAttribute(
+    uint32_t type, const char* name, uint32_t dataType, uint32_t& outType, std::string& message)
 {
-    return Register(type, name != nullptr ? std::string_view(name) : std::string_view("custom"), dataType, outType,
-                    message);
+    return Register(
+        type, name != nullptr ? std::string_view(name) : std::string_view("custom"), dataType, outType, message);
 }
 
-ResultCode AttributeRegistry::RegisterAttributeByName(std::string_view name, uint32_t dataType, uint32_t& outType,
-                                                      std::string& message)
+ResultCode AttributeRegistry::RegisterAttributeByName(
+    std::string_view name, uint32_t dataType, uint32_t& outType, std::string& message)
 {
     for (uint32_t type = 0; type < 10; ++type) {
         const char* builtIn = Orvalo::QRV::BuiltInAttributeName(type);
@@ -84,8 +81,8 @@ ResultCode AttributeRegistry::RegisterAttributeByName(std::string_view name, uin
     return Register(kCustomType, name, dataType, outType, message);
 }
 
-ResultCode AttributeRegistry::Register(uint32_t type, std::string_view customName, uint32_t dataType,
-                                       uint32_t& outType, std::string& message)
+ResultCode AttributeRegistry::Register(
+    uint32_t type, std::string_view customName, uint32_t dataType, uint32_t& outType, std::string& message)
 {
     if (dataType != ORVALO_QRV_DATA_FLOAT32 && dataType != ORVALO_QRV_DATA_INT32) {
         message = "unknown attribute data type " + std::to_string(dataType);
@@ -96,8 +93,8 @@ ResultCode AttributeRegistry::Register(uint32_t type, std::string_view customNam
     }
     if (const char* builtIn = Orvalo::QRV::BuiltInAttributeName(type)) {
         if (dataType != ORVALO_QRV_DATA_FLOAT32) {
-            message = std::string("built-in attribute ") + builtIn + " is float32, only custom attributes may be " +
-                      Orvalo::QRV::AttributeDataTypeName(dataType);
+            message = std::string("built-in attribute ") + builtIn + " is float32, only custom attributes may be "
+                + Orvalo::QRV::AttributeDataTypeName(dataType);
             return ResultCode::InvalidArguments;
         }
         outType = type;
@@ -107,8 +104,8 @@ ResultCode AttributeRegistry::Register(uint32_t type, std::string_view customNam
     return ResultCode::InvalidArguments;
 }
 
-ResultCode AttributeRegistry::RegisterCustom(std::string_view name, uint32_t dataType, uint32_t& outType,
-                                             std::string& message)
+ResultCode AttributeRegistry::RegisterCustom(
+    std::string_view name, uint32_t dataType, uint32_t& outType, std::string& message)
 {
     if (name.empty()) {
         message = "a custom attribute has an empty name";
@@ -123,16 +120,16 @@ ResultCode AttributeRegistry::RegisterCustom(std::string_view name, uint32_t dat
             continue;
         }
         if (dataTypes[slot] != dataType) {
-            message = "custom attribute " + Quoted(name) + " is " + Orvalo::QRV::AttributeDataTypeName(dataType) +
-                      ", the sequence has it " + Orvalo::QRV::AttributeDataTypeName(dataTypes[slot]);
+            message = "custom attribute " + Quoted(name) + " is " + Orvalo::QRV::AttributeDataTypeName(dataType)
+                + ", the sequence has it " + Orvalo::QRV::AttributeDataTypeName(dataTypes[slot]);
             return ResultCode::InvalidArguments;
         }
         outType = SlotType(slot);
         return ResultCode::Success;
     }
     if (count == kMaxCustomAttributes) {
-        message = "custom attribute " + Quoted(name) + " exceeds the limit of " + std::to_string(kMaxCustomAttributes) +
-                  " custom attributes per sequence";
+        message = "custom attribute " + Quoted(name) + " exceeds the limit of " + std::to_string(kMaxCustomAttributes)
+            + " custom attributes per sequence";
         return ResultCode::InvalidArguments;
     }
     names[count] = std::string(name);

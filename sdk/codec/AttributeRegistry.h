@@ -17,7 +17,7 @@ public:
     static constexpr uint32_t kMaxCustomAttributes = 55;
 
     std::array<std::string, kSlotCount> names;
-    std::array<uint32_t, kSlotCount> dataTypes{};
+    std::array<uint32_t, kSlotCount> dataTypes {};
     uint32_t count = 0;
 
     // Registered name of a custom type's slot (null when unused); built-in name otherwise.
@@ -28,16 +28,16 @@ public:
 
     // Checks one attribute definition of a public record (a null name of a custom attribute
     // means "custom") and resolves it to its internal type. Changes nothing on failure.
-    Orvalo::QRV::ResultCode RegisterAttribute(uint32_t type, const char* name, uint32_t dataType, uint32_t& outType,
-                                              std::string& message);
+    Orvalo::QRV::ResultCode RegisterAttribute(
+        uint32_t type, const char* name, uint32_t dataType, uint32_t& outType, std::string& message);
 
     // Resolves a name read from a file: a built-in name means that type, any other a custom one.
-    Orvalo::QRV::ResultCode RegisterAttributeByName(std::string_view name, uint32_t dataType, uint32_t& outType,
-                                                    std::string& message);
+    Orvalo::QRV::ResultCode RegisterAttributeByName(
+        std::string_view name, uint32_t dataType, uint32_t& outType, std::string& message);
 
 private:
-    Orvalo::QRV::ResultCode Register(uint32_t type, std::string_view customName, uint32_t dataType, uint32_t& outType,
-                                     std::string& message);
-    Orvalo::QRV::ResultCode RegisterCustom(std::string_view name, uint32_t dataType, uint32_t& outType,
-                                           std::string& message);
+    Orvalo::QRV::ResultCode Register(
+        uint32_t type, std::string_view customName, uint32_t dataType, uint32_t& outType, std::string& message);
+    Orvalo::QRV::ResultCode RegisterCustom(
+        std::string_view name, uint32_t dataType, uint32_t& outType, std::string& message);
 };

@@ -11,43 +11,47 @@
 namespace Orvalo::QRV {
 namespace {
 
-const char* const kBuiltInNames[10] = {
-    "position", "normal", "tangent", "texcoord", "texcoord_w",
-    "color", "velocity", nullptr, "texcoord1", "texcoord2",
-};
+    const char* const kBuiltInNames[10] = {
+        "position",
+        "normal",
+        "tangent",
+        "texcoord",
+        "texcoord_w",
+        "color",
+        "velocity",
+        nullptr,
+        "texcoord1",
+        "texcoord2",
+    };
 
-// Quantisation bits of a type as the single-precision sum the rule forms. Kept in floating
-// point so that a huge quality can be compared with the limit before any conversion.
-float QuantizationBitsAsFloat(uint32_t type, const CompressionSettings& settings)
-{
-    const float quality = QualitySettingForType(type, settings).value;
-    const bool coarse = type == ORVALO_QRV_ATTRIBUTE_NORMAL || type == ORVALO_QRV_ATTRIBUTE_TANGENT ||
-                        type == ORVALO_QRV_ATTRIBUTE_COLOR;
-    if (coarse) {
-        return std::round(quality * 5.0f) + 3.0f;
+    // Quantisation bits of a type as the single-precision sum the rule forms. Kept in floating
+    // point so that a huge quality can be compared with the limit before any conversion.
+    float QuantizationBitsAsFloat(uint32_t type, const CompressionSettings& settings)
+    {
+        const float quality = QualitySettingForType(type, settings).value;
+        const bool coarse = type == ORVALO_QRV_ATTRIBUTE_NORMAL || type == ORVALO_QRV_ATTRIBUTE_TANGENT
+            || type == ORVALO_QRV_ATTRIBUTE_COLOR;
+        if (coarse) {
+            return std::round(quality * 5.0f) + 3.0f;
+        }
+        return std::round(quality * 10.0f) + 8.0f;
     }
-    return std::round(quality * 10.0f) + 8.0f;
-}
 
-// Value count of a span given by two pointers; an absent span holds 0 values. Compared as
-// addresses since the pointers come from the caller and need not belong to one array.
-template <typename T>
-uint64_t SpanValueCount(const T* begin, const T* end)
-{
-    const uintptr_t first = reinterpret_cast<uintptr_t>(begin);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(end);
-    if (begin == nullptr || end == nullptr || last <= first) {
-        return 0;
+    // Value count of a span given by two pointers; an absent span holds 0 values. Compared as
+    // addresses since the pointers come from the caller and need not belong to one array.
+    template <typename T> uint64_t SpanValueCount(const T* begin, const T* end)
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(begin);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(end);
+        if (begin == nullptr || end == nullptr || last <= first) {
+            return 0;
+        }
+        return (last - first) / sizeof(T);
     }
-    return (last - first) / sizeof(T);
-}
 
 } // namespace
 
-const char* BuiltInAttributeName(uint32_t type)
-{
-    return type < 10 ? kBuiltInNames[type] : nullptr;
-}
+const char* BuiltInAttributeName(uint32_t type) { return type < 10 ? kBuiltInNames[type] : nullptr; }
 
 const char* AttributeDataTypeName(uint32_t dataType)
 {
@@ -90,8 +94,8 @@ ResultCode ValidateAttributeData(const AttributeDesc& attribute, uint64_t vertex
     const bool isInt = attribute.dataType == ORVALO_QRV_DATA_INT32;
     const uint32_t componentLimit = isInt ? 4 : 64;
     if (attribute.components == 0 || attribute.components > componentLimit) {
-        message = "has " + std::to_string(attribute.components) + " components, it needs 1 to " +
-                  std::to_string(componentLimit) + ".";
+        message = "has " + std::to_string(attribute.components) + " components, it needs 1 to "
+            + std::to_string(componentLimit) + ".";
         return ResultCode::InvalidArguments;
     }
     if (isInt && (attribute.dataBegin != nullptr || attribute.dataEnd != nullptr)) {
@@ -106,8 +110,8 @@ ResultCode ValidateAttributeData(const AttributeDesc& attribute, uint64_t vertex
                                       : SpanValueCount(attribute.dataBegin, attribute.dataEnd);
     const uint64_t needed = uint64_t(attribute.components) * vertexCount;
     if (valueCount != needed) {
-        message = "holds " + std::to_string(valueCount) + " values, but " + std::to_string(vertexCount) +
-                  " vertices need " + std::to_string(needed) + ".";
+        message = "holds " + std::to_string(valueCount) + " values, but " + std::to_string(vertexCount)
+            + " vertices need " + std::to_string(needed) + ".";
         return ResultCode::InvalidArguments;
     }
     return ResultCode::Success;
@@ -117,20 +121,20 @@ QualitySetting QualitySettingForType(uint32_t type, const CompressionSettings& s
 {
     switch (type) {
     case ORVALO_QRV_ATTRIBUTE_POSITION:
-        return {"positionQuality", settings.positionQuality};
+        return { "positionQuality", settings.positionQuality };
     case ORVALO_QRV_ATTRIBUTE_NORMAL:
     case ORVALO_QRV_ATTRIBUTE_TANGENT:
-        return {"normalQuality", settings.normalQuality};
+        return { "normalQuality", settings.normalQuality };
     case ORVALO_QRV_ATTRIBUTE_TEXCOORD:
     case ORVALO_QRV_ATTRIBUTE_TEXCOORD1:
     case ORVALO_QRV_ATTRIBUTE_TEXCOORD2:
-        return {"uvQuality", settings.uvQuality};
+        return { "uvQuality", settings.uvQuality };
     case ORVALO_QRV_ATTRIBUTE_COLOR:
-        return {"colorQuality", settings.colorQuality};
+        return { "colorQuality", settings.colorQuality };
     case ORVALO_QRV_ATTRIBUTE_VELOCITY:
-        return {"velocityQuality", settings.velocityQuality};
+        return { "velocityQuality", settings.velocityQuality };
     default:
-        return {"customQuality", settings.customQuality};
+        return { "customQuality", settings.customQuality };
     }
 }
 
@@ -169,8 +173,9 @@ ResultCode ValidateQualities(const CompressionSettings& settings, std::string& m
         const float quality = setting.value;
         const bool invalid = !std::isfinite(quality) || quality < 0.0f;
         // The bits stay in floating point: a finite but huge quality has no int conversion.
-        const float bits =
-            invalid ? 0.0f : QuantizationBitsAsFloat(type, settings) + (type == ORVALO_QRV_ATTRIBUTE_NORMAL ? 1.0f : 0.0f);
+        const float bits = invalid
+            ? 0.0f
+            : QuantizationBitsAsFloat(type, settings) + (type == ORVALO_QRV_ATTRIBUTE_NORMAL ? 1.0f : 0.0f);
         if (!invalid && !(bits > float(kMaxQuantizationBits))) {
             continue;
         }
@@ -179,8 +184,8 @@ ResultCode ValidateQualities(const CompressionSettings& settings, std::string& m
             message += ", it must be a finite value of at least 0.";
         } else {
             const char* typeName = BuiltInAttributeName(type);
-            message += std::string(", it gives ") + (typeName != nullptr ? typeName : "custom") +
-                       " too many quantization bits, the limit is " + std::to_string(kMaxQuantizationBits) + ".";
+            message += std::string(", it gives ") + (typeName != nullptr ? typeName : "custom")
+                + " too many quantization bits, the limit is " + std::to_string(kMaxQuantizationBits) + ".";
         }
         return ResultCode::InvalidArguments;
     }
@@ -190,8 +195,8 @@ ResultCode ValidateQualities(const CompressionSettings& settings, std::string& m
 ResultCode ValidateMeshletSizes(const CompressionSettings& settings, std::string& message)
 {
     if (settings.maxMeshletSize > kMeshletSizeLimit) {
-        message = "maxMeshletSize is " + std::to_string(settings.maxMeshletSize) + ", the limit is " +
-                  std::to_string(kMeshletSizeLimit);
+        message = "maxMeshletSize is " + std::to_string(settings.maxMeshletSize) + ", the limit is "
+            + std::to_string(kMeshletSizeLimit);
         return ResultCode::InvalidArguments;
     }
     if (settings.minMeshletSize == 0) {
@@ -199,13 +204,13 @@ ResultCode ValidateMeshletSizes(const CompressionSettings& settings, std::string
         return ResultCode::InvalidArguments;
     }
     if (settings.targetMeshletSize < settings.minMeshletSize) {
-        message = "targetMeshletSize is " + std::to_string(settings.targetMeshletSize) +
-                  ", it must be at least minMeshletSize (" + std::to_string(settings.minMeshletSize) + ")";
+        message = "targetMeshletSize is " + std::to_string(settings.targetMeshletSize)
+            + ", it must be at least minMeshletSize (" + std::to_string(settings.minMeshletSize) + ")";
         return ResultCode::InvalidArguments;
     }
     if (settings.maxMeshletSize < settings.targetMeshletSize) {
-        message = "maxMeshletSize is " + std::to_string(settings.maxMeshletSize) +
-                  ", it must be at least targetMeshletSize (" + std::to_string(settings.targetMeshletSize) + ")";
+        message = "maxMeshletSize is " + std::to_string(settings.maxMeshletSize)
+            + ", it must be at least targetMeshletSize (" + std::to_string(settings.targetMeshletSize) + ")";
         return ResultCode::InvalidArguments;
     }
     return ResultCode::Success;

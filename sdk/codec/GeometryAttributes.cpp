@@ -8,10 +8,7 @@
 namespace Orvalo::QRV {
 namespace {
 
-bool Selected(uint64_t mask, size_t index)
-{
-    return ((mask >> (index % 64)) & 1u) != 0;
-}
+    bool Selected(uint64_t mask, size_t index) { return ((mask >> (index % 64)) & 1u) != 0; }
 
 } // namespace
 
@@ -49,8 +46,8 @@ uint64_t CountGeometryValuesByDataType(std::span<const GeometryAttribute> attrib
     return uint64_t(floatCount) | (uint64_t(intCount) << 32);
 }
 
-void SplitGeometryValues(std::span<const GeometryAttribute> attributes, const float* row, float* floatValues,
-                         int32_t* intValues)
+void SplitGeometryValues(
+    std::span<const GeometryAttribute> attributes, const float* row, float* floatValues, int32_t* intValues)
 {
     for (const GeometryAttribute& attribute : attributes) {
         if (attribute.dataType == ORVALO_QRV_DATA_INT32) {
@@ -64,8 +61,8 @@ void SplitGeometryValues(std::span<const GeometryAttribute> attributes, const fl
     }
 }
 
-std::vector<float> GatherMaskedGeometryValues(std::span<const GeometryAttribute> attributes,
-                                              std::span<const uint64_t> masks, std::span<const float> values)
+std::vector<float> GatherMaskedGeometryValues(
+    std::span<const GeometryAttribute> attributes, std::span<const uint64_t> masks, std::span<const float> values)
 {
     const size_t rowLength = CountGeometryComponents(attributes);
     assert(values.size() >= masks.size() * rowLength);

@@ -25,13 +25,13 @@ uint64_t CountGeometryValuesByDataType(std::span<const GeometryAttribute> attrib
 
 // Copies one row's int32 entries to intValues and every other entry to floatValues, each
 // destination filled from its start without gaps.
-void SplitGeometryValues(std::span<const GeometryAttribute> attributes, const float* row, float* floatValues,
-                         int32_t* intValues);
+void SplitGeometryValues(
+    std::span<const GeometryAttribute> attributes, const float* row, float* floatValues, int32_t* intValues);
 
 // Geometry after geometry, the values of the entries each mask selects, in list order. values
 // holds one row of CountGeometryComponents words per mask.
-std::vector<float> GatherMaskedGeometryValues(std::span<const GeometryAttribute> attributes,
-                                              std::span<const uint64_t> masks, std::span<const float> values);
+std::vector<float> GatherMaskedGeometryValues(
+    std::span<const GeometryAttribute> attributes, std::span<const uint64_t> masks, std::span<const float> values);
 
 // The geometry index of every (geometry, material) part, in part order.
 std::vector<uint32_t> PartGeometries(std::span<const std::pair<uint32_t, uint32_t>> parts);

@@ -29,6 +29,6 @@ HuffmanCodeTables WriteCodeTable(std::span<const CodeLengthList> tables, const s
 // symbols, a non-empty table listed in mustBeEmpty, or bits left over. On failure the lists
 // read so far stay in `tables`; the caller discards them. An empty blob gives empty tables.
 bool ReadCodeTable(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
-                   std::vector<CodeLengthList>& tables);
+    std::vector<CodeLengthList>& tables);
 
 } // namespace Orvalo::QRV::Encoding

@@ -11,94 +11,91 @@
 namespace Orvalo::QRV::Encoding {
 namespace {
 
-using NodeHeap = std::vector<std::unique_ptr<HuffmanNode>>;
+    using NodeHeap = std::vector<std::unique_ptr<HuffmanNode>>;
 
-// The heap steps below are fixed: when counts tie, which node ends up first child decides the
-// code lengths, and those reach the file. Do not replace them with another heap.
-void SiftUp(NodeHeap& heap, size_t hole, std::unique_ptr<HuffmanNode> node)
-{
-    while (hole > 0) {
-        const size_t parent = (hole - 1) / 2;
-        if (!(heap[parent]->count > node->count)) {
-            break;
+    // The heap steps below are fixed: when counts tie, which node ends up first child decides the
+    // code lengths, and those reach the file. Do not replace them with another heap.
+    void SiftUp(NodeHeap& heap, size_t hole, std::unique_ptr<HuffmanNode> node)
+    {
+        while (hole > 0) {
+            const size_t parent = (hole - 1) / 2;
+            if (!(heap[parent]->count > node->count)) {
+                break;
+            }
+            heap[hole] = std::move(heap[parent]);
+            hole = parent;
         }
-        heap[hole] = std::move(heap[parent]);
-        hole = parent;
+        heap[hole] = std::move(node);
     }
-    heap[hole] = std::move(node);
-}
 
-void Push(NodeHeap& heap, std::unique_ptr<HuffmanNode> node)
-{
-    heap.emplace_back();
-    SiftUp(heap, heap.size() - 1, std::move(node));
-}
+    void Push(NodeHeap& heap, std::unique_ptr<HuffmanNode> node)
+    {
+        heap.emplace_back();
+        SiftUp(heap, heap.size() - 1, std::move(node));
+    }
 
-std::unique_ptr<HuffmanNode> Pop(NodeHeap& heap)
-{
-    std::unique_ptr<HuffmanNode> result = std::move(heap.front());
-    if (heap.size() == 1) {
-        heap.clear();
+    std::unique_ptr<HuffmanNode> Pop(NodeHeap& heap)
+    {
+        std::unique_ptr<HuffmanNode> result = std::move(heap.front());
+        if (heap.size() == 1) {
+            heap.clear();
+            return result;
+        }
+        std::unique_ptr<HuffmanNode> last = std::move(heap.back());
+        heap.pop_back();
+        const size_t n = heap.size();
+        size_t hole = 0;
+        while (hole < (n - 1) / 2) {
+            size_t child = 2 * hole + 2;
+            if (heap[child - 1]->count < heap[child]->count) {
+                --child;
+            }
+            heap[hole] = std::move(heap[child]);
+            hole = child;
+        }
+        if (hole == (n - 1) / 2 && n % 2 == 0) {
+            heap[hole] = std::move(heap[n - 1]);
+            hole = n - 1;
+        }
+        SiftUp(heap, hole, std::move(last));
         return result;
     }
-    std::unique_ptr<HuffmanNode> last = std::move(heap.back());
-    heap.pop_back();
-    const size_t n = heap.size();
-    size_t hole = 0;
-    while (hole < (n - 1) / 2) {
-        size_t child = 2 * hole + 2;
-        if (heap[child - 1]->count < heap[child]->count) {
-            --child;
+
+    void AssignCodes(const HuffmanNode& node, uint32_t path, uint32_t depth, std::span<HuffmanCode> codes)
+    {
+        if (node.leaf) {
+            if (node.symbol < codes.size()) {
+                codes[node.symbol] = { path, depth };
+            }
+            return;
         }
-        heap[hole] = std::move(heap[child]);
-        hole = child;
+        // Depth stays small: a path of d inner nodes needs a total count of about phi^d.
+        AssignCodes(*node.first, path << 1, depth + 1, codes);
+        AssignCodes(*node.second, (path << 1) | 1u, depth + 1, codes);
     }
-    if (hole == (n - 1) / 2 && n % 2 == 0) {
-        heap[hole] = std::move(heap[n - 1]);
-        hole = n - 1;
-    }
-    SiftUp(heap, hole, std::move(last));
-    return result;
-}
 
-void AssignCodes(const HuffmanNode& node, uint32_t path, uint32_t depth, std::span<HuffmanCode> codes)
-{
-    if (node.leaf) {
-        if (node.symbol < codes.size()) {
-            codes[node.symbol] = {path, depth};
+    constexpr uint32_t kUnusedNode = 0xFFFFFFFFu;
+
+    bool IsLeaf(uint32_t nodeWord) { return (nodeWord & 1u) != 0; }
+
+    // Fills the lookup entries below a node reached at `depth` with bit prefix `prefix`.
+    void FillLookup(const uint32_t* nodes, uint32_t index, uint32_t depth, uint32_t prefix, uint32_t* lookup)
+    {
+        const uint32_t word = nodes[index];
+        if (IsLeaf(word)) {
+            const uint32_t span = 1u << (kHuffmanLookupBits - depth);
+            const uint32_t entry = (word >> 1) * 512 + depth * 2 + 1;
+            std::fill(lookup + prefix * span, lookup + (prefix + 1) * span, entry);
+            return;
         }
-        return;
+        if (depth == kHuffmanLookupBits) {
+            lookup[prefix] = 2 * index;
+            return;
+        }
+        const uint32_t child = word >> 1;
+        FillLookup(nodes, child, depth + 1, prefix << 1, lookup);
+        FillLookup(nodes, child + 1, depth + 1, (prefix << 1) | 1u, lookup);
     }
-    // Depth stays small: a path of d inner nodes needs a total count of about phi^d.
-    AssignCodes(*node.first, path << 1, depth + 1, codes);
-    AssignCodes(*node.second, (path << 1) | 1u, depth + 1, codes);
-}
-
-constexpr uint32_t kUnusedNode = 0xFFFFFFFFu;
-
-bool IsLeaf(uint32_t nodeWord)
-{
-    return (nodeWord & 1u) != 0;
-}
-
-// Fills the lookup entries below a node reached at `depth` with bit prefix `prefix`.
-void FillLookup(const uint32_t* nodes, uint32_t index, uint32_t depth, uint32_t prefix, uint32_t* lookup)
-{
-    const uint32_t word = nodes[index];
-    if (IsLeaf(word)) {
-        const uint32_t span = 1u << (kHuffmanLookupBits - depth);
-        const uint32_t entry = (word >> 1) * 512 + depth * 2 + 1;
-        std::fill(lookup + prefix * span, lookup + (prefix + 1) * span, entry);
-        return;
-    }
-    if (depth == kHuffmanLookupBits) {
-        lookup[prefix] = 2 * index;
-        return;
-    }
-    const uint32_t child = word >> 1;
-    FillLookup(nodes, child, depth + 1, prefix << 1, lookup);
-    FillLookup(nodes, child + 1, depth + 1, (prefix << 1) | 1u, lookup);
-}
 
 } // namespace
 
@@ -131,10 +128,7 @@ std::unique_ptr<HuffmanNode> BuildHuffmanTree(std::span<const SymbolCount> count
     return std::move(heap.front());
 }
 
-void AssignTreeCodes(const HuffmanNode& root, std::span<HuffmanCode> codes)
-{
-    AssignCodes(root, 0, 0, codes);
-}
+void AssignTreeCodes(const HuffmanNode& root, std::span<HuffmanCode> codes) { AssignCodes(root, 0, 0, codes); }
 
 void LimitCodeLengths(CodeLengthList& lengths, std::span<const SymbolCount> counts)
 {
@@ -150,7 +144,7 @@ void LimitCodeLengths(CodeLengthList& lengths, std::span<const SymbolCount> coun
         return;
     }
 
-    std::array<uint64_t, kMaxHuffmanCodeLength + 1> bins{};
+    std::array<uint64_t, kMaxHuffmanCodeLength + 1> bins {};
     for (const CodeLength& entry : lengths) {
         ++bins[std::min(entry.length, kMaxHuffmanCodeLength)];
     }
@@ -210,7 +204,7 @@ CodeLengthList HuffmanCodeLengths(std::span<const SymbolCount> counts)
     AssignTreeCodes(*root, codes);
     lengths.reserve(used.size());
     for (const SymbolCount& pair : used) {
-        lengths.push_back({pair.symbol, codes[pair.symbol].length});
+        lengths.push_back({ pair.symbol, codes[pair.symbol].length });
     }
     LimitCodeLengths(lengths, used);
     return lengths;
@@ -220,8 +214,8 @@ std::vector<HuffmanCode> CanonicalCodes(const CodeLengthList& lengths)
 {
     std::vector<uint32_t> order(lengths.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return lengths[a].length < lengths[b].length; });
+    std::stable_sort(
+        order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return lengths[a].length < lengths[b].length; });
     std::vector<HuffmanCode> codes(lengths.size());
     uint32_t code = 0;
     uint32_t previousLength = 0;
@@ -233,7 +227,7 @@ std::vector<HuffmanCode> CanonicalCodes(const CodeLengthList& lengths)
             code = (code + 1) << (length - previousLength);
         }
         first = false;
-        codes[index] = {code, length};
+        codes[index] = { code, length };
         previousLength = length;
     }
     return codes;
@@ -285,8 +279,8 @@ std::vector<uint32_t> BuildDecodeTree(std::span<const CodeLengthList> tables, st
     return tree;
 }
 
-std::vector<uint32_t> BuildLookupTables(const std::vector<uint32_t>& decodeTree, std::span<const uint32_t> nodeCounts,
-                                        uint32_t tableCount)
+std::vector<uint32_t> BuildLookupTables(
+    const std::vector<uint32_t>& decodeTree, std::span<const uint32_t> nodeCounts, uint32_t tableCount)
 {
     std::vector<uint32_t> lookup(size_t(tableCount) * kHuffmanLookupSize, 1u);
     for (uint32_t t = 0; t < tableCount; ++t) {
@@ -307,7 +301,7 @@ std::vector<uint32_t> BuildLookupTables(const std::vector<uint32_t>& decodeTree,
 }
 
 bool DecodeSymbol(const std::vector<uint32_t>& decodeTree, uint32_t table, uint32_t bits, uint32_t bitCount,
-                  uint32_t& node, uint32_t& steps, uint32_t& symbol)
+    uint32_t& node, uint32_t& steps, uint32_t& symbol)
 {
     const uint32_t* nodes = decodeTree.data() + decodeTree[table];
     const uint32_t stepLimit = std::min(bitCount, kMaxHuffmanCodeLength - kHuffmanLookupBits);

@@ -70,13 +70,13 @@ std::vector<uint32_t> BuildDecodeTree(std::span<const CodeLengthList> tables, st
 // 4096 entries per table indexed by the next 12 stream bits: an odd entry is
 // symbol << 9 | length << 1 | 1, an even entry 2 * k for the inner node k that the 12 bits
 // reach when the code is longer.
-std::vector<uint32_t> BuildLookupTables(const std::vector<uint32_t>& decodeTree, std::span<const uint32_t> nodeCounts,
-                                        uint32_t tableCount);
+std::vector<uint32_t> BuildLookupTables(
+    const std::vector<uint32_t>& decodeTree, std::span<const uint32_t> nodeCounts, uint32_t tableCount);
 
 // Continues a decode past the lookup table from inner node `node` (relative to the table's
 // first node) with up to bitCount (at most 2) further bits, first bit in the high position.
 // steps receives the bits taken; true with the symbol when a leaf was reached, else symbol 0.
 bool DecodeSymbol(const std::vector<uint32_t>& decodeTree, uint32_t table, uint32_t bits, uint32_t bitCount,
-                  uint32_t& node, uint32_t& steps, uint32_t& symbol);
+    uint32_t& node, uint32_t& steps, uint32_t& symbol);
 
 } // namespace Orvalo::QRV::Encoding

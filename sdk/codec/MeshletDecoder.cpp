@@ -22,169 +22,170 @@ namespace Orvalo::QRV {
 
 namespace {
 
-using Encoding::ComponentStreams;
-using Encoding::TopologyStreams;
+    using Encoding::ComponentStreams;
+    using Encoding::TopologyStreams;
 
-constexpr const char* kMappingSizeMessage = "Dynamic component mapping size does not match the base mesh";
-constexpr const char* kMappingRangeMessage = "Dynamic component mapping points past the dynamic mesh components";
-constexpr const char* kMappingCoverMessage = "Dynamic component mapping does not cover the dynamic mesh components";
-constexpr const char* kMaskMessage = "Dynamic meshlet mask does not match the dynamic mesh meshlet count";
-constexpr const char* kInconsistentMessage = "A meshlet's streams are inconsistent";
+    constexpr const char* kMappingSizeMessage = "Dynamic component mapping size does not match the base mesh";
+    constexpr const char* kMappingRangeMessage = "Dynamic component mapping points past the dynamic mesh components";
+    constexpr const char* kMappingCoverMessage = "Dynamic component mapping does not cover the dynamic mesh components";
+    constexpr const char* kMaskMessage = "Dynamic meshlet mask does not match the dynamic mesh meshlet count";
+    constexpr const char* kInconsistentMessage = "A meshlet's streams are inconsistent";
 
-// Meshlets per parallel task at least: enough work to amortise scheduling,
-// small enough to balance meshes of a few hundred meshlets. Larger meshes get
-// about kTasksPerThread tasks per thread instead.
-constexpr size_t kMinMeshletsPerTask = 16;
-constexpr size_t kTasksPerThread = 16;
+    // Meshlets per parallel task at least: enough work to amortise scheduling,
+    // small enough to balance meshes of a few hundred meshlets. Larger meshes get
+    // about kTasksPerThread tasks per thread instead.
+    constexpr size_t kMinMeshletsPerTask = 16;
+    constexpr size_t kTasksPerThread = 16;
 
-constexpr uint32_t kIntDataType = 1;
+    constexpr uint32_t kIntDataType = 1;
 
-// Header symbols are 12-bit, so a meshlet has fewer than this many triangles,
-// vertices, new-vertex bits and strip references.
-constexpr size_t kMaxHeaderCount = 4096;
-// Words of a strip bitset of up to (4095 + 7) / 8 bytes.
-constexpr size_t kMaxBitsetWords = (kMaxHeaderCount / 8 + 3) / 4;
+    // Header symbols are 12-bit, so a meshlet has fewer than this many triangles,
+    // vertices, new-vertex bits and strip references.
+    constexpr size_t kMaxHeaderCount = 4096;
+    // Words of a strip bitset of up to (4095 + 7) / 8 bytes.
+    constexpr size_t kMaxBitsetWords = (kMaxHeaderCount / 8 + 3) / 4;
 
-// Reused by every meshlet a thread decodes and sized once for the largest
-// meshlet a header can describe, so decoding never allocates after a thread's
-// first meshlet. It is taken at the start of DecodeMeshlet and released at its
-// end; nothing in between starts a parallel loop, so a work-stealing thread
-// can never run a second DecodeMeshlet on it while the first still holds it.
-struct MeshletDecodeScratch {
-    std::vector<uint32_t> flipBits = std::vector<uint32_t>(kMaxBitsetWords);
-    std::vector<uint32_t> restartBits = std::vector<uint32_t>(kMaxBitsetWords);
-    std::vector<uint32_t> newVertexBits = std::vector<uint32_t>(kMaxBitsetWords);
-    std::vector<uint32_t> stripRefs = std::vector<uint32_t>(kMaxHeaderCount);
-    // Where triangles go when the caller wants none: 3 local vertex ids each.
-    std::vector<uint32_t> triangles = std::vector<uint32_t>(kMaxHeaderCount * 3);
-    std::vector<uint32_t> predictionRefs = std::vector<uint32_t>(kMaxHeaderCount * 3); // 3 per local vertex
-    // V + 4: run codes write up to three entries past the last value.
-    std::vector<uint32_t> values = std::vector<uint32_t>(kMaxHeaderCount + 4);
-    // V + 1: entry V is the constant 0 a prediction may name.
-    std::vector<uint32_t> decoded = std::vector<uint32_t>(kMaxHeaderCount + 1);
-};
+    // Reused by every meshlet a thread decodes and sized once for the largest
+    // meshlet a header can describe, so decoding never allocates after a thread's
+    // first meshlet. It is taken at the start of DecodeMeshlet and released at its
+    // end; nothing in between starts a parallel loop, so a work-stealing thread
+    // can never run a second DecodeMeshlet on it while the first still holds it.
+    struct MeshletDecodeScratch {
+        std::vector<uint32_t> flipBits = std::vector<uint32_t>(kMaxBitsetWords);
+        std::vector<uint32_t> restartBits = std::vector<uint32_t>(kMaxBitsetWords);
+        std::vector<uint32_t> newVertexBits = std::vector<uint32_t>(kMaxBitsetWords);
+        std::vector<uint32_t> stripRefs = std::vector<uint32_t>(kMaxHeaderCount);
+        // Where triangles go when the caller wants none: 3 local vertex ids each.
+        std::vector<uint32_t> triangles = std::vector<uint32_t>(kMaxHeaderCount * 3);
+        std::vector<uint32_t> predictionRefs = std::vector<uint32_t>(kMaxHeaderCount * 3); // 3 per local vertex
+        // V + 4: run codes write up to three entries past the last value.
+        std::vector<uint32_t> values = std::vector<uint32_t>(kMaxHeaderCount + 4);
+        // V + 1: entry V is the constant 0 a prediction may name.
+        std::vector<uint32_t> decoded = std::vector<uint32_t>(kMaxHeaderCount + 1);
+    };
 
-MeshletDecodeScratch& ThreadScratch()
-{
-    thread_local MeshletDecodeScratch scratch;
-    return scratch;
-}
-
-// Fills words [0, (byteCount + 3) / 4) of `bitset` from byteCount byte
-// symbols, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the last
-// word zero, as ReadTopologyBytes does; false at the first symbol above 255.
-// byteCount is at most 4 * kMaxBitsetWords.
-bool ReadStripBytes(Encoding::SymbolReader& reader, uint32_t table, uint32_t byteCount, uint32_t* bitset)
-{
-    const uint32_t wordCount = (byteCount + 3) / 4;
-    uint32_t j = 0;
-    for (uint32_t w = 0; w < wordCount; ++w) {
-        uint32_t word = 0;
-        for (uint32_t shift = 0; shift < 32 && j < byteCount; shift += 8, ++j) {
-            const uint32_t symbol = reader.Read(table);
-            if (symbol > 0xFFu)
-                return false;
-            word |= symbol << shift;
-        }
-        bitset[w] = word;
+    MeshletDecodeScratch& ThreadScratch()
+    {
+        thread_local MeshletDecodeScratch scratch;
+        return scratch;
     }
-    return true;
-}
 
-// Undoes the prediction of one component in increasing vertex order (every
-// reference names an earlier vertex or the constant 0 in slot V) and writes
-// the values, dequantised for a float component.
-template <bool kPreviousVertex, bool kInt>
-void PredictAndWrite(const uint32_t* values, const uint32_t* predictionRefs, uint32_t* decoded, uint32_t vertexCount,
-                     const ComponentDequant& dequant, uint32_t* target, uint64_t stride)
-{
-    uint32_t last = 0;
-    if constexpr (!kPreviousVertex)
-        decoded[vertexCount] = 0;
-    const uint32_t minimum = uint32_t(dequant.intMin);
-    const float step = dequant.step;
-    const float range = dequant.range;
-    const float min = dequant.min;
-    for (uint32_t u = 0; u < vertexCount; ++u) {
-        uint32_t value;
-        if constexpr (kPreviousVertex) {
-            last += uint32_t(ZigZagDecode(values[u]));
-            value = last;
-        } else {
-            const uint32_t* refs = predictionRefs + size_t(u) * 3;
-            value = uint32_t(ZigZagDecode(values[u])) + decoded[refs[0]] + decoded[refs[1]] - decoded[refs[2]];
-            decoded[u] = value;
+    // Fills words [0, (byteCount + 3) / 4) of `bitset` from byteCount byte
+    // symbols, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the last
+    // word zero, as ReadTopologyBytes does; false at the first symbol above 255.
+    // byteCount is at most 4 * kMaxBitsetWords.
+    bool ReadStripBytes(Encoding::SymbolReader& reader, uint32_t table, uint32_t byteCount, uint32_t* bitset)
+    {
+        const uint32_t wordCount = (byteCount + 3) / 4;
+        uint32_t j = 0;
+        for (uint32_t w = 0; w < wordCount; ++w) {
+            uint32_t word = 0;
+            for (uint32_t shift = 0; shift < 32 && j < byteCount; shift += 8, ++j) {
+                const uint32_t symbol = reader.Read(table);
+                if (symbol > 0xFFu)
+                    return false;
+                word |= symbol << shift;
+            }
+            bitset[w] = word;
         }
-        uint32_t bits;
-        if constexpr (kInt) {
-            bits = value + minimum;
-        } else {
-            bits = std::bit_cast<uint32_t>((float(int32_t(value)) * step) * range + min);
-        }
-        std::memcpy(target + u * stride, &bits, sizeof(bits));
+        return true;
     }
-}
 
-// The shared arguments of one DecodeMeshlets call.
-struct MeshletsJob {
-    const OrvaloMesh* base = nullptr;
-    std::span<const uint32_t> meshlets;
-    const OrvaloMesh* dynamic = nullptr;
-    std::span<const int32_t> dynamicMeshletIndex;
-    std::span<const int32_t> mapping;
-    uint32_t* triangles = nullptr;
-    std::span<const ComponentOutput> outputs;
-    int32_t row = -1;
-    const MeshletOffsets* offsets = nullptr;
-    std::span<const ComponentDequant> baseDequant;
-    std::span<const ComponentDequant> dynamicDequant;
-    std::atomic<bool>* failed = nullptr;
-};
-
-void DecodeMeshletsChunk(const MeshletsJob& job, size_t begin, size_t end)
-{
-    bool failed = false;
-    for (size_t i = begin; i < end; ++i) {
-        const uint32_t m = job.meshlets[i];
-        if (m >= job.offsets->firstTriangle.size()) {
-            failed = true;
-            continue;
+    // Undoes the prediction of one component in increasing vertex order (every
+    // reference names an earlier vertex or the constant 0 in slot V) and writes
+    // the values, dequantised for a float component.
+    template <bool kPreviousVertex, bool kInt>
+    void PredictAndWrite(const uint32_t* values, const uint32_t* predictionRefs, uint32_t* decoded,
+        uint32_t vertexCount, const ComponentDequant& dequant, uint32_t* target, uint64_t stride)
+    {
+        uint32_t last = 0;
+        if constexpr (!kPreviousVertex)
+            decoded[vertexCount] = 0;
+        const uint32_t minimum = uint32_t(dequant.intMin);
+        const float step = dequant.step;
+        const float range = dequant.range;
+        const float min = dequant.min;
+        for (uint32_t u = 0; u < vertexCount; ++u) {
+            uint32_t value;
+            if constexpr (kPreviousVertex) {
+                last += uint32_t(ZigZagDecode(values[u]));
+                value = last;
+            } else {
+                const uint32_t* refs = predictionRefs + size_t(u) * 3;
+                value = uint32_t(ZigZagDecode(values[u])) + decoded[refs[0]] + decoded[refs[1]] - decoded[refs[2]];
+                decoded[u] = value;
+            }
+            uint32_t bits;
+            if constexpr (kInt) {
+                bits = value + minimum;
+            } else {
+                bits = std::bit_cast<uint32_t>((float(int32_t(value)) * step) * range + min);
+            }
+            std::memcpy(target + u * stride, &bits, sizeof(bits));
         }
-        DynamicMeshletSource source;
-        const DynamicMeshletSource* dynamic = nullptr;
-        if (job.dynamic != nullptr && m < job.dynamicMeshletIndex.size() && job.dynamicMeshletIndex[m] != -1) {
-            source.mesh = job.dynamic;
-            source.meshlet = uint32_t(job.dynamicMeshletIndex[m]);
-            source.mapping = job.mapping;
-            dynamic = &source;
-        }
-        if (!DecodeMeshlet(*job.base, m, job.offsets->firstTriangle[m], job.offsets->firstVertex[m], dynamic,
-                           job.baseDequant, job.dynamicDequant, job.triangles, job.outputs, job.row))
-            failed = true;
     }
-    if (failed)
-        job.failed->store(true, std::memory_order_relaxed);
-}
 
-// The stream set, start bit and dequantisation a component of a meshlet is
-// read with; false when the mesh lacks any of them.
-struct ComponentSource {
-    const ComponentStreams* streams = nullptr;
-    uint32_t startBit = 0;
-    const ComponentDequant* dequant = nullptr;
-};
+    // The shared arguments of one DecodeMeshlets call.
+    struct MeshletsJob {
+        const OrvaloMesh* base = nullptr;
+        std::span<const uint32_t> meshlets;
+        const OrvaloMesh* dynamic = nullptr;
+        std::span<const int32_t> dynamicMeshletIndex;
+        std::span<const int32_t> mapping;
+        uint32_t* triangles = nullptr;
+        std::span<const ComponentOutput> outputs;
+        int32_t row = -1;
+        const MeshletOffsets* offsets = nullptr;
+        std::span<const ComponentDequant> baseDequant;
+        std::span<const ComponentDequant> dynamicDequant;
+        std::atomic<bool>* failed = nullptr;
+    };
 
-bool FindComponentSource(const OrvaloMesh& mesh, uint32_t component, uint32_t meshlet,
-                         std::span<const ComponentDequant> dequant, ComponentSource& source)
-{
-    if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size() ||
-        component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size())
-        return false;
-    source.streams = &mesh.componentStreams[component];
-    source.startBit = mesh.componentStartBits[component][meshlet];
-    source.dequant = &dequant[component];
-    return source.streams->lookupTables.size() >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
-}
+    void DecodeMeshletsChunk(const MeshletsJob& job, size_t begin, size_t end)
+    {
+        bool failed = false;
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t m = job.meshlets[i];
+            if (m >= job.offsets->firstTriangle.size()) {
+                failed = true;
+                continue;
+            }
+            DynamicMeshletSource source;
+            const DynamicMeshletSource* dynamic = nullptr;
+            if (job.dynamic != nullptr && m < job.dynamicMeshletIndex.size() && job.dynamicMeshletIndex[m] != -1) {
+                source.mesh = job.dynamic;
+                source.meshlet = uint32_t(job.dynamicMeshletIndex[m]);
+                source.mapping = job.mapping;
+                dynamic = &source;
+            }
+            if (!DecodeMeshlet(*job.base, m, job.offsets->firstTriangle[m], job.offsets->firstVertex[m], dynamic,
+                    job.baseDequant, job.dynamicDequant, job.triangles, job.outputs, job.row))
+                failed = true;
+        }
+        if (failed)
+            job.failed->store(true, std::memory_order_relaxed);
+    }
+
+    // The stream set, start bit and dequantisation a component of a meshlet is
+    // read with; false when the mesh lacks any of them.
+    struct ComponentSource {
+        const ComponentStreams* streams = nullptr;
+        uint32_t startBit = 0;
+        const ComponentDequant* dequant = nullptr;
+    };
+
+    bool FindComponentSource(const OrvaloMesh& mesh, uint32_t component, uint32_t meshlet,
+        std::span<const ComponentDequant> dequant, ComponentSource& source)
+    {
+        if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size()
+            || component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size())
+            return false;
+        source.streams = &mesh.componentStreams[component];
+        source.startBit = mesh.componentStartBits[component][meshlet];
+        source.dequant = &dequant[component];
+        return source.streams->lookupTables.size()
+            >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
+    }
 
 } // namespace
 
@@ -203,8 +204,8 @@ std::vector<ComponentDequant> BuildDequantizationTable(const OrvaloMesh& mesh)
 }
 
 ResultCode CheckDynamicMapping(const OrvaloMesh& base, const OrvaloMesh& dynamic,
-                               const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
-                               std::vector<int32_t>& dynamicMeshletIndex, std::string& message)
+    const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+    std::vector<int32_t>& dynamicMeshletIndex, std::string& message)
 {
     if (mapping.size() != base.componentCount) {
         message = kMappingSizeMessage;
@@ -238,12 +239,13 @@ ResultCode CheckDynamicMapping(const OrvaloMesh& base, const OrvaloMesh& dynamic
 }
 
 ResultCode DecodeMesh(const OrvaloMesh& base, const OrvaloMesh* dynamic, const std::vector<uint32_t>& dynamicMask,
-                      std::span<const int32_t> mapping, uint32_t* triangles, std::span<const ComponentOutput> outputs,
-                      int32_t row, std::string& message)
+    std::span<const int32_t> mapping, uint32_t* triangles, std::span<const ComponentOutput> outputs, int32_t row,
+    std::string& message)
 {
     std::vector<int32_t> dynamicMeshletIndex;
     if (dynamic != nullptr) {
-        const ResultCode result = CheckDynamicMapping(base, *dynamic, dynamicMask, mapping, dynamicMeshletIndex, message);
+        const ResultCode result
+            = CheckDynamicMapping(base, *dynamic, dynamicMask, mapping, dynamicMeshletIndex, message);
         if (result != ResultCode::Success)
             return result;
     }
@@ -254,8 +256,8 @@ ResultCode DecodeMesh(const OrvaloMesh& base, const OrvaloMesh* dynamic, const s
 }
 
 ResultCode DecodeMaskedMeshlets(const OrvaloMesh& base, const OrvaloMesh& dynamic,
-                                const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
-                                std::span<const ComponentOutput> outputs, int32_t row, std::string& message)
+    const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+    std::span<const ComponentOutput> outputs, int32_t row, std::string& message)
 {
     std::vector<int32_t> dynamicMeshletIndex;
     const ResultCode result = CheckDynamicMapping(base, dynamic, dynamicMask, mapping, dynamicMeshletIndex, message);
@@ -271,9 +273,8 @@ ResultCode DecodeMaskedMeshlets(const OrvaloMesh& base, const OrvaloMesh& dynami
 }
 
 ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> meshlets, const OrvaloMesh* dynamic,
-                          std::span<const int32_t> dynamicMeshletIndex, std::span<const int32_t> mapping,
-                          uint32_t* triangles, std::span<const ComponentOutput> outputs, int32_t row,
-                          std::string& message)
+    std::span<const int32_t> dynamicMeshletIndex, std::span<const int32_t> mapping, uint32_t* triangles,
+    std::span<const ComponentOutput> outputs, int32_t row, std::string& message)
 {
     const std::vector<ComponentDequant> baseDequant = BuildDequantizationTable(base);
     std::vector<ComponentDequant> dynamicDequant;
@@ -281,7 +282,7 @@ ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> mesh
         dynamicDequant = BuildDequantizationTable(*dynamic);
     const MeshletOffsets offsets = ComputeMeshletOffsets(base);
 
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed { false };
     MeshletsJob job;
     job.base = &base;
     job.meshlets = meshlets;
@@ -296,8 +297,8 @@ ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> mesh
     job.dynamicDequant = dynamicDequant;
     job.failed = &failed;
 
-    const size_t perTask =
-        std::max(kMinMeshletsPerTask, meshlets.size() / (Platform::MaxParallelism() * kTasksPerThread));
+    const size_t perTask
+        = std::max(kMinMeshletsPerTask, meshlets.size() / (Platform::MaxParallelism() * kTasksPerThread));
     const size_t tasks = (meshlets.size() + perTask - 1) / perTask;
     Platform::ParallelFor(tasks, [&job, perTask](size_t task) {
         const size_t begin = task * perTask;
@@ -311,9 +312,9 @@ ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> mesh
 }
 
 bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
-                   const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
-                   std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles,
-                   std::span<const ComponentOutput> outputs, int32_t row)
+    const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
+    std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles, std::span<const ComponentOutput> outputs,
+    int32_t row)
 {
     MeshletDecodeScratch& scratch = ThreadScratch();
     const TopologyStreams& topology = base.topology;
@@ -329,8 +330,8 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
     const uint64_t componentMask = MeshletComponentMask(base, meshlet);
     // Header symbols are 12-bit, so T, V, E and R are below 4096 and fit the
     // scratch; the ranges are summed in 64 bits.
-    if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount ||
-        uint64_t(firstVertex) + vertexCount > base.vertexCount)
+    if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount
+        || uint64_t(firstVertex) + vertexCount > base.vertexCount)
         return false;
 
     // Strip bitsets: one flip and one restart bit per triangle after the
@@ -340,9 +341,9 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
     uint32_t* newVertexBits = scratch.newVertexBits.data();
     const uint32_t stripBytes = (triangleCount + 6) / 8;
     const uint32_t newVertexBytes = (newVertexBitCount + 7) / 8;
-    if (!ReadStripBytes(reader, TopologyStreams::kFlipTable, stripBytes, flipBits) ||
-        !ReadStripBytes(reader, TopologyStreams::kRestartTable, stripBytes, restartBits) ||
-        !ReadStripBytes(reader, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
+    if (!ReadStripBytes(reader, TopologyStreams::kFlipTable, stripBytes, flipBits)
+        || !ReadStripBytes(reader, TopologyStreams::kRestartTable, stripBytes, restartBits)
+        || !ReadStripBytes(reader, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
         return false;
     auto bit = [](const uint32_t* words, uint32_t index) { return ((words[index / 32] >> (index % 32)) & 1u) != 0; };
 
@@ -476,14 +477,18 @@ bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTrian
         const uint64_t stride = output.stride;
         if (previousVertex) {
             if (isInt)
-                PredictAndWrite<true, true>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+                PredictAndWrite<true, true>(
+                    values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
             else
-                PredictAndWrite<true, false>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+                PredictAndWrite<true, false>(
+                    values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
         } else {
             if (isInt)
-                PredictAndWrite<false, true>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+                PredictAndWrite<false, true>(
+                    values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
             else
-                PredictAndWrite<false, false>(values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
+                PredictAndWrite<false, false>(
+                    values, predictionRefs, decoded, vertexCount, dequant, componentTarget, stride);
         }
     }
 

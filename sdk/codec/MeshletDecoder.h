@@ -48,36 +48,35 @@ struct DynamicMeshletSource {
 // expanded to unit vectors x, y, z. On failure: FileCorrupted with the
 // reason in message; the outputs may be partly written.
 ResultCode DecodeMesh(const OrvaloMesh& base, const OrvaloMesh* dynamic, const std::vector<uint32_t>& dynamicMask,
-                      std::span<const int32_t> mapping, uint32_t* triangles, std::span<const ComponentOutput> outputs,
-                      int32_t row, std::string& message);
+    std::span<const int32_t> mapping, uint32_t* triangles, std::span<const ComponentOutput> outputs, int32_t row,
+    std::string& message);
 
 // Decodes again only the meshlets the mask selects, taking the mapped
 // components from the dynamic mesh and the others from the base mesh; writes
 // no triangles.
 ResultCode DecodeMaskedMeshlets(const OrvaloMesh& base, const OrvaloMesh& dynamic,
-                                const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
-                                std::span<const ComponentOutput> outputs, int32_t row, std::string& message);
+    const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+    std::span<const ComponentOutput> outputs, int32_t row, std::string& message);
 
 // Checks the mapping and the mask against both meshes and fills, per base
 // meshlet, its index in the dynamic mesh or -1.
 ResultCode CheckDynamicMapping(const OrvaloMesh& base, const OrvaloMesh& dynamic,
-                               const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
-                               std::vector<int32_t>& dynamicMeshletIndex, std::string& message);
+    const std::vector<uint32_t>& dynamicMask, std::span<const int32_t> mapping,
+    std::vector<int32_t>& dynamicMeshletIndex, std::string& message);
 
 // Decodes the listed base meshlets in parallel; every meshlet is attempted
 // even when others fail.
 ResultCode DecodeMeshlets(const OrvaloMesh& base, std::span<const uint32_t> meshlets, const OrvaloMesh* dynamic,
-                          std::span<const int32_t> dynamicMeshletIndex, std::span<const int32_t> mapping,
-                          uint32_t* triangles, std::span<const ComponentOutput> outputs, int32_t row,
-                          std::string& message);
+    std::span<const int32_t> dynamicMeshletIndex, std::span<const int32_t> mapping, uint32_t* triangles,
+    std::span<const ComponentOutput> outputs, int32_t row, std::string& message);
 
 // Decodes one meshlet whose first triangle and first vertex in the mesh are
 // given. False when its streams are inconsistent; no stream content makes it
 // read or write outside its scratch, its triangle range or its vertex range.
 bool DecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
-                   const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
-                   std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles,
-                   std::span<const ComponentOutput> outputs, int32_t row);
+    const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
+    std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles, std::span<const ComponentOutput> outputs,
+    int32_t row);
 
 // One record per entry of the mesh's componentStats.
 std::vector<ComponentDequant> BuildDequantizationTable(const OrvaloMesh& mesh);

@@ -13,47 +13,47 @@ namespace Orvalo::QRV {
 
 namespace {
 
-struct AxisDequant {
-    const uint32_t* values = nullptr;
-    float step = 0.0f;
-    float range = 0.0f;
-    float min = 0.0f;
-};
+    struct AxisDequant {
+        const uint32_t* values = nullptr;
+        float step = 0.0f;
+        float range = 0.0f;
+        float min = 0.0f;
+    };
 
-std::array<AxisDequant, 3> AxesOf(const QuantizedPositions& positions, std::span<const ComponentStats> componentStats)
-{
-    std::array<AxisDequant, 3> axes{};
-    for (size_t k = 0; k < 3; ++k) {
-        if (positions.axis[k] == nullptr || k >= componentStats.size())
-            continue;
-        const ComponentStats& stats = componentStats[k];
-        axes[k] = AxisDequant{positions.axis[k], QuantizationStep(stats.bits), stats.max - stats.min, stats.min};
+    std::array<AxisDequant, 3> AxesOf(
+        const QuantizedPositions& positions, std::span<const ComponentStats> componentStats)
+    {
+        std::array<AxisDequant, 3> axes {};
+        for (size_t k = 0; k < 3; ++k) {
+            if (positions.axis[k] == nullptr || k >= componentStats.size())
+                continue;
+            const ComponentStats& stats = componentStats[k];
+            axes[k] = AxisDequant { positions.axis[k], QuantizationStep(stats.bits), stats.max - stats.min, stats.min };
+        }
+        return axes;
     }
-    return axes;
-}
 
-// Centre coordinate on `levels` steps across the extent: rounded half away
-// from zero and clamped; NaN (an infinite or NaN box) lands on 0.
-uint32_t QuantizeCentre(float centre, float min, float extent, float levels)
-{
-    if (!(extent > 0.0f))
-        return 0;
-    float t = std::round(((centre - min) / extent) * levels);
-    if (t < 0.0f)
-        t = 0.0f;
-    else if (t > levels)
-        t = levels;
-    return TruncateToUint32(t);
-}
+    // Centre coordinate on `levels` steps across the extent: rounded half away
+    // from zero and clamped; NaN (an infinite or NaN box) lands on 0.
+    uint32_t QuantizeCentre(float centre, float min, float extent, float levels)
+    {
+        if (!(extent > 0.0f))
+            return 0;
+        float t = std::round(((centre - min) / extent) * levels);
+        if (t < 0.0f)
+            t = 0.0f;
+        else if (t > levels)
+            t = levels;
+        return TruncateToUint32(t);
+    }
 
 } // namespace
 
 std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& positions,
-                                                     std::span<const ComponentStats> componentStats,
-                                                     std::span<const uint32_t> triangles, uint32_t vertexCount)
+    std::span<const ComponentStats> componentStats, std::span<const uint32_t> triangles, uint32_t vertexCount)
 {
     const std::array<AxisDequant, 3> axes = AxesOf(positions, componentStats);
-    std::vector<std::array<float, 3>> points(vertexCount, {0.0f, 0.0f, 0.0f});
+    std::vector<std::array<float, 3>> points(vertexCount, { 0.0f, 0.0f, 0.0f });
     for (uint32_t i = 0; i < vertexCount; ++i) {
         for (size_t k = 0; k < 3; ++k) {
             const AxisDequant& axis = axes[k];
@@ -78,7 +78,7 @@ std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& p
         if (!(length > 0.0f))
             continue; // zero area, or not a number
         float divisor = std::max(1e-6f, length);
-        normals.push_back({nx / divisor, ny / divisor, nz / divisor});
+        normals.push_back({ nx / divisor, ny / divisor, nz / divisor });
     }
     return normals;
 }
@@ -86,17 +86,17 @@ std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& p
 std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>> points)
 {
     if (points.empty())
-        return {0.0f, 0.0f, 0.0f, 0.0f};
+        return { 0.0f, 0.0f, 0.0f, 0.0f };
     if (points.size() == 1)
-        return {points[0][0], points[0][1], points[0][2], 0.0f};
-    float sum[3] = {0.0f, 0.0f, 0.0f};
+        return { points[0][0], points[0][1], points[0][2], 0.0f };
+    float sum[3] = { 0.0f, 0.0f, 0.0f };
     for (const std::array<float, 3>& p : points) {
         sum[0] += p[0];
         sum[1] += p[1];
         sum[2] += p[2];
     }
     float count = float(points.size());
-    float centre[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+    float centre[3] = { sum[0] / count, sum[1] / count, sum[2] / count };
     float radius = 0.0f;
     for (const std::array<float, 3>& p : points) {
         float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
@@ -104,12 +104,12 @@ std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>>
         if (distance > radius)
             radius = distance;
     }
-    return {centre[0], centre[1], centre[2], radius};
+    return { centre[0], centre[1], centre[2], radius };
 }
 
 std::array<float, 6> ComputeMeshletBox(const QuantizedPositions& positions, std::span<const uint32_t> triangles)
 {
-    std::array<float, 6> box = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    std::array<float, 6> box = { FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX };
     for (size_t t = 0; t + 3 <= triangles.size(); t += 3) {
         for (size_t corner = 0; corner < 3; ++corner) {
             uint32_t vertex = triangles[t + corner];
@@ -125,10 +125,10 @@ std::array<float, 6> ComputeMeshletBox(const QuantizedPositions& positions, std:
     return box;
 }
 
-PositionQuantizationBox::PositionQuantizationBox(std::span<const ComponentStats> componentStats,
-                                                 uint32_t positionComponentCount)
+PositionQuantizationBox::PositionQuantizationBox(
+    std::span<const ComponentStats> componentStats, uint32_t positionComponentCount)
 {
-    size_t axes = std::min<size_t>({positionComponentCount, 3, componentStats.size()});
+    size_t axes = std::min<size_t>({ positionComponentCount, 3, componentStats.size() });
     for (size_t k = 0; k < axes; ++k) {
         min[k] = componentStats[k].min;
         extent[k] = componentStats[k].max - componentStats[k].min;
@@ -137,11 +137,10 @@ PositionQuantizationBox::PositionQuantizationBox(std::span<const ComponentStats>
 }
 
 std::array<float, 6> MeshletBoxInPositionUnits(std::span<const ComponentStats> componentStats,
-                                               const std::array<float, 6>& quantizedBox,
-                                               uint32_t positionComponentCount)
+    const std::array<float, 6>& quantizedBox, uint32_t positionComponentCount)
 {
-    std::array<float, 6> box = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    size_t axes = std::min<size_t>({positionComponentCount, 3, componentStats.size()});
+    std::array<float, 6> box = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    size_t axes = std::min<size_t>({ positionComponentCount, 3, componentStats.size() });
     for (size_t k = 0; k < axes; ++k) {
         // The box of a meshlet without triangles holds +-FLT_MAX: saturate
         // instead of converting out of range.
@@ -152,9 +151,8 @@ std::array<float, 6> MeshletBoxInPositionUnits(std::span<const ComponentStats> c
 }
 
 void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::vector<uint32_t>& descriptors,
-                           const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
-                           const std::array<float, 4>& normalSphere, uint32_t triangleCount, uint32_t vertexCount,
-                           uint32_t positionComponentCount)
+    const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax, const std::array<float, 4>& normalSphere,
+    uint32_t triangleCount, uint32_t vertexCount, uint32_t positionComponentCount)
 {
     const PositionQuantizationBox bounds(componentStats, positionComponentCount);
 
@@ -174,8 +172,8 @@ void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::
             centre[k] = bounds.min[k];
     }
 
-    const float levels[3] = {float(kDescriptorCentreLevelsXY), float(kDescriptorCentreLevelsXY),
-                             float(kDescriptorCentreLevelsZ)};
+    const float levels[3]
+        = { float(kDescriptorCentreLevelsXY), float(kDescriptorCentreLevelsXY), float(kDescriptorCentreLevelsZ) };
     uint32_t field[3];
     float error[3];
     for (size_t k = 0; k < 3; ++k) {
@@ -195,8 +193,8 @@ void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::
             estimate = radiusLevels;
         radiusField = TruncateToUint32(estimate); // NaN lands on 0
         // The estimate can fall one step short after rounding; at most 16383 iterations.
-        while (radiusField < kDescriptorRadiusLevels &&
-               required > (float(radiusField) / radiusLevels) * bounds.diagonal)
+        while (
+            radiusField < kDescriptorRadiusLevels && required > (float(radiusField) / radiusLevels) * bounds.diagonal)
             ++radiusField;
     }
 
@@ -204,11 +202,11 @@ void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::
     // zero-width one around a NaN axis.
     const float cx = normalSphere[0], cy = normalSphere[1], cz = normalSphere[2], sphereRadius = normalSphere[3];
     const float length = std::sqrt((cy * cy + cx * cx) + cz * cz);
-    int32_t axis[3] = {0, 0, 0};
+    int32_t axis[3] = { 0, 0, 0 };
     uint32_t cutoff = kDescriptorMaxCutoff;
     if (length > 1e-6f && length > sphereRadius && std::isfinite(length) && std::isfinite(sphereRadius)) {
         const float inverse = 1.0f / length;
-        const float n[3] = {inverse * cx, inverse * cy, inverse * cz};
+        const float n[3] = { inverse * cx, inverse * cy, inverse * cz };
         float axisError = 0.0f;
         for (size_t k = 0; k < 3; ++k) {
             axis[k] = TruncateToInt32(std::round(n[k] * 127.0f));
@@ -222,8 +220,8 @@ void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::
 
     descriptors.push_back(field[0] | field[1] << 11 | field[2] << 22);
     descriptors.push_back(radiusField | triangleCount << 14 | vertexCount << 23);
-    descriptors.push_back((uint32_t(axis[0]) & 0xFFu) | (uint32_t(axis[1]) & 0xFFu) << 8 |
-                          (uint32_t(axis[2]) & 0xFFu) << 16 | cutoff << 24);
+    descriptors.push_back((uint32_t(axis[0]) & 0xFFu) | (uint32_t(axis[1]) & 0xFFu) << 8
+        | (uint32_t(axis[2]) & 0xFFu) << 16 | cutoff << 24);
 }
 
 } // namespace Orvalo::QRV

@@ -25,20 +25,14 @@ inline constexpr uint32_t kDescriptorCentreLevelsZ = 1023;
 inline constexpr uint32_t kDescriptorRadiusLevels = 16383;
 inline constexpr uint32_t kDescriptorMaxCutoff = 127;
 
-inline uint32_t MeshletDescriptorTriangleCount(const uint32_t* words)
-{
-    return (words[1] >> 14) & 0x1FFu;
-}
+inline uint32_t MeshletDescriptorTriangleCount(const uint32_t* words) { return (words[1] >> 14) & 0x1FFu; }
 
-inline uint32_t MeshletDescriptorVertexCount(const uint32_t* words)
-{
-    return words[1] >> 23;
-}
+inline uint32_t MeshletDescriptorVertexCount(const uint32_t* words) { return words[1] >> 23; }
 
 // Quantised positions: the u32 values of up to three position components;
 // a null axis counts as 0. Values are read as signed 32-bit integers.
 struct QuantizedPositions {
-    const uint32_t* axis[3] = {nullptr, nullptr, nullptr};
+    const uint32_t* axis[3] = { nullptr, nullptr, nullptr };
 };
 
 // Unit normal of every triangle of non-zero area, in triangle order. Corner
@@ -46,8 +40,7 @@ struct QuantizedPositions {
 // componentStats[k] and counts as 0 when its pointer is null or it has no
 // statistics.
 std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& positions,
-                                                     std::span<const ComponentStats> componentStats,
-                                                     std::span<const uint32_t> triangles, uint32_t vertexCount);
+    std::span<const ComponentStats> componentStats, std::span<const uint32_t> triangles, uint32_t vertexCount);
 
 // Centroid sphere (centre x, y, z, radius): contains every point, not minimal.
 std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>> points);
@@ -59,8 +52,8 @@ std::array<float, 6> ComputeMeshletBox(const QuantizedPositions& positions, std:
 // The box descriptors are quantised in: per axis the component's minimum and
 // extent, axes from positionComponentCount on at 0.
 struct PositionQuantizationBox {
-    std::array<float, 3> min = {0.0f, 0.0f, 0.0f};
-    std::array<float, 3> extent = {0.0f, 0.0f, 0.0f};
+    std::array<float, 3> min = { 0.0f, 0.0f, 0.0f };
+    std::array<float, 3> extent = { 0.0f, 0.0f, 0.0f };
     float diagonal = 0.0f;
 
     PositionQuantizationBox() = default;
@@ -71,14 +64,13 @@ struct PositionQuantizationBox {
 // truncated to int32 and dequantised with its axis' statistics; axes from
 // positionComponentCount on are 0.
 std::array<float, 6> MeshletBoxInPositionUnits(std::span<const ComponentStats> componentStats,
-                                               const std::array<float, 6>& quantizedBox,
-                                               uint32_t positionComponentCount);
+    const std::array<float, 6>& quantizedBox, uint32_t positionComponentCount);
 
 // Appends one meshlet's three descriptor words. boxMin/boxMax are the
 // meshlet's box in position units; normalSphere bounds its unit face normals.
 // The counts must be 1 to 256 (the encoder refuses larger meshlets first).
 void PackMeshletDescriptor(std::span<const ComponentStats> componentStats, std::vector<uint32_t>& descriptors,
-                           const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
-                           const std::array<float, 4>& normalSphere, uint32_t triangleCount, uint32_t vertexCount, uint32_t positionComponentCount);
+    const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax, const std::array<float, 4>& normalSphere,
+    uint32_t triangleCount, uint32_t vertexCount, uint32_t positionComponentCount);
 
 } // namespace Orvalo::QRV

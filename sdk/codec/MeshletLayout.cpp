@@ -11,16 +11,16 @@ namespace Orvalo::QRV {
 
 namespace {
 
-uint32_t DescriptorWord1(const OrvaloMesh& mesh, uint32_t meshlet)
-{
-    const uint64_t index = uint64_t(meshlet) * kMeshletDescriptorWords + 1;
-    return index < mesh.meshletDescriptors.size() ? mesh.meshletDescriptors[index] : 0u;
-}
+    uint32_t DescriptorWord1(const OrvaloMesh& mesh, uint32_t meshlet)
+    {
+        const uint64_t index = uint64_t(meshlet) * kMeshletDescriptorWords + 1;
+        return index < mesh.meshletDescriptors.size() ? mesh.meshletDescriptors[index] : 0u;
+    }
 
-bool HasLookupTables(const Encoding::HuffmanStreamSet& streams, uint32_t tableCount)
-{
-    return streams.lookupTables.size() >= uint64_t(tableCount) * Encoding::kHuffmanLookupSize;
-}
+    bool HasLookupTables(const Encoding::HuffmanStreamSet& streams, uint32_t tableCount)
+    {
+        return streams.lookupTables.size() >= uint64_t(tableCount) * Encoding::kHuffmanLookupSize;
+    }
 
 } // namespace
 
@@ -54,25 +54,22 @@ uint32_t MeshletTriangleCount(const OrvaloMesh& mesh, uint32_t meshlet)
     return (DescriptorWord1(mesh, meshlet) >> 14) & 0x1FFu;
 }
 
-uint32_t MeshletVertexCount(const OrvaloMesh& mesh, uint32_t meshlet)
-{
-    return DescriptorWord1(mesh, meshlet) >> 23;
-}
+uint32_t MeshletVertexCount(const OrvaloMesh& mesh, uint32_t meshlet) { return DescriptorWord1(mesh, meshlet) >> 23; }
 
 bool ValidateOrvaloMesh(const OrvaloMesh& mesh, uint32_t maxMeshletTriangles, uint32_t maxMeshletVertices)
 {
     const uint64_t meshletCount = mesh.meshletCount;
     if (meshletCount == 0)
         return true;
-    if (!HasLookupTables(mesh.topology, Encoding::TopologyStreams::kTableCount) ||
-        mesh.topologyStartBits.size() != meshletCount)
+    if (!HasLookupTables(mesh.topology, Encoding::TopologyStreams::kTableCount)
+        || mesh.topologyStartBits.size() != meshletCount)
         return false;
 
     // Every list the decoder indexes by component or by meshlet must be
     // complete, so that no mesh accepted here makes it read out of range.
     const uint64_t componentCount = mesh.componentCount;
-    if (mesh.componentStreams.size() != componentCount || mesh.componentStartBits.size() != componentCount ||
-        mesh.componentStats.size() != componentCount || mesh.componentDataTypes.size() != componentCount)
+    if (mesh.componentStreams.size() != componentCount || mesh.componentStartBits.size() != componentCount
+        || mesh.componentStats.size() != componentCount || mesh.componentDataTypes.size() != componentCount)
         return false;
     for (const std::vector<uint32_t>& startBits : mesh.componentStartBits) {
         if (startBits.size() != meshletCount)

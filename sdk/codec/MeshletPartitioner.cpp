@@ -13,95 +13,95 @@ namespace Orvalo::QRV {
 
 namespace {
 
-// Triangles added per growth iteration: scores are frozen for an iteration,
-// so a small batch keeps the greedy order close to rescoring after each add.
-constexpr uint32_t kMaxAdditionsPerIteration = 6;
+    // Triangles added per growth iteration: scores are frozen for an iteration,
+    // so a small batch keeps the greedy order close to rescoring after each add.
+    constexpr uint32_t kMaxAdditionsPerIteration = 6;
 
-struct ScoredCandidate {
-    uint32_t triangle;
-    float score;
-};
+    struct ScoredCandidate {
+        uint32_t triangle;
+        float score;
+    };
 
-// Higher score first, then ascending triangle; NaN (not expected: every term
-// is finite) would sort last instead of breaking the order.
-bool ScoredCandidateBefore(const ScoredCandidate& x, const ScoredCandidate& y)
-{
-    const bool xNaN = std::isnan(x.score);
-    const bool yNaN = std::isnan(y.score);
-    if (xNaN != yNaN)
-        return yNaN;
-    if (!xNaN && x.score != y.score)
-        return x.score > y.score;
-    return x.triangle < y.triangle;
-}
-
-// The centroid value over given corners: the triangle is looked up once for
-// all components.
-float CornerMean(const std::vector<uint32_t>& values, const Triangle& corners)
-{
-    float sum = 0.0f;
-    for (uint32_t vertex : corners)
-        sum += float(int32_t(values[vertex]));
-    return sum / 3.0f;
-}
-
-// 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
-// over the distance of its centroid values from the cluster's means.
-float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
-    const AdjacencyMesh& mesh)
-{
-    if (assignment[triangle] != -1 || cluster.triangleStamps[triangle] == cluster.stamp ||
-        mesh.triangleParts[triangle] != cluster.part)
-        return 0.0f;
-    float shared = 0.01f;
-    for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-        if (cluster.triangleStamps[neighbour] == cluster.stamp)
-            shared += 1.0f;
+    // Higher score first, then ascending triangle; NaN (not expected: every term
+    // is finite) would sort last instead of breaking the order.
+    bool ScoredCandidateBefore(const ScoredCandidate& x, const ScoredCandidate& y)
+    {
+        const bool xNaN = std::isnan(x.score);
+        const bool yNaN = std::isnan(y.score);
+        if (xNaN != yNaN)
+            return yNaN;
+        if (!xNaN && x.score != y.score)
+            return x.score > y.score;
+        return x.triangle < y.triangle;
     }
-    const size_t floatCount = mesh.floatComponents.size();
-    float distanceSquared = 0.0f;
-    if (cluster.centroidValues != nullptr) {
-        const float* centroid = cluster.centroidValues + size_t(triangle) * floatCount;
-        for (size_t i = 0; i < floatCount; ++i) {
-            const float difference = centroid[i] - cluster.means[i];
-            distanceSquared += difference * difference;
+
+    // The centroid value over given corners: the triangle is looked up once for
+    // all components.
+    float CornerMean(const std::vector<uint32_t>& values, const Triangle& corners)
+    {
+        float sum = 0.0f;
+        for (uint32_t vertex : corners)
+            sum += float(int32_t(values[vertex]));
+        return sum / 3.0f;
+    }
+
+    // 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
+    // over the distance of its centroid values from the cluster's means.
+    float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
+        const AdjacencyMesh& mesh)
+    {
+        if (assignment[triangle] != -1 || cluster.triangleStamps[triangle] == cluster.stamp
+            || mesh.triangleParts[triangle] != cluster.part)
+            return 0.0f;
+        float shared = 0.01f;
+        for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
+            if (cluster.triangleStamps[neighbour] == cluster.stamp)
+                shared += 1.0f;
         }
-    } else {
-        const Triangle& corners = mesh.triangles[triangle];
-        for (size_t i = 0; i < floatCount; ++i) {
-            const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
-            distanceSquared += difference * difference;
+        const size_t floatCount = mesh.floatComponents.size();
+        float distanceSquared = 0.0f;
+        if (cluster.centroidValues != nullptr) {
+            const float* centroid = cluster.centroidValues + size_t(triangle) * floatCount;
+            for (size_t i = 0; i < floatCount; ++i) {
+                const float difference = centroid[i] - cluster.means[i];
+                distanceSquared += difference * difference;
+            }
+        } else {
+            const Triangle& corners = mesh.triangles[triangle];
+            for (size_t i = 0; i < floatCount; ++i) {
+                const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
+                distanceSquared += difference * difference;
+            }
+        }
+        return shared / (std::sqrt(distanceSquared) + 1e-4f);
+    }
+
+    // Stamps the triangle's corners into the cluster, counting newly used vertices.
+    void StampCorners(MeshletCluster& cluster, const Triangle& corners)
+    {
+        for (uint32_t vertex : corners) {
+            if (cluster.vertexStamps[vertex] != cluster.stamp) {
+                cluster.vertexStamps[vertex] = cluster.stamp;
+                ++cluster.vertexCount;
+            }
         }
     }
-    return shared / (std::sqrt(distanceSquared) + 1e-4f);
-}
 
-// Stamps the triangle's corners into the cluster, counting newly used vertices.
-void StampCorners(MeshletCluster& cluster, const Triangle& corners)
-{
-    for (uint32_t vertex : corners) {
-        if (cluster.vertexStamps[vertex] != cluster.stamp) {
-            cluster.vertexStamps[vertex] = cluster.stamp;
-            ++cluster.vertexCount;
+    CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle)
+    {
+        CentroidPoint point = { 0.0f, 0.0f, 0.0f };
+        for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
+            if (axis == 0 || axis < mesh.positionComponentCount)
+                point[axis] = TriangleCentroidValue(mesh, axis, triangle);
         }
+        return point;
     }
-}
-
-CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle)
-{
-    CentroidPoint point = {0.0f, 0.0f, 0.0f};
-    for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
-        if (axis == 0 || axis < mesh.positionComponentCount)
-            point[axis] = TriangleCentroidValue(mesh, axis, triangle);
-    }
-    return point;
-}
 
 } // namespace
 
 MeshletCluster::MeshletCluster(uint32_t seed, uint32_t id, uint32_t seedPart, size_t floatComponentCount,
     std::vector<uint32_t>& sharedTriangleStamps, std::vector<uint32_t>& sharedVertexStamps, uint32_t clusterStamp)
-    : candidates{seed}
+    : candidates { seed }
     , triangleStamps(sharedTriangleStamps)
     , vertexStamps(sharedVertexStamps)
     , stamp(clusterStamp)
@@ -145,7 +145,7 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
         for (uint32_t triangle : cluster.candidates) {
             const float score = CandidateScore(cluster, triangle, assignment, mesh);
             if (score > 0.0f) {
-                scored.push_back(ScoredCandidate{triangle, score});
+                scored.push_back(ScoredCandidate { triangle, score });
                 kept.push_back(triangle);
             }
         }
@@ -292,8 +292,8 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
 
     std::vector<std::vector<uint32_t>> meshlets;
     for (const auto& [part, pairs] : pairsOfPart) {
-        std::vector<std::vector<uint32_t>> refined =
-            RefinePartition(mesh, centroids, pairs, acceptanceMinimum, regrowthTarget, partitionFactor);
+        std::vector<std::vector<uint32_t>> refined
+            = RefinePartition(mesh, centroids, pairs, acceptanceMinimum, regrowthTarget, partitionFactor);
         if (refined.empty())
             return {};
         for (std::vector<uint32_t>& meshlet : refined)

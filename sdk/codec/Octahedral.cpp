@@ -7,11 +7,8 @@ namespace Orvalo::QRV {
 
 namespace {
 
-// Negative zero counts as non-negative.
-float SignNotZero(float t)
-{
-    return t >= 0.0f ? 1.0f : -1.0f;
-}
+    // Negative zero counts as non-negative.
+    float SignNotZero(float t) { return t >= 0.0f ? 1.0f : -1.0f; }
 
 } // namespace
 
@@ -20,11 +17,11 @@ std::array<float, 2> OctahedralEncode(const std::array<float, 3>& v)
     const float x = v[0], y = v[1], z = v[2];
     const float d = (std::abs(x) + std::abs(y)) + std::abs(z);
     if (!(d > 0.0f) || std::isinf(d))
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
     const float px = x / d, py = y / d;
     if (z < 0.0f) // fold the lower half over the diagonals
-        return {(1.0f - std::abs(py)) * SignNotZero(px), (1.0f - std::abs(px)) * SignNotZero(py)};
-    return {px, py};
+        return { (1.0f - std::abs(py)) * SignNotZero(px), (1.0f - std::abs(px)) * SignNotZero(py) };
+    return { px, py };
 }
 
 std::array<float, 3> OctahedralDecode(const std::array<float, 2>& e)
@@ -37,7 +34,7 @@ std::array<float, 3> OctahedralDecode(const std::array<float, 2>& e)
     const float y = v >= 0.0f ? v - t : v + t;
     const float length = std::sqrt((y * y + x * x) + z * z);
     const float divisor = length < 1e-6f ? 1e-6f : length;
-    return {x / divisor, y / divisor, z / divisor};
+    return { x / divisor, y / divisor, z / divisor };
 }
 
 } // namespace Orvalo::QRV

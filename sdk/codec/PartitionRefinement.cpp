@@ -16,91 +16,88 @@ namespace Orvalo::QRV {
 
 namespace {
 
-constexpr uint32_t kMergedVertexLimit = 256;
+    constexpr uint32_t kMergedVertexLimit = 256;
 
-// Strict weak order on floats with NaN after every number.
-bool NumberBeforeNaNLess(float x, float y)
-{
-    if (std::isnan(x))
-        return false;
-    if (std::isnan(y))
-        return true;
-    return x < y;
-}
-
-// Fold helpers that keep the accumulator when the value is NaN.
-void Lower(float& accumulator, float value)
-{
-    if (value < accumulator)
-        accumulator = value;
-}
-
-void Raise(float& accumulator, float value)
-{
-    if (value > accumulator)
-        accumulator = value;
-}
-
-ClusterBox UnboundedUnionStart()
-{
-    const float inf = std::numeric_limits<float>::infinity();
-    return {inf, inf, inf, -inf, -inf, -inf};
-}
-
-void Include(ClusterBox& box, const ClusterBox& other)
-{
-    for (int axis = 0; axis < 3; ++axis) {
-        Lower(box[axis], other[axis]);
-        Raise(box[axis + 3], other[axis + 3]);
+    // Strict weak order on floats with NaN after every number.
+    bool NumberBeforeNaNLess(float x, float y)
+    {
+        if (std::isnan(x))
+            return false;
+        if (std::isnan(y))
+            return true;
+        return x < y;
     }
-}
 
-float BoxCentre(const ClusterBox& box, int axis)
-{
-    return (box[axis] + box[axis + 3]) * 0.5f;
-}
+    // Fold helpers that keep the accumulator when the value is NaN.
+    void Lower(float& accumulator, float value)
+    {
+        if (value < accumulator)
+            accumulator = value;
+    }
 
-uint32_t DistinctVertexCount(const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles,
-    std::vector<uint32_t>& scratch)
-{
-    scratch.clear();
-    for (uint32_t t : triangles)
-        scratch.insert(scratch.end(), mesh.triangles[t].begin(), mesh.triangles[t].end());
-    std::sort(scratch.begin(), scratch.end());
-    return uint32_t(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
-}
+    void Raise(float& accumulator, float value)
+    {
+        if (value > accumulator)
+            accumulator = value;
+    }
 
-// Box of the cluster's centroids, grown about its centre by the factor.
-ClusterBox GrownCentroidBox(const std::vector<CentroidPoint>& centroids, const std::vector<uint32_t>& triangles,
-    float factor)
-{
-    ClusterBox box = UnboundedUnionStart();
-    for (uint32_t t : triangles) {
+    ClusterBox UnboundedUnionStart()
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        return { inf, inf, inf, -inf, -inf, -inf };
+    }
+
+    void Include(ClusterBox& box, const ClusterBox& other)
+    {
         for (int axis = 0; axis < 3; ++axis) {
-            box[axis] = std::min(box[axis], centroids[t][axis]);
-            box[axis + 3] = std::max(box[axis + 3], centroids[t][axis]);
+            Lower(box[axis], other[axis]);
+            Raise(box[axis + 3], other[axis + 3]);
         }
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        const float centre = (box[axis + 3] + box[axis]) * 0.5f;
-        const float half = ((box[axis + 3] - box[axis]) * 0.5f) * factor;
-        box[axis] = centre - half;
-        box[axis + 3] = centre + half;
-    }
-    return box;
-}
 
-// Ascending distance, then a, then b; NaN distances last.
-bool ClusterEdgeLess(const ClusterEdge& x, const ClusterEdge& y)
-{
-    if (NumberBeforeNaNLess(x.distance, y.distance))
-        return true;
-    if (NumberBeforeNaNLess(y.distance, x.distance))
-        return false;
-    if (x.a != y.a)
-        return x.a < y.a;
-    return x.b < y.b;
-}
+    float BoxCentre(const ClusterBox& box, int axis) { return (box[axis] + box[axis + 3]) * 0.5f; }
+
+    uint32_t DistinctVertexCount(
+        const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles, std::vector<uint32_t>& scratch)
+    {
+        scratch.clear();
+        for (uint32_t t : triangles)
+            scratch.insert(scratch.end(), mesh.triangles[t].begin(), mesh.triangles[t].end());
+        std::sort(scratch.begin(), scratch.end());
+        return uint32_t(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
+    }
+
+    // Box of the cluster's centroids, grown about its centre by the factor.
+    ClusterBox GrownCentroidBox(
+        const std::vector<CentroidPoint>& centroids, const std::vector<uint32_t>& triangles, float factor)
+    {
+        ClusterBox box = UnboundedUnionStart();
+        for (uint32_t t : triangles) {
+            for (int axis = 0; axis < 3; ++axis) {
+                box[axis] = std::min(box[axis], centroids[t][axis]);
+                box[axis + 3] = std::max(box[axis + 3], centroids[t][axis]);
+            }
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            const float centre = (box[axis + 3] + box[axis]) * 0.5f;
+            const float half = ((box[axis + 3] - box[axis]) * 0.5f) * factor;
+            box[axis] = centre - half;
+            box[axis + 3] = centre + half;
+        }
+        return box;
+    }
+
+    // Ascending distance, then a, then b; NaN distances last.
+    bool ClusterEdgeLess(const ClusterEdge& x, const ClusterEdge& y)
+    {
+        if (NumberBeforeNaNLess(x.distance, y.distance))
+            return true;
+        if (NumberBeforeNaNLess(y.distance, x.distance))
+            return false;
+        if (x.a != y.a)
+            return x.a < y.a;
+        return x.b < y.b;
+    }
 
 } // namespace
 
@@ -119,8 +116,8 @@ ClusterBoxTree::ClusterBoxTree(const std::vector<ClusterBox>& clusterBoxes)
     nodes.reserve(2 * clusterBoxes.size());
 }
 
-ClusterUnionFind::ClusterUnionFind(const std::vector<uint32_t>& triangleCounts,
-    const std::vector<uint32_t>& vertexCounts)
+ClusterUnionFind::ClusterUnionFind(
+    const std::vector<uint32_t>& triangleCounts, const std::vector<uint32_t>& vertexCounts)
     : parent(triangleCounts.size())
     , level(triangleCounts.size(), 0)
     , triangleCount(triangleCounts)
@@ -175,7 +172,7 @@ int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32
     ClusterBox range = UnboundedUnionStart();
     for (int32_t i = first; i < end; ++i)
         Include(range, tree.boxes[list[i]]);
-    tree.nodes.push_back(BoxTreeNode{range, -1, -1, -1});
+    tree.nodes.push_back(BoxTreeNode { range, -1, -1, -1 });
     if (end - first == 1) {
         tree.nodes[index].leaf = int32_t(list[first]);
         return index;
@@ -213,8 +210,8 @@ int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32
     return index;
 }
 
-void FindOverlappingPairs(const ClusterBoxTree& tree, int32_t p, int32_t q,
-    std::vector<std::pair<int32_t, int32_t>>& pairs)
+void FindOverlappingPairs(
+    const ClusterBoxTree& tree, int32_t p, int32_t q, std::vector<std::pair<int32_t, int32_t>>& pairs)
 {
     const BoxTreeNode& np = tree.nodes[p];
     const BoxTreeNode& nq = tree.nodes[q];
@@ -313,11 +310,11 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
         const float dx = BoxCentre(boxes[size_t(a)], 0) - BoxCentre(boxes[size_t(b)], 0);
         const float dy = BoxCentre(boxes[size_t(a)], 1) - BoxCentre(boxes[size_t(b)], 1);
         const float dz = BoxCentre(boxes[size_t(a)], 2) - BoxCentre(boxes[size_t(b)], 2);
-        edges.push_back(ClusterEdge{a, b, std::sqrt((dx * dx + dy * dy) + dz * dz)});
+        edges.push_back(ClusterEdge { a, b, std::sqrt((dx * dx + dy * dy) + dz * dz) });
     }
 
-    std::vector<std::vector<uint32_t>> groups =
-        MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
+    std::vector<std::vector<uint32_t>> groups
+        = MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
     std::vector<std::vector<uint32_t>> meshlets(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
         for (uint32_t member : groups[g])

@@ -22,8 +22,8 @@ using TriangleCluster = std::pair<uint32_t, int32_t>;
 using ClusterBox = std::array<float, 6>;
 
 // Overlaps no box whose coordinates all lie strictly inside the float range.
-inline constexpr ClusterBox kEmptyClusterBox = {
-    3.4028235e38f, 3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+inline constexpr ClusterBox kEmptyClusterBox
+    = { 3.4028235e38f, 3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f, -3.4028235e38f };
 
 // Closed intervals on every axis: touching boxes overlap; a NaN coordinate
 // overlaps nothing.
@@ -78,8 +78,8 @@ int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32
 
 // Appends every pair of distinct clusters under p and q whose boxes overlap,
 // as (smaller, larger); from (root, root) each pair comes exactly once.
-void FindOverlappingPairs(const ClusterBoxTree& tree, int32_t p, int32_t q,
-    std::vector<std::pair<int32_t, int32_t>>& pairs);
+void FindOverlappingPairs(
+    const ClusterBoxTree& tree, int32_t p, int32_t q, std::vector<std::pair<int32_t, int32_t>>& pairs);
 
 // Kruskal-style merge over the edges, nearest first, while the summed triangle
 // and vertex counts stay within the limits. Groups come in the order of their

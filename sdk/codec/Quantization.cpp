@@ -16,64 +16,62 @@ namespace Orvalo::QRV {
 
 namespace {
 
-// Compared as addresses: the caller's pointers need not belong to one array.
-uint64_t SpanValueCount(const AttributeDesc& attribute)
-{
-    const uintptr_t first = reinterpret_cast<uintptr_t>(attribute.dataBegin);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(attribute.dataEnd);
-    if (attribute.dataBegin == nullptr || attribute.dataEnd == nullptr || last <= first)
-        return 0;
-    return uint64_t(last - first) / sizeof(float);
-}
+    // Compared as addresses: the caller's pointers need not belong to one array.
+    uint64_t SpanValueCount(const AttributeDesc& attribute)
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(attribute.dataBegin);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(attribute.dataEnd);
+        if (attribute.dataBegin == nullptr || attribute.dataEnd == nullptr || last <= first)
+            return 0;
+        return uint64_t(last - first) / sizeof(float);
+    }
 
-bool VertexCounts(const VertexMasks* masks, uint64_t vertex, uint32_t type)
-{
-    if (masks == nullptr)
-        return true;
-    if (vertex >= masks->size())
-        return false;
-    return (((*masks)[size_t(vertex)] >> (type % 64)) & 1u) != 0;
-}
+    bool VertexCounts(const VertexMasks* masks, uint64_t vertex, uint32_t type)
+    {
+        if (masks == nullptr)
+            return true;
+        if (vertex >= masks->size())
+            return false;
+        return (((*masks)[size_t(vertex)] >> (type % 64)) & 1u) != 0;
+    }
 
-// Raw 32-bit word of value i; int32 attributes travel through the float span
-// bit for bit, so they are read without a float load.
-uint32_t ValueWord(const AttributeDesc& attribute, uint64_t index)
-{
-    uint32_t word;
-    std::memcpy(&word, attribute.dataBegin + index, sizeof(word));
-    return word;
-}
+    // Raw 32-bit word of value i; int32 attributes travel through the float span
+    // bit for bit, so they are read without a float load.
+    uint32_t ValueWord(const AttributeDesc& attribute, uint64_t index)
+    {
+        uint32_t word;
+        std::memcpy(&word, attribute.dataBegin + index, sizeof(word));
+        return word;
+    }
 
-// 2^bits - 1 as a float; exact up to 24 bits. Beyond 32 bits the uint32
-// maximum stands in: such grids are outside every limit the codec sets.
-float GridTop(uint32_t bits)
-{
-    uint32_t top = bits >= 32 ? UINT32_MAX : (1u << bits) - 1u;
-    return float(top);
-}
+    // 2^bits - 1 as a float; exact up to 24 bits. Beyond 32 bits the uint32
+    // maximum stands in: such grids are outside every limit the codec sets.
+    float GridTop(uint32_t bits)
+    {
+        uint32_t top = bits >= 32 ? UINT32_MAX : (1u << bits) - 1u;
+        return float(top);
+    }
 
-uint32_t QuantizeValue(float x, float min, float range, float top)
-{
-    float t = range == 0.0f ? 0.0f : (x - min) / range;
-    if (t > 1.0f)
-        t = 1.0f;
-    else if (t < 0.0f)
-        t = 0.0f;
-    float s = t * top;
-    // The caller rules out a non-finite range, so s is a number in [0, top];
-    // the guarded truncation keeps that an invariant rather than a hope.
-    uint32_t q = TruncateToUint32(s);
-    if (s - float(q) >= 0.5f && q != UINT32_MAX)
-        ++q;
-    return q;
-}
+    uint32_t QuantizeValue(float x, float min, float range, float top)
+    {
+        float t = range == 0.0f ? 0.0f : (x - min) / range;
+        if (t > 1.0f)
+            t = 1.0f;
+        else if (t < 0.0f)
+            t = 0.0f;
+        float s = t * top;
+        // The caller rules out a non-finite range, so s is a number in [0, top];
+        // the guarded truncation keeps that an invariant rather than a hope.
+        uint32_t q = TruncateToUint32(s);
+        if (s - float(q) >= 0.5f && q != UINT32_MAX)
+            ++q;
+        return q;
+    }
 
 } // namespace
 
 std::vector<PreparedComponent> PrepareComponents(std::span<const AttributeDesc> attributes,
-                                                 const CompressionSettings& settings,
-                                                 std::span<const ComponentGrid> grids,
-                                                 const VertexMasks* vertexMasks)
+    const CompressionSettings& settings, std::span<const ComponentGrid> grids, const VertexMasks* vertexMasks)
 {
     uint64_t total = 0;
     for (const AttributeDesc& attribute : attributes)
@@ -88,8 +86,8 @@ std::vector<PreparedComponent> PrepareComponents(std::span<const AttributeDesc> 
         if (attribute.dataType == ORVALO_QRV_DATA_INT32) {
             components = ComputeIntComponents(attribute, vertexMasks);
         } else {
-            const ComponentGrid fromSettings{QuantizationBits(attribute.type, attribute.components, settings), false,
-                                             0.0f, 0.0f};
+            const ComponentGrid fromSettings { QuantizationBits(attribute.type, attribute.components, settings), false,
+                0.0f, 0.0f };
             attributeGrids.assign(attribute.components, fromSettings);
             if (!grids.empty()) {
                 for (uint32_t c = 0; c < attribute.components; ++c) {
@@ -124,7 +122,7 @@ uint64_t AttributeVertexCount(const AttributeDesc& attribute)
 std::vector<ComponentRange> ComputeComponentRanges(const AttributeDesc& attribute, const VertexMasks* vertexMasks)
 {
     const uint32_t components = attribute.components;
-    std::vector<ComponentRange> ranges(components, ComponentRange{FLT_MAX, -FLT_MAX});
+    std::vector<ComponentRange> ranges(components, ComponentRange { FLT_MAX, -FLT_MAX });
     const uint64_t vertexCount = AttributeVertexCount(attribute);
     for (uint64_t v = 0; v < vertexCount; ++v) {
         if (!VertexCounts(vertexMasks, v, attribute.type))
@@ -144,12 +142,11 @@ std::vector<ComponentRange> ComputeComponentRanges(const AttributeDesc& attribut
     return ranges;
 }
 
-std::vector<QuantizedComponent> ComputeFloatComponents(const AttributeDesc& attribute,
-                                                       std::span<const ComponentGrid> grids,
-                                                       const VertexMasks* vertexMasks)
+std::vector<QuantizedComponent> ComputeFloatComponents(
+    const AttributeDesc& attribute, std::span<const ComponentGrid> grids, const VertexMasks* vertexMasks)
 {
     const uint32_t components = attribute.components;
-    auto gridOf = [&](uint32_t c) { return c < grids.size() ? grids[c] : ComponentGrid{}; };
+    auto gridOf = [&](uint32_t c) { return c < grids.size() ? grids[c] : ComponentGrid {}; };
 
     std::vector<QuantizedComponent> result(components);
     bool anyUnfixed = false;
@@ -263,7 +260,7 @@ int32_t DequantizeInt(uint32_t q, const ComponentStats& stats)
 
 ComponentGrid QuantizationGridFromStep(float step, float min, float max, uint32_t fallbackBits)
 {
-    ComponentGrid grid{fallbackBits, false, 0.0f, 0.0f};
+    ComponentGrid grid { fallbackBits, false, 0.0f, 0.0f };
     float extent = max - min;
     if (!(step > 0.0f) || !(extent >= 0.0f))
         return grid;
@@ -281,11 +278,11 @@ ComponentGrid QuantizationGridFromStep(float step, float min, float max, uint32_
     return grid;
 }
 
-bool FitQuantizationGrid(const ComponentStats& reference, float newMin, float newMax, uint32_t fallbackBits,
-                         ComponentGrid& out)
+bool FitQuantizationGrid(
+    const ComponentStats& reference, float newMin, float newMax, uint32_t fallbackBits, ComponentGrid& out)
 {
     const uint32_t referenceBits = TruncateToUint32(reference.bits);
-    out = ComponentGrid{referenceBits, true, reference.min, reference.max};
+    out = ComponentGrid { referenceBits, true, reference.min, reference.max };
     if (newMin >= reference.min && newMax <= reference.max)
         return true;
 

@@ -72,9 +72,7 @@ using VertexMasks = std::vector<uint64_t>;
 // settings' bits) or on unfixed grids of QuantizationBits. The encoder must
 // fail on any component with rangeOverflow set.
 std::vector<PreparedComponent> PrepareComponents(std::span<const AttributeDesc> attributes,
-                                                 const CompressionSettings& settings,
-                                                 std::span<const ComponentGrid> grids,
-                                                 const VertexMasks* vertexMasks);
+    const CompressionSettings& settings, std::span<const ComponentGrid> grids, const VertexMasks* vertexMasks);
 
 // Values per vertex of an attribute read through dataBegin/dataEnd; 0 when
 // the span is absent or the attribute has no components.
@@ -86,9 +84,8 @@ std::vector<ComponentRange> ComputeComponentRanges(const AttributeDesc& attribut
 
 // Quantises a float32 attribute; grids holds one entry per component of the
 // attribute (missing entries count as unfixed grids of 0 bits).
-std::vector<QuantizedComponent> ComputeFloatComponents(const AttributeDesc& attribute,
-                                                       std::span<const ComponentGrid> grids,
-                                                       const VertexMasks* vertexMasks);
+std::vector<QuantizedComponent> ComputeFloatComponents(
+    const AttributeDesc& attribute, std::span<const ComponentGrid> grids, const VertexMasks* vertexMasks);
 
 // Stores an int32 attribute (its values read as 32-bit words through
 // dataBegin/dataEnd) as offsets from each component's minimum.
@@ -109,7 +106,7 @@ ComponentGrid QuantizationGridFromStep(float step, float min, float max, uint32_
 
 // Widens the reference grid to cover [newMin, newMax] on the reference's own
 // grid points within 21 bits. On false `out` holds intermediate values.
-bool FitQuantizationGrid(const ComponentStats& reference, float newMin, float newMax, uint32_t fallbackBits,
-                         ComponentGrid& out);
+bool FitQuantizationGrid(
+    const ComponentStats& reference, float newMin, float newMax, uint32_t fallbackBits, ComponentGrid& out);
 
 } // namespace Orvalo::QRV

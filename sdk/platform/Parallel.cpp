@@ -13,7 +13,7 @@
 namespace Orvalo::Platform {
 
 namespace {
-std::atomic<size_t> gLimit{0};
+    std::atomic<size_t> gLimit { 0 };
 }
 
 size_t MaxParallelism()
@@ -47,10 +47,7 @@ ScopedParallelismLimit::~ScopedParallelismLimit()
 }
 
 #if defined(ORVALO_QRV_PLAIN_THREADS)
-size_t Detail::PlainThreadCount()
-{
-    return MaxParallelism();
-}
+size_t Detail::PlainThreadCount() { return MaxParallelism(); }
 #endif
 
 } // namespace Orvalo::Platform

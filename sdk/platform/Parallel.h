@@ -46,41 +46,40 @@ private:
 
 namespace Detail {
 
-// Keeps the exception of the lowest failing index, so what the caller sees
-// does not depend on scheduling.
-class FirstException {
-public:
-    void Record(size_t index, std::exception_ptr error)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failed || index < failedIndex) {
-            failed = true;
-            failedIndex = index;
-            exception = std::move(error);
+    // Keeps the exception of the lowest failing index, so what the caller sees
+    // does not depend on scheduling.
+    class FirstException {
+    public:
+        void Record(size_t index, std::exception_ptr error)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failed || index < failedIndex) {
+                failed = true;
+                failedIndex = index;
+                exception = std::move(error);
+            }
         }
-    }
-    void RethrowIfAny()
-    {
-        if (failed)
-            std::rethrow_exception(exception);
-    }
+        void RethrowIfAny()
+        {
+            if (failed)
+                std::rethrow_exception(exception);
+        }
 
-private:
-    std::mutex mutex;
-    bool failed = false;
-    size_t failedIndex = 0;
-    std::exception_ptr exception;
-};
+    private:
+        std::mutex mutex;
+        bool failed = false;
+        size_t failedIndex = 0;
+        std::exception_ptr exception;
+    };
 
 #if defined(ORVALO_QRV_PLAIN_THREADS)
-size_t PlainThreadCount();
+    size_t PlainThreadCount();
 #endif
 
 } // namespace Detail
 
 // Calls body(i) for every i in [0, count), in parallel, each index once.
-template <class Body>
-void ParallelFor(size_t count, Body&& body)
+template <class Body> void ParallelFor(size_t count, Body&& body)
 {
     if (count == 0)
         return;
@@ -98,7 +97,7 @@ void ParallelFor(size_t count, Body&& body)
         for (size_t i = 0; i < count; ++i)
             run(i);
     } else {
-        std::atomic<size_t> next{0};
+        std::atomic<size_t> next { 0 };
         auto worker = [&] {
             for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
                 run(i);
@@ -122,8 +121,7 @@ void ParallelFor(size_t count, Body&& body)
 
 // Sorts [first, last) by `less`. The order of equal elements is unspecified,
 // so callers whose order reaches an output pass a complete tie-break.
-template <class RandomIt, class Less>
-void ParallelSort(RandomIt first, RandomIt last, Less less)
+template <class RandomIt, class Less> void ParallelSort(RandomIt first, RandomIt last, Less less)
 {
 #if defined(ORVALO_QRV_PLAIN_THREADS)
     std::sort(first, last, less);

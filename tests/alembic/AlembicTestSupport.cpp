@@ -37,17 +37,16 @@ std::vector<std::string> FixtureNames()
 }
 
 namespace {
-template <class T>
-void AppendNumbers(Values& values, const void* data, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        T value;
-        std::memcpy(&value, static_cast<const uint8_t*>(data) + i * sizeof(T), sizeof(T));
-        values.numbers.push_back(static_cast<long double>(value));
+    template <class T> void AppendNumbers(Values& values, const void* data, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            T value;
+            std::memcpy(&value, static_cast<const uint8_t*>(data) + i * sizeof(T), sizeof(T));
+            values.numbers.push_back(static_cast<long double>(value));
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        values.bytes.assign(bytes, bytes + count * sizeof(T));
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    values.bytes.assign(bytes, bytes + count * sizeof(T));
-}
 } // namespace
 
 Values ValuesFromRaw(PlainOldDataType pod, const void* data, size_t count)
@@ -56,16 +55,36 @@ Values ValuesFromRaw(PlainOldDataType pod, const void* data, size_t count)
     values.pod = pod;
     switch (pod) {
     case kBooleanPOD:
-    case kUint8POD: AppendNumbers<uint8_t>(values, data, count); break;
-    case kInt8POD: AppendNumbers<int8_t>(values, data, count); break;
-    case kUint16POD: AppendNumbers<uint16_t>(values, data, count); break;
-    case kInt16POD: AppendNumbers<int16_t>(values, data, count); break;
-    case kUint32POD: AppendNumbers<uint32_t>(values, data, count); break;
-    case kInt32POD: AppendNumbers<int32_t>(values, data, count); break;
-    case kUint64POD: AppendNumbers<uint64_t>(values, data, count); break;
-    case kInt64POD: AppendNumbers<int64_t>(values, data, count); break;
-    case kFloat32POD: AppendNumbers<float>(values, data, count); break;
-    case kFloat64POD: AppendNumbers<double>(values, data, count); break;
+    case kUint8POD:
+        AppendNumbers<uint8_t>(values, data, count);
+        break;
+    case kInt8POD:
+        AppendNumbers<int8_t>(values, data, count);
+        break;
+    case kUint16POD:
+        AppendNumbers<uint16_t>(values, data, count);
+        break;
+    case kInt16POD:
+        AppendNumbers<int16_t>(values, data, count);
+        break;
+    case kUint32POD:
+        AppendNumbers<uint32_t>(values, data, count);
+        break;
+    case kInt32POD:
+        AppendNumbers<int32_t>(values, data, count);
+        break;
+    case kUint64POD:
+        AppendNumbers<uint64_t>(values, data, count);
+        break;
+    case kInt64POD:
+        AppendNumbers<int64_t>(values, data, count);
+        break;
+    case kFloat32POD:
+        AppendNumbers<float>(values, data, count);
+        break;
+    case kFloat64POD:
+        AppendNumbers<double>(values, data, count);
+        break;
     case kStringPOD: {
         const auto* strings = static_cast<const std::string*>(data);
         values.strings.assign(strings, strings + count);
@@ -75,15 +94,16 @@ Values ValuesFromRaw(PlainOldDataType pod, const void* data, size_t count)
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return values;
 }
 
 Values ValuesFromArraySample(const Alembic::AbcCoreAbstract::ArraySample& sample)
 {
-    return ValuesFromRaw(sample.getDataType().getPod(), sample.getData(),
-                         sample.size() * sample.getDataType().getExtent());
+    return ValuesFromRaw(
+        sample.getDataType().getPod(), sample.getData(), sample.size() * sample.getDataType().getExtent());
 }
 
 Values ReadScalarValues(const Alembic::Abc::IScalarProperty& property, index_t index)
@@ -100,20 +120,17 @@ Values ReadScalarValues(const Alembic::Abc::IScalarProperty& property, index_t i
 }
 
 namespace {
-uint64_t Rotl(uint64_t x, int r)
-{
-    return (x << r) | (x >> (64 - r));
-}
+    uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
-uint64_t Mix(uint64_t k)
-{
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ull;
-    k ^= k >> 33;
-    return k;
-}
+    uint64_t Mix(uint64_t k)
+    {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return k;
+    }
 } // namespace
 
 Digest Murmur3Digest(const uint8_t* data, size_t size)
@@ -148,7 +165,7 @@ Digest Murmur3Digest(const uint8_t* data, size_t size)
     uint64_t k1 = 0;
     uint64_t k2 = 0;
     for (size_t i = rest; i > 8; --i) {
-        k2 ^= uint64_t{tail[i - 1]} << ((i - 9) * 8);
+        k2 ^= uint64_t { tail[i - 1] } << ((i - 9) * 8);
     }
     if (rest > 8) {
         k2 *= c2;
@@ -157,7 +174,7 @@ Digest Murmur3Digest(const uint8_t* data, size_t size)
         h2 ^= k2;
     }
     for (size_t i = std::min<size_t>(rest, 8); i > 0; --i) {
-        k1 ^= uint64_t{tail[i - 1]} << ((i - 1) * 8);
+        k1 ^= uint64_t { tail[i - 1] } << ((i - 1) * 8);
     }
     if (rest > 0) {
         k1 *= c1;

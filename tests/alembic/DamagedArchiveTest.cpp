@@ -13,104 +13,105 @@
 namespace OrvaloAlembicTest {
 namespace {
 
-std::vector<uint8_t> LoadBytes(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-class ScratchFile {
-public:
-    ScratchFile()
+    std::vector<uint8_t> LoadBytes(const std::string& path)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qrv_abc_XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        m_directory = ::mkdtemp(buffer.data());
-        m_path = m_directory + "/damaged.abc";
+        std::ifstream stream(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     }
-    ~ScratchFile() { std::filesystem::remove_all(m_directory); }
 
-    const std::string& Write(const std::vector<uint8_t>& bytes)
+    class ScratchFile {
+    public:
+        ScratchFile()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "qrv_abc_XXXXXX").string();
+            std::vector<char> buffer(pattern.begin(), pattern.end());
+            buffer.push_back('\0');
+            m_directory = ::mkdtemp(buffer.data());
+            m_path = m_directory + "/damaged.abc";
+        }
+        ~ScratchFile() { std::filesystem::remove_all(m_directory); }
+
+        const std::string& Write(const std::vector<uint8_t>& bytes)
+        {
+            std::ofstream stream(m_path, std::ios::binary | std::ios::trunc);
+            stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            return m_path;
+        }
+
+    private:
+        std::string m_directory;
+        std::string m_path;
+    };
+
+    class DamagedFixture : public ::testing::TestWithParam<std::string> { };
+
+    TEST_P(DamagedFixture, TruncationsAndByteFlipsNeverCrash)
     {
-        std::ofstream stream(m_path, std::ios::binary | std::ios::trunc);
-        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return m_path;
-    }
+        const std::vector<uint8_t> original = LoadBytes(FixturePath(GetParam()));
+        ASSERT_FALSE(original.empty());
+        ScratchFile scratch;
+        // Large archives get fewer damaged copies: each copy is read in full.
+        const bool large = original.size() > 100000;
+        const int truncations = large ? 4 : 24;
+        const int flips = large ? 6 : 100;
+        std::mt19937_64 random(0x5eed + original.size());
+        double values = 0;
 
-private:
-    std::string m_directory;
-    std::string m_path;
-};
-
-class DamagedFixture : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(DamagedFixture, TruncationsAndByteFlipsNeverCrash)
-{
-    const std::vector<uint8_t> original = LoadBytes(FixturePath(GetParam()));
-    ASSERT_FALSE(original.empty());
-    ScratchFile scratch;
-    // Large archives get fewer damaged copies: each copy is read in full.
-    const bool large = original.size() > 100000;
-    const int truncations = large ? 4 : 24;
-    const int flips = large ? 6 : 100;
-    std::mt19937_64 random(0x5eed + original.size());
-    double values = 0;
-
-    for (int t = 0; t < truncations; ++t) {
-        const size_t size = t == 0 ? 0 : static_cast<size_t>(random() % original.size());
-        std::vector<uint8_t> bytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(size));
-        ReadEverything(scratch.Write(bytes), values);
-    }
-    for (int f = 0; f < flips; ++f) {
-        std::vector<uint8_t> bytes = original;
-        const int count = 1 + static_cast<int>(random() % 4);
-        for (int i = 0; i < count; ++i) {
-            // Half of the flips hit the last tenth of the file, where the headers and root live.
-            const size_t tail = bytes.size() / 10 + 1;
-            const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
-                                                   : static_cast<size_t>(random() % bytes.size());
-            bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
+        for (int t = 0; t < truncations; ++t) {
+            const size_t size = t == 0 ? 0 : static_cast<size_t>(random() % original.size());
+            std::vector<uint8_t> bytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(size));
+            ReadEverything(scratch.Write(bytes), values);
         }
-        ReadEverything(scratch.Write(bytes), values);
-    }
-    SUCCEED() << values;
-}
-
-// The file shrinks while the archive is open: reads fail with messages instead of signals.
-TEST(DamagedArchive, FileTruncatedUnderAnOpenArchive)
-{
-    const std::vector<uint8_t> original = LoadBytes(FixturePath("anim_deform_24fps.abc"));
-    ScratchFile scratch;
-    const std::string& path = scratch.Write(original);
-    const Alembic::Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), path);
-    const Alembic::Abc::IObject grid = archive.getTop().getChild("geo").getChild("grid");
-    const Alembic::Abc::IArrayProperty positions(Alembic::Abc::ICompoundProperty(grid.getProperties(), ".geom"), "P");
-    Alembic::Abc::ArraySamplePtr sample;
-    positions.get(sample, 9);
-    ASSERT_EQ(sample->size(), 42u);
-
-    std::filesystem::resize_file(path, original.size() / 2);
-    size_t failures = 0;
-    for (Alembic::Util::index_t i = 0; i < 10; ++i) {
-        try {
-            positions.get(sample, i);
-        } catch (const std::exception& error) {
-            ++failures;
-            EXPECT_NE(std::string(error.what()).find("/geo/grid/.geom/P"), std::string::npos) << error.what();
+        for (int f = 0; f < flips; ++f) {
+            std::vector<uint8_t> bytes = original;
+            const int count = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < count; ++i) {
+                // Half of the flips hit the last tenth of the file, where the headers and root live.
+                const size_t tail = bytes.size() / 10 + 1;
+                const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
+                                                       : static_cast<size_t>(random() % bytes.size());
+                bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
+            }
+            ReadEverything(scratch.Write(bytes), values);
         }
+        SUCCEED() << values;
     }
-    EXPECT_GT(failures, 0u);
-}
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(FixtureNames()),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                             std::string name = param.param.substr(0, param.param.rfind('.'));
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+    // The file shrinks while the archive is open: reads fail with messages instead of signals.
+    TEST(DamagedArchive, FileTruncatedUnderAnOpenArchive)
+    {
+        const std::vector<uint8_t> original = LoadBytes(FixturePath("anim_deform_24fps.abc"));
+        ScratchFile scratch;
+        const std::string& path = scratch.Write(original);
+        const Alembic::Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), path);
+        const Alembic::Abc::IObject grid = archive.getTop().getChild("geo").getChild("grid");
+        const Alembic::Abc::IArrayProperty positions(
+            Alembic::Abc::ICompoundProperty(grid.getProperties(), ".geom"), "P");
+        Alembic::Abc::ArraySamplePtr sample;
+        positions.get(sample, 9);
+        ASSERT_EQ(sample->size(), 42u);
+
+        std::filesystem::resize_file(path, original.size() / 2);
+        size_t failures = 0;
+        for (Alembic::Util::index_t i = 0; i < 10; ++i) {
+            try {
+                positions.get(sample, i);
+            } catch (const std::exception& error) {
+                ++failures;
+                EXPECT_NE(std::string(error.what()).find("/geo/grid/.geom/P"), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_GT(failures, 0u);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(FixtureNames()),
+        [](const ::testing::TestParamInfo<std::string>& param) {
+            std::string name = param.param.substr(0, param.param.rfind('.'));
+            for (char& c : name) {
+                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            }
+            return name;
+        });
 
 } // namespace
 } // namespace OrvaloAlembicTest

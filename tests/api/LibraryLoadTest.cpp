@@ -27,8 +27,7 @@ int MallocxAlign(size_t alignment)
     return log2;
 }
 
-template <typename Function>
-Function Find(void* library, const char* name)
+template <typename Function> Function Find(void* library, const char* name)
 {
     return reinterpret_cast<Function>(dlsym(library, name));
 }
@@ -76,7 +75,7 @@ TEST(LibraryLoad, ExportsJemallocFunctionsAndTestHooks)
     EXPECT_EQ(bytes[999], 0xA5);
     jeFree(bytes);
 
-    for (size_t alignment : {size_t(64), size_t(4096)}) {
+    for (size_t alignment : { size_t(64), size_t(4096) }) {
         void* aligned = jeMallocx(100, MallocxAlign(alignment));
         ASSERT_NE(aligned, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % alignment, 0u) << alignment;

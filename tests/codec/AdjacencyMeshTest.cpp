@@ -21,12 +21,12 @@ AdjacencyMesh MakeMesh(const std::vector<Triangle>& triangles)
 {
     uint32_t vertices = 0;
     for (const Triangle& t : triangles)
-        vertices = std::max({vertices, t[0] + 1, t[1] + 1, t[2] + 1});
+        vertices = std::max({ vertices, t[0] + 1, t[1] + 1, t[2] + 1 });
     std::vector<std::vector<uint32_t>> values(1);
     for (uint32_t v = 0; v < vertices; ++v)
         values[0].push_back(v);
     std::vector<uint32_t> parts(triangles.size(), 0);
-    return AdjacencyMesh(triangles, values, parts, {0});
+    return AdjacencyMesh(triangles, values, parts, { 0 });
 }
 
 Neighbours Adjacency(const std::vector<Triangle>& triangles, bool dualEdges)
@@ -80,7 +80,7 @@ std::vector<Triangle> RandomTriangles(size_t count, uint32_t vertices, uint32_t 
     std::uniform_int_distribution<uint32_t> pick(0, vertices - 1);
     std::vector<Triangle> triangles(count);
     for (Triangle& t : triangles)
-        t = {pick(rng), pick(rng), pick(rng)};
+        t = { pick(rng), pick(rng), pick(rng) };
     return triangles;
 }
 
@@ -94,17 +94,17 @@ TEST(AdjacencyMesh, PairingRules)
         Neighbours expected;
     };
     const Case cases[] = {
-        {"opposite directions", {{0, 1, 2}, {2, 1, 3}}, {{1}, {0}}},
-        {"same direction", {{0, 1, 2}, {1, 2, 3}}, {{}, {}}},
-        {"same vertices, opposite winding", {{0, 1, 2}, {0, 2, 1}}, {{}, {}}},
-        {"same triangle twice", {{0, 1, 2}, {0, 1, 2}}, {{}, {}}},
-        {"non-manifold edge", {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}}, {{1, 2}, {0}, {0}}},
+        { "opposite directions", { { 0, 1, 2 }, { 2, 1, 3 } }, { { 1 }, { 0 } } },
+        { "same direction", { { 0, 1, 2 }, { 1, 2, 3 } }, { {}, {} } },
+        { "same vertices, opposite winding", { { 0, 1, 2 }, { 0, 2, 1 } }, { {}, {} } },
+        { "same triangle twice", { { 0, 1, 2 }, { 0, 1, 2 } }, { {}, {} } },
+        { "non-manifold edge", { { 0, 1, 2 }, { 1, 0, 3 }, { 1, 0, 4 } }, { { 1, 2 }, { 0 }, { 0 } } },
         // Triangle 1 lists edge 0-1 twice: the pair is found twice, linked once.
-        {"degenerate triangle", {{0, 1, 2}, {1, 0, 0}}, {{1}, {0}}},
-        {"fan in found order", {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}, {{2, 1}, {0, 2}, {0, 1}}},
+        { "degenerate triangle", { { 0, 1, 2 }, { 1, 0, 0 } }, { { 1 }, { 0 } } },
+        { "fan in found order", { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 3, 1 } }, { { 2, 1 }, { 0, 2 }, { 0, 1 } } },
     };
     for (const Case& c : cases) {
-        for (bool dual : {false, true}) {
+        for (bool dual : { false, true }) {
             SCOPED_TRACE(std::string(c.name) + (dual ? " (dual edges)" : ""));
             EXPECT_EQ(Adjacency(c.triangles, dual), c.expected);
         }
@@ -113,21 +113,21 @@ TEST(AdjacencyMesh, PairingRules)
 
 TEST(AdjacencyMesh, DualEdgeRecords)
 {
-    AdjacencyMesh mesh = MakeMesh({{0, 1, 2}, {2, 1, 3}, {9, 4, 5}, {3, 1, 6}});
+    AdjacencyMesh mesh = MakeMesh({ { 0, 1, 2 }, { 2, 1, 3 }, { 9, 4, 5 }, { 3, 1, 6 } });
     BuildEdgeAdjacency(mesh, true);
     ASSERT_EQ(mesh.dualEdges.size(), 2u);
     // Compact ids: 0 1 2 3 | 9→4 4→5 5→6 | 6→7.
-    const DualEdge& first = mesh.dualEdges.at({0, 1});
+    const DualEdge& first = mesh.dualEdges.at({ 0, 1 });
     EXPECT_EQ(first.lowTriangle, 0u);
     EXPECT_EQ(first.highTriangle, 1u);
     EXPECT_EQ(first.lowVertex, 1u);
     EXPECT_EQ(first.highVertex, 2u);
     EXPECT_EQ(first.flag, 0u);
-    const DualEdge& second = mesh.dualEdges.at({1, 3});
+    const DualEdge& second = mesh.dualEdges.at({ 1, 3 });
     EXPECT_EQ(second.lowVertex, 1u);
     EXPECT_EQ(second.highVertex, 3u);
     EXPECT_EQ(mesh.edgeList.size(), 12u);
-    EXPECT_EQ(mesh.neighbours, (Neighbours{{1}, {0, 3}, {}, {1}}));
+    EXPECT_EQ(mesh.neighbours, (Neighbours { { 1 }, { 0, 3 }, {}, { 1 } }));
 }
 
 TEST(AdjacencyMesh, EdgeKeyHashIsSplitMix64Finaliser)
@@ -136,7 +136,7 @@ TEST(AdjacencyMesh, EdgeKeyHashIsSplitMix64Finaliser)
     // splitmix64 finaliser of 1 and of (1 << 32) | 2, computed by hand.
     EXPECT_EQ(EdgeKeyHash(0, 1), 0x5692161d100b05e5ull);
     EXPECT_EQ(EdgeKeyHash(1, 2), 0xf2c6924e7dfed23eull);
-    EXPECT_EQ(TrianglePairHash()({1, 2}), size_t(EdgeKeyHash(1, 2)));
+    EXPECT_EQ(TrianglePairHash()({ 1, 2 }), size_t(EdgeKeyHash(1, 2)));
 }
 
 TEST(AdjacencyMesh, CompactionAndEmptyMeshes)
@@ -146,21 +146,21 @@ TEST(AdjacencyMesh, CompactionAndEmptyMeshes)
         values[0][v] = 100 + v;
         values[1][v] = 200 + v;
     }
-    std::vector<Triangle> one = {{7, 3, 9}};
-    std::vector<uint32_t> parts = {5};
-    AdjacencyMesh mesh(one, values, parts, {0, 1});
-    EXPECT_EQ(mesh.triangles, (std::vector<Triangle>{{0, 1, 2}}));
-    EXPECT_EQ(mesh.values[0], (std::vector<uint32_t>{107, 103, 109}));
-    EXPECT_EQ(mesh.values[1], (std::vector<uint32_t>{207, 203, 209}));
+    std::vector<Triangle> one = { { 7, 3, 9 } };
+    std::vector<uint32_t> parts = { 5 };
+    AdjacencyMesh mesh(one, values, parts, { 0, 1 });
+    EXPECT_EQ(mesh.triangles, (std::vector<Triangle> { { 0, 1, 2 } }));
+    EXPECT_EQ(mesh.values[0], (std::vector<uint32_t> { 107, 103, 109 }));
+    EXPECT_EQ(mesh.values[1], (std::vector<uint32_t> { 207, 203, 209 }));
     EXPECT_EQ(mesh.triangleParts, parts);
     EXPECT_EQ(mesh.triangleCount, 1u);
     EXPECT_EQ(mesh.vertexCount, 3u);
     EXPECT_EQ(mesh.positionComponentCount, 3u);
     EXPECT_EQ(mesh.neighbours.size(), 1u);
 
-    AdjacencyMesh noTriangles(std::vector<Triangle>{}, values, {}, {0});
+    AdjacencyMesh noTriangles(std::vector<Triangle> {}, values, {}, { 0 });
     AdjacencyMesh noComponents(one, {}, parts, {});
-    for (const AdjacencyMesh* empty : {&noTriangles, &noComponents}) {
+    for (const AdjacencyMesh* empty : { &noTriangles, &noComponents }) {
         EXPECT_EQ(empty->triangleCount, 0u);
         EXPECT_EQ(empty->vertexCount, 0u);
         EXPECT_TRUE(empty->triangles.empty());
@@ -174,46 +174,46 @@ TEST(AdjacencyMesh, MeshletCopyRenumbersAndIsReusable)
     // A strip of alternately wound triangles over vertices 10, 11, 12, ...
     std::vector<Triangle> triangles;
     for (uint32_t i = 0; i < 8; ++i)
-        triangles.push_back(i % 2 == 0 ? Triangle{10 + i, 11 + i, 12 + i} : Triangle{11 + i, 10 + i, 12 + i});
+        triangles.push_back(i % 2 == 0 ? Triangle { 10 + i, 11 + i, 12 + i } : Triangle { 11 + i, 10 + i, 12 + i });
     std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(20));
     for (uint32_t v = 0; v < 20; ++v) {
         values[0][v] = v;
         values[1][v] = 1000 + v;
     }
-    std::vector<uint32_t> parts = {0, 0, 1, 1, 2, 2, 3, 3};
-    AdjacencyMesh source(triangles, values, parts, {0, 1});
+    std::vector<uint32_t> parts = { 0, 0, 1, 1, 2, 2, 3, 3 };
+    AdjacencyMesh source(triangles, values, parts, { 0, 1 });
     BuildEdgeAdjacency(source, false);
 
     AdjacencyMesh local;
     std::unordered_map<uint32_t, uint32_t> vertexMap;
-    const std::vector<uint32_t> big = {3, 4, 5, 6, 7};
+    const std::vector<uint32_t> big = { 3, 4, 5, 6, 7 };
     BuildMeshletAdjacency(local, source, source.values, source.triangleParts, big, vertexMap);
     BuildEdgeAdjacency(local, true);
-    EXPECT_EQ(local.neighbours, (Neighbours{{1}, {0, 2}, {1, 3}, {2, 4}, {3}}));
+    EXPECT_EQ(local.neighbours, (Neighbours { { 1 }, { 0, 2 }, { 1, 3 }, { 2, 4 }, { 3 } }));
 
     // Source triangle 5 = (6, 5, 7) in compact ids, triangle 2 = (2, 3, 4).
-    const std::vector<uint32_t> list = {5, 2};
+    const std::vector<uint32_t> list = { 5, 2 };
     BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, vertexMap);
-    EXPECT_EQ(local.triangles, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
-    EXPECT_EQ(local.triangleParts, (std::vector<uint32_t>{2, 1}));
-    EXPECT_EQ(local.values[0], (std::vector<uint32_t>{16, 15, 17, 12, 13, 14}));
-    EXPECT_EQ(local.values[1], (std::vector<uint32_t>{1016, 1015, 1017, 1012, 1013, 1014}));
+    EXPECT_EQ(local.triangles, (std::vector<Triangle> { { 0, 1, 2 }, { 3, 4, 5 } }));
+    EXPECT_EQ(local.triangleParts, (std::vector<uint32_t> { 2, 1 }));
+    EXPECT_EQ(local.values[0], (std::vector<uint32_t> { 16, 15, 17, 12, 13, 14 }));
+    EXPECT_EQ(local.values[1], (std::vector<uint32_t> { 1016, 1015, 1017, 1012, 1013, 1014 }));
     EXPECT_EQ(local.triangleCount, 2u);
     EXPECT_EQ(local.vertexCount, 6u);
     EXPECT_TRUE(local.edgeList.empty());
     EXPECT_TRUE(local.dualEdges.empty());
     ASSERT_EQ(local.neighbours.size(), 2u);
     BuildEdgeAdjacency(local, true);
-    EXPECT_EQ(local.neighbours, (Neighbours{{}, {}}));
+    EXPECT_EQ(local.neighbours, (Neighbours { {}, {} }));
 }
 
 TEST(AdjacencyMesh, SortAroundParallelThresholdMatchesSerialSort)
 {
     std::mt19937 rng(7);
-    for (size_t size : {65535u, 65536u}) {
+    for (size_t size : { 65535u, 65536u }) {
         std::vector<EdgeEntry> edges(size);
         for (EdgeEntry& e : edges)
-            e = EdgeEntry{uint64_t(rng() % 512) << 32 | (rng() % 64), uint32_t(rng() % 4096)};
+            e = EdgeEntry { uint64_t(rng() % 512) << 32 | (rng() % 64), uint32_t(rng() % 4096) };
         std::vector<EdgeEntry> expected = edges;
         std::stable_sort(expected.begin(), expected.end(), [](const EdgeEntry& x, const EdgeEntry& y) {
             return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
@@ -252,7 +252,7 @@ TEST(AdjacencyMesh, NeighbourListsAreSymmetricWithoutDuplicates)
 // same on one thread and on all.
 TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
 {
-    for (size_t count : {21845u, 21846u}) {
+    for (size_t count : { 21845u, 21846u }) {
         SCOPED_TRACE(count);
         std::vector<Triangle> triangles = RandomTriangles(count, 400, uint32_t(count));
         Neighbours all = Adjacency(triangles, false);
@@ -271,8 +271,8 @@ TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
 {
     // Few vertices: long edge runs, degenerate and repeated triangles, fins.
-    for (uint32_t seed : {5u, 6u, 7u}) {
-        for (uint32_t vertices : {4u, 40u, 2000u}) {
+    for (uint32_t seed : { 5u, 6u, 7u }) {
+        for (uint32_t vertices : { 4u, 40u, 2000u }) {
             std::vector<Triangle> triangles = RandomTriangles(3000, vertices, seed);
             AdjacencyMesh mesh = MakeMesh(triangles);
             BuildMeshEdgeAdjacency(mesh);
@@ -291,8 +291,8 @@ TEST(AdjacencyMesh, FlatMeshletLinksMatchTheDualEdgeMap)
 {
     EdgeBuckets buckets;
     AdjacencyMesh flat;
-    for (uint32_t seed : {8u, 9u}) {
-        for (uint32_t vertices : {5u, 60u, 400u}) {
+    for (uint32_t seed : { 8u, 9u }) {
+        for (uint32_t vertices : { 5u, 60u, 400u }) {
             const std::vector<Triangle> triangles = RandomTriangles(300, vertices, seed);
             AdjacencyMesh mapped = MakeMesh(triangles);
             BuildEdgeAdjacency(mapped, true);
@@ -328,13 +328,13 @@ TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
         values[1][v] = 90000 - v;
     }
     const std::vector<uint32_t> parts(triangles.size(), 4);
-    const AdjacencyMesh source(triangles, values, parts, {0});
+    const AdjacencyMesh source(triangles, values, parts, { 0 });
     std::mt19937 rng(12);
     AdjacencyMesh byMap, byTable;
     std::unordered_map<uint32_t, uint32_t> vertexMap;
     VertexNumbering numbering;
     // Meshlets of varied sizes, one copy refilled after another.
-    for (uint32_t size : {300u, 2u, 120u, 1u, 256u}) {
+    for (uint32_t size : { 300u, 2u, 120u, 1u, 256u }) {
         std::vector<uint32_t> list(size);
         for (uint32_t& t : list)
             t = rng() % 2000;

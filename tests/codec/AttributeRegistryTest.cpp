@@ -18,14 +18,14 @@ struct Registration {
 
 Registration Register(AttributeRegistry& registry, uint32_t type, const char* name, uint32_t dataType)
 {
-    Registration result{ResultCode::Success, 0xDEADu, "untouched"};
+    Registration result { ResultCode::Success, 0xDEADu, "untouched" };
     result.code = registry.RegisterAttribute(type, name, dataType, result.type, result.message);
     return result;
 }
 
 Registration RegisterByName(AttributeRegistry& registry, std::string_view name, uint32_t dataType)
 {
-    Registration result{ResultCode::Success, 0xDEADu, "untouched"};
+    Registration result { ResultCode::Success, 0xDEADu, "untouched" };
     result.code = registry.RegisterAttributeByName(name, dataType, result.type, result.message);
     return result;
 }
@@ -105,15 +105,15 @@ TEST(AttributeRegistry, RefusalsLeaveRegistryUnchanged)
         const char* message;
     };
     const Case cases[] = {
-        {7, "x", 2, "unknown attribute data type 2"},
-        {0, nullptr, 0xFFFFFFFFu, "unknown attribute data type 4294967295"},
-        {7, "", 0, "a custom attribute has an empty name"},
-        {7, "normal", 0, "custom attribute \"normal\" has the name of a built-in attribute"},
-        {7, "texcoord_w", 1, "custom attribute \"texcoord_w\" has the name of a built-in attribute"},
-        {7, "weight", 1, "custom attribute \"weight\" is int32, the sequence has it float32"},
-        {5, nullptr, 1, "built-in attribute color is float32, only custom attributes may be int32"},
-        {12, "x", 0, "unknown attribute type 12"},
-        {64, nullptr, 0, "unknown attribute type 64"},
+        { 7, "x", 2, "unknown attribute data type 2" },
+        { 0, nullptr, 0xFFFFFFFFu, "unknown attribute data type 4294967295" },
+        { 7, "", 0, "a custom attribute has an empty name" },
+        { 7, "normal", 0, "custom attribute \"normal\" has the name of a built-in attribute" },
+        { 7, "texcoord_w", 1, "custom attribute \"texcoord_w\" has the name of a built-in attribute" },
+        { 7, "weight", 1, "custom attribute \"weight\" is int32, the sequence has it float32" },
+        { 5, nullptr, 1, "built-in attribute color is float32, only custom attributes may be int32" },
+        { 12, "x", 0, "unknown attribute type 12" },
+        { 64, nullptr, 0, "unknown attribute type 64" },
     };
     for (const Case& c : cases) {
         const Registration r = Register(registry, c.type, c.name, c.dataType);
@@ -140,16 +140,16 @@ TEST(AttributeRegistry, RegisterByName)
         const char* message;
     };
     const Case cases[] = {
-        {"position", 0, ResultCode::Success, 0, "untouched"},
-        {"normal", 0, ResultCode::Success, 1, "untouched"},
-        {"texcoord2", 0, ResultCode::Success, 9, "untouched"},
-        {"normal", 1, ResultCode::InvalidArguments, 0xDEAD,
-         "built-in attribute normal is float32, only custom attributes may be int32"},
-        {"custom", 0, ResultCode::Success, 7, "untouched"},
-        {"", 0, ResultCode::InvalidArguments, 0xDEAD, "a custom attribute has an empty name"},
-        {"mass", 3, ResultCode::InvalidArguments, 0xDEAD, "unknown attribute data type 3"},
-        {std::string_view("a\0b", 3), 0, ResultCode::Success, 10, "untouched"},
-        {"a", 0, ResultCode::Success, 11, "untouched"},
+        { "position", 0, ResultCode::Success, 0, "untouched" },
+        { "normal", 0, ResultCode::Success, 1, "untouched" },
+        { "texcoord2", 0, ResultCode::Success, 9, "untouched" },
+        { "normal", 1, ResultCode::InvalidArguments, 0xDEAD,
+            "built-in attribute normal is float32, only custom attributes may be int32" },
+        { "custom", 0, ResultCode::Success, 7, "untouched" },
+        { "", 0, ResultCode::InvalidArguments, 0xDEAD, "a custom attribute has an empty name" },
+        { "mass", 3, ResultCode::InvalidArguments, 0xDEAD, "unknown attribute data type 3" },
+        { std::string_view("a\0b", 3), 0, ResultCode::Success, 10, "untouched" },
+        { "a", 0, ResultCode::Success, 11, "untouched" },
     };
     for (const Case& c : cases) {
         const Registration r = RegisterByName(registry, c.name, c.dataType);

@@ -20,170 +20,170 @@
 namespace Orvalo::QRV {
 namespace {
 
-using Encoding::ComponentStreams;
-using Encoding::TopologyStreams;
+    using Encoding::ComponentStreams;
+    using Encoding::TopologyStreams;
 
-// A topology set whose tables have skewed counts, so that some codes are
-// longer than the 12-bit lookup, and one table is left empty.
-TopologyStreams SkewedTopologySet(std::mt19937& random)
-{
-    TopologyStreams set;
-    for (uint32_t table : {0u, 2u, 3u, 5u}) {
-        const uint32_t symbols = 40 + random() % 300;
-        for (uint32_t s = 0; s < symbols; ++s) {
-            const uint32_t count = s < 18 ? 1u << (18 - s) : 1u;
-            for (uint32_t k = 0; k < count; k += 64)
-                Encoding::AddTopologySymbol(set, table, (s * 37u) % 4096u);
-        }
-    }
-    EXPECT_TRUE(Encoding::EncodeTopologyStreams(set));
-    return set;
-}
-
-void ExpectSameReads(const Encoding::HuffmanStreamSet& set, uint32_t start, std::mt19937& random, const char* what)
-{
-    SCOPED_TRACE(what);
-    Encoding::SymbolReader reader(set, start);
-    uint32_t position = start;
-    for (int i = 0; i < 400; ++i) {
-        const uint32_t table = uint32_t(random() % Encoding::SymbolReader::kMaxTables);
-        uint32_t length = 0;
-        const uint32_t expected = Encoding::ReadStreamSymbol(set, position, table, length);
-        ASSERT_EQ(reader.Read(table), expected) << "read " << i << " table " << table;
-        ASSERT_EQ(reader.Position(), position) << "read " << i << " table " << table;
-    }
-}
-
-TEST(DecoderFastPath, SymbolReaderMatchesGeneralReads)
-{
-    std::mt19937 random(2024);
-    for (int round = 0; round < 6; ++round) {
-        const TopologyStreams sound = SkewedTopologySet(random);
-        const uint32_t bits = uint32_t(sound.bitstream.size() * 32);
-        for (uint32_t start : {0u, bits / 3, bits - 40, bits + 5, 0xFFFFFFF0u, 0xFFFFFFFFu})
-            ExpectSameReads(sound, start, random, "sound");
-
-        TopologyStreams damaged = sound;
-        for (int k = 0; k < 20; ++k)
-            damaged.bitstream[random() % damaged.bitstream.size()] ^= 1u << (random() % 32);
-        ExpectSameReads(damaged, uint32_t(random() % bits), random, "flipped bits");
-
-        TopologyStreams cut = sound;
-        cut.bitstream.resize(cut.bitstream.size() / 2);
-        ExpectSameReads(cut, uint32_t(random() % bits), random, "cut bitstream");
-        cut.bitstream.clear();
-        ExpectSameReads(cut, 3, random, "empty bitstream");
-
-        TopologyStreams fewTables = sound;
-        fewTables.lookupTables.resize(3 * Encoding::kHuffmanLookupSize + 5);
-        ExpectSameReads(fewTables, uint32_t(random() % bits), random, "missing lookup tables");
-
-        TopologyStreams mismatched = sound;
-        for (uint32_t& count : mismatched.nodeCounts)
-            count = count / 2;
-        ExpectSameReads(mismatched, uint32_t(random() % bits), random, "node counts too small");
-        mismatched.decodeTree.resize(4);
-        ExpectSameReads(mismatched, uint32_t(random() % bits), random, "decode tree cut");
-    }
-}
-
-struct MeshletOutputs {
-    std::vector<uint32_t> triangles;
-    std::vector<std::vector<uint32_t>> values;
-    std::vector<ComponentOutput> outputs;
-
-    explicit MeshletOutputs(const OrvaloMesh& mesh)
-        : triangles(size_t(mesh.triangleCount) * 3, 0xDEADBEEFu)
-        , values(mesh.componentCount, std::vector<uint32_t>(mesh.vertexCount, 0xDEADBEEFu))
+    // A topology set whose tables have skewed counts, so that some codes are
+    // longer than the 12-bit lookup, and one table is left empty.
+    TopologyStreams SkewedTopologySet(std::mt19937& random)
     {
-        for (std::vector<uint32_t>& column : values)
-            outputs.push_back({column.data(), 1});
-    }
-};
-
-// Every meshlet on its own: the same success or failure, and on success the
-// same triangles and values bit for bit.
-void ExpectSameMeshlets(const OrvaloMesh& mesh, uint32_t& failures)
-{
-    const std::vector<ComponentDequant> dequant = BuildDequantizationTable(mesh);
-    const MeshletOffsets offsets = ComputeMeshletOffsets(mesh);
-    for (uint32_t m = 0; m < mesh.meshletCount; ++m) {
-        MeshletOutputs fast(mesh);
-        MeshletOutputs reference(mesh);
-        const bool fastResult = DecodeMeshlet(mesh, m, offsets.firstTriangle[m], offsets.firstVertex[m], nullptr,
-                                              dequant, {}, fast.triangles.data(), fast.outputs, -1);
-        const bool referenceResult =
-            Testing::ReferenceDecodeMeshlet(mesh, m, offsets.firstTriangle[m], offsets.firstVertex[m], nullptr, dequant,
-                                            {}, reference.triangles.data(), reference.outputs, -1);
-        ASSERT_EQ(fastResult, referenceResult) << "meshlet " << m;
-        if (!fastResult) {
-            ++failures;
-            continue; // outputs may be partly written, differently
-        }
-        ASSERT_EQ(fast.triangles, reference.triangles) << "meshlet " << m;
-        for (uint32_t c = 0; c < mesh.componentCount; ++c) {
-            for (uint32_t v = 0; v < mesh.vertexCount; ++v)
-                ASSERT_EQ(fast.values[c][v], reference.values[c][v]) << "meshlet " << m << " component " << c << " vertex " << v;
-        }
-    }
-}
-
-TEST(DecoderFastPath, DecodeMeshletMatchesReferenceOnSoundAndDamagedMeshes)
-{
-    RecordTesting::TestMesh wide = RecordTesting::RandomMesh(300, 500, 21);
-    wide.attributes[0].bits = 24; // wide positions: first values and escapes take three symbols
-    std::vector<RecordTesting::RecordMesh> meshes;
-    meshes.push_back(RecordTesting::BuildRecordMesh(RecordTesting::GridMesh(14, 11, 20), 48, false));
-    meshes.push_back(RecordTesting::BuildRecordMesh(RecordTesting::RandomMesh(250, 400, 22), 64, true));
-    meshes.push_back(RecordTesting::BuildRecordMesh(wide, 90, false));
-
-    std::mt19937 random(777);
-    uint32_t failures = 0;
-    for (const RecordTesting::RecordMesh& coded : meshes) {
-        const OrvaloMesh& sound = *coded.mesh;
-        SCOPED_TRACE(&coded - meshes.data());
-        uint32_t soundFailures = 0;
-        ExpectSameMeshlets(sound, soundFailures);
-        ASSERT_EQ(soundFailures, 0u);
-        for (int iteration = 0; iteration < 150; ++iteration) {
-            OrvaloMesh mesh = sound;
-            const uint32_t component = uint32_t(random() % mesh.componentCount);
-            auto flip = [&](std::vector<uint32_t>& words) {
-                for (int k = 0; k < 1 + iteration % 3 && !words.empty(); ++k)
-                    words[random() % words.size()] ^= 1u << (random() % 32);
-            };
-            SCOPED_TRACE(iteration);
-            switch (iteration % 6) {
-            case 0:
-                flip(mesh.topology.bitstream);
-                break;
-            case 1:
-                flip(mesh.componentStreams[component].bitstream);
-                break;
-            case 2:
-                flip(mesh.topologyStartBits);
-                flip(mesh.componentStartBits[component]);
-                break;
-            case 3:
-                mesh.topology.bitstream.resize(mesh.topology.bitstream.size() * 3 / 4);
-                mesh.componentStreams[component].bitstream.resize(random() % 4);
-                break;
-            case 4:
-                mesh.topology.lookupTables.resize(Encoding::kHuffmanLookupSize * (1 + random() % 7));
-                break;
-            default:
-                for (uint32_t& count : mesh.componentStreams[component].nodeCounts)
-                    count = uint32_t(random() % (count + 1));
-                flip(mesh.componentStreams[component].lookupTables);
-                break;
+        TopologyStreams set;
+        for (uint32_t table : { 0u, 2u, 3u, 5u }) {
+            const uint32_t symbols = 40 + random() % 300;
+            for (uint32_t s = 0; s < symbols; ++s) {
+                const uint32_t count = s < 18 ? 1u << (18 - s) : 1u;
+                for (uint32_t k = 0; k < count; k += 64)
+                    Encoding::AddTopologySymbol(set, table, (s * 37u) % 4096u);
             }
-            ExpectSameMeshlets(mesh, failures);
-            if (testing::Test::HasFatalFailure())
-                return;
+        }
+        EXPECT_TRUE(Encoding::EncodeTopologyStreams(set));
+        return set;
+    }
+
+    void ExpectSameReads(const Encoding::HuffmanStreamSet& set, uint32_t start, std::mt19937& random, const char* what)
+    {
+        SCOPED_TRACE(what);
+        Encoding::SymbolReader reader(set, start);
+        uint32_t position = start;
+        for (int i = 0; i < 400; ++i) {
+            const uint32_t table = uint32_t(random() % Encoding::SymbolReader::kMaxTables);
+            uint32_t length = 0;
+            const uint32_t expected = Encoding::ReadStreamSymbol(set, position, table, length);
+            ASSERT_EQ(reader.Read(table), expected) << "read " << i << " table " << table;
+            ASSERT_EQ(reader.Position(), position) << "read " << i << " table " << table;
         }
     }
-    EXPECT_GT(failures, 0u);
-}
+
+    TEST(DecoderFastPath, SymbolReaderMatchesGeneralReads)
+    {
+        std::mt19937 random(2024);
+        for (int round = 0; round < 6; ++round) {
+            const TopologyStreams sound = SkewedTopologySet(random);
+            const uint32_t bits = uint32_t(sound.bitstream.size() * 32);
+            for (uint32_t start : { 0u, bits / 3, bits - 40, bits + 5, 0xFFFFFFF0u, 0xFFFFFFFFu })
+                ExpectSameReads(sound, start, random, "sound");
+
+            TopologyStreams damaged = sound;
+            for (int k = 0; k < 20; ++k)
+                damaged.bitstream[random() % damaged.bitstream.size()] ^= 1u << (random() % 32);
+            ExpectSameReads(damaged, uint32_t(random() % bits), random, "flipped bits");
+
+            TopologyStreams cut = sound;
+            cut.bitstream.resize(cut.bitstream.size() / 2);
+            ExpectSameReads(cut, uint32_t(random() % bits), random, "cut bitstream");
+            cut.bitstream.clear();
+            ExpectSameReads(cut, 3, random, "empty bitstream");
+
+            TopologyStreams fewTables = sound;
+            fewTables.lookupTables.resize(3 * Encoding::kHuffmanLookupSize + 5);
+            ExpectSameReads(fewTables, uint32_t(random() % bits), random, "missing lookup tables");
+
+            TopologyStreams mismatched = sound;
+            for (uint32_t& count : mismatched.nodeCounts)
+                count = count / 2;
+            ExpectSameReads(mismatched, uint32_t(random() % bits), random, "node counts too small");
+            mismatched.decodeTree.resize(4);
+            ExpectSameReads(mismatched, uint32_t(random() % bits), random, "decode tree cut");
+        }
+    }
+
+    struct MeshletOutputs {
+        std::vector<uint32_t> triangles;
+        std::vector<std::vector<uint32_t>> values;
+        std::vector<ComponentOutput> outputs;
+
+        explicit MeshletOutputs(const OrvaloMesh& mesh)
+            : triangles(size_t(mesh.triangleCount) * 3, 0xDEADBEEFu)
+            , values(mesh.componentCount, std::vector<uint32_t>(mesh.vertexCount, 0xDEADBEEFu))
+        {
+            for (std::vector<uint32_t>& column : values)
+                outputs.push_back({ column.data(), 1 });
+        }
+    };
+
+    // Every meshlet on its own: the same success or failure, and on success the
+    // same triangles and values bit for bit.
+    void ExpectSameMeshlets(const OrvaloMesh& mesh, uint32_t& failures)
+    {
+        const std::vector<ComponentDequant> dequant = BuildDequantizationTable(mesh);
+        const MeshletOffsets offsets = ComputeMeshletOffsets(mesh);
+        for (uint32_t m = 0; m < mesh.meshletCount; ++m) {
+            MeshletOutputs fast(mesh);
+            MeshletOutputs reference(mesh);
+            const bool fastResult = DecodeMeshlet(mesh, m, offsets.firstTriangle[m], offsets.firstVertex[m], nullptr,
+                dequant, {}, fast.triangles.data(), fast.outputs, -1);
+            const bool referenceResult = Testing::ReferenceDecodeMeshlet(mesh, m, offsets.firstTriangle[m],
+                offsets.firstVertex[m], nullptr, dequant, {}, reference.triangles.data(), reference.outputs, -1);
+            ASSERT_EQ(fastResult, referenceResult) << "meshlet " << m;
+            if (!fastResult) {
+                ++failures;
+                continue; // outputs may be partly written, differently
+            }
+            ASSERT_EQ(fast.triangles, reference.triangles) << "meshlet " << m;
+            for (uint32_t c = 0; c < mesh.componentCount; ++c) {
+                for (uint32_t v = 0; v < mesh.vertexCount; ++v)
+                    ASSERT_EQ(fast.values[c][v], reference.values[c][v])
+                        << "meshlet " << m << " component " << c << " vertex " << v;
+            }
+        }
+    }
+
+    TEST(DecoderFastPath, DecodeMeshletMatchesReferenceOnSoundAndDamagedMeshes)
+    {
+        RecordTesting::TestMesh wide = RecordTesting::RandomMesh(300, 500, 21);
+        wide.attributes[0].bits = 24; // wide positions: first values and escapes take three symbols
+        std::vector<RecordTesting::RecordMesh> meshes;
+        meshes.push_back(RecordTesting::BuildRecordMesh(RecordTesting::GridMesh(14, 11, 20), 48, false));
+        meshes.push_back(RecordTesting::BuildRecordMesh(RecordTesting::RandomMesh(250, 400, 22), 64, true));
+        meshes.push_back(RecordTesting::BuildRecordMesh(wide, 90, false));
+
+        std::mt19937 random(777);
+        uint32_t failures = 0;
+        for (const RecordTesting::RecordMesh& coded : meshes) {
+            const OrvaloMesh& sound = *coded.mesh;
+            SCOPED_TRACE(&coded - meshes.data());
+            uint32_t soundFailures = 0;
+            ExpectSameMeshlets(sound, soundFailures);
+            ASSERT_EQ(soundFailures, 0u);
+            for (int iteration = 0; iteration < 150; ++iteration) {
+                OrvaloMesh mesh = sound;
+                const uint32_t component = uint32_t(random() % mesh.componentCount);
+                auto flip = [&](std::vector<uint32_t>& words) {
+                    for (int k = 0; k < 1 + iteration % 3 && !words.empty(); ++k)
+                        words[random() % words.size()] ^= 1u << (random() % 32);
+                };
+                SCOPED_TRACE(iteration);
+                switch (iteration % 6) {
+                case 0:
+                    flip(mesh.topology.bitstream);
+                    break;
+                case 1:
+                    flip(mesh.componentStreams[component].bitstream);
+                    break;
+                case 2:
+                    flip(mesh.topologyStartBits);
+                    flip(mesh.componentStartBits[component]);
+                    break;
+                case 3:
+                    mesh.topology.bitstream.resize(mesh.topology.bitstream.size() * 3 / 4);
+                    mesh.componentStreams[component].bitstream.resize(random() % 4);
+                    break;
+                case 4:
+                    mesh.topology.lookupTables.resize(Encoding::kHuffmanLookupSize * (1 + random() % 7));
+                    break;
+                default:
+                    for (uint32_t& count : mesh.componentStreams[component].nodeCounts)
+                        count = uint32_t(random() % (count + 1));
+                    flip(mesh.componentStreams[component].lookupTables);
+                    break;
+                }
+                ExpectSameMeshlets(mesh, failures);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(failures, 0u);
+    }
 
 } // namespace
 } // namespace Orvalo::QRV

@@ -22,15 +22,10 @@ public:
         }
     }
 
-    template <typename T>
-    void Value(const T& value)
-    {
-        Bytes(&value, sizeof(T));
-    }
+    template <typename T> void Value(const T& value) { Bytes(&value, sizeof(T)); }
 
     // The length first, so that neighbouring lists cannot trade elements.
-    template <typename T>
-    void List(const std::vector<T>& list)
+    template <typename T> void List(const std::vector<T>& list)
     {
         Value(uint64_t(list.size()));
         if (!list.empty())

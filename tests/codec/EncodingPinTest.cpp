@@ -168,10 +168,10 @@ namespace {
 
     TEST(EncodingPin, RandomMeshesOnOneThreadAndAllThreads)
     {
-        const uint64_t digests[] = { 0xee93604d7e674aa6ull, 0xaaf9383cbea8a5f1ull, 0x18d8f871fc3b5600ull,
-            0x6467dba56baee2caull, 0xcd3fc6d6cc4721ddull, 0x4e308f8801347c8aull, 0x5ce4d1a24b10bebeull,
-            0x43ef7d8ea77973a9ull, 0xd2a7544cad0238b2ull, 0x70d06b23d5cfe687ull, 0x2ca440138ce5bd35ull,
-            0x590f56b524ee32daull };
+        const uint64_t digests[]
+            = { 0xee93604d7e674aa6ull, 0xaaf9383cbea8a5f1ull, 0x18d8f871fc3b5600ull, 0x6467dba56baee2caull,
+                  0xcd3fc6d6cc4721ddull, 0x4e308f8801347c8aull, 0x5ce4d1a24b10bebeull, 0x43ef7d8ea77973a9ull,
+                  0xd2a7544cad0238b2ull, 0x70d06b23d5cfe687ull, 0x2ca440138ce5bd35ull, 0x590f56b524ee32daull };
         for (uint32_t i = 0; i < std::size(digests); ++i) {
             CompressionSettings settings;
             const TestMesh input = RandomPinMesh(1000 + i, settings);

@@ -1,7 +1,7 @@
 // Huffman trees, length limit, canonical codes, decode trees and lookup tables.
-#include "codec/HuffmanCodeTable.h"
 #include "codec/HuffmanCodes.h"
 #include "HuffmanTestSupport.h"
+#include "codec/HuffmanCodeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ std::vector<SymbolCount> Pairs(const std::vector<uint32_t>& histogram)
     std::vector<SymbolCount> pairs;
     for (uint32_t symbol = 0; symbol < histogram.size(); ++symbol) {
         if (histogram[symbol] > 0) {
-            pairs.push_back({symbol, histogram[symbol]});
+            pairs.push_back({ symbol, histogram[symbol] });
         }
     }
     return pairs;
@@ -39,12 +39,13 @@ std::vector<uint32_t> ReferenceTreeDepths(const std::vector<SymbolCount>& pairs)
     std::vector<int> heap;
     const auto greater = [&](int a, int b) { return nodes[a].count > nodes[b].count; };
     for (const SymbolCount& pair : pairs) {
-        nodes.push_back({pair.count, -1, -1, pair.symbol});
+        nodes.push_back({ pair.count, -1, -1, pair.symbol });
         heap.push_back(int(nodes.size() - 1));
         std::push_heap(heap.begin(), heap.end(), greater);
     }
     std::vector<uint32_t> depths(kHuffmanSymbolCount, 0);
-    if (heap.empty()) return depths;
+    if (heap.empty())
+        return depths;
     while (heap.size() > 1) {
         std::pop_heap(heap.begin(), heap.end(), greater);
         const int x = heap.back();
@@ -52,19 +53,19 @@ std::vector<uint32_t> ReferenceTreeDepths(const std::vector<SymbolCount>& pairs)
         std::pop_heap(heap.begin(), heap.end(), greater);
         const int y = heap.back();
         heap.pop_back();
-        nodes.push_back({nodes[x].count + nodes[y].count, x, y, 0});
+        nodes.push_back({ nodes[x].count + nodes[y].count, x, y, 0 });
         heap.push_back(int(nodes.size() - 1));
         std::push_heap(heap.begin(), heap.end(), greater);
     }
-    std::vector<std::pair<int, uint32_t>> stack = {{heap[0], 0}};
+    std::vector<std::pair<int, uint32_t>> stack = { { heap[0], 0 } };
     while (!stack.empty()) {
         const auto [index, depth] = stack.back();
         stack.pop_back();
         if (nodes[index].first < 0) {
             depths[nodes[index].symbol] = depth;
         } else {
-            stack.push_back({nodes[index].first, depth + 1});
-            stack.push_back({nodes[index].second, depth + 1});
+            stack.push_back({ nodes[index].first, depth + 1 });
+            stack.push_back({ nodes[index].second, depth + 1 });
         }
     }
     return depths;
@@ -79,7 +80,7 @@ void CheckCodes(const std::vector<uint32_t>& histogram, std::mt19937& random)
     ExpectCompleteLimitedCode(lengths);
     const std::vector<HuffmanCode> codes = CanonicalCodes(lengths);
 
-    const std::vector<CodeLengthList> lists = {CodeLengthList(), lengths};
+    const std::vector<CodeLengthList> lists = { CodeLengthList(), lengths };
     const DecodeTables tables = BuildTables(lists);
     EXPECT_EQ(tables.nodeCounts[1], 2 * lengths.size() - 1);
     for (size_t i = 0; i < lengths.size(); ++i) {
@@ -116,21 +117,21 @@ void CheckCodes(const std::vector<uint32_t>& histogram, std::mt19937& random)
 TEST(HuffmanCodes, EmptyAndSingleSymbol)
 {
     EXPECT_EQ(BuildHuffmanTree({}), nullptr);
-    const std::vector<SymbolCount> zeros = {{3, 0}, {9, 0}};
+    const std::vector<SymbolCount> zeros = { { 3, 0 }, { 9, 0 } };
     EXPECT_EQ(BuildHuffmanTree(zeros), nullptr);
     EXPECT_TRUE(HuffmanCodeLengths(zeros).empty());
 
-    const std::vector<SymbolCount> one = {{1, 0}, {300, 5}};
+    const std::vector<SymbolCount> one = { { 1, 0 }, { 300, 5 } };
     const auto root = BuildHuffmanTree(one);
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->leaf);
     EXPECT_EQ(root->symbol, 300u);
-    EXPECT_EQ(HuffmanCodeLengths(one), (CodeLengthList{{300, 0}}));
-    EXPECT_EQ(CanonicalCodes({{300, 0}}), (std::vector<HuffmanCode>{{0, 0}}));
+    EXPECT_EQ(HuffmanCodeLengths(one), (CodeLengthList { { 300, 0 } }));
+    EXPECT_EQ(CanonicalCodes({ { 300, 0 } }), (std::vector<HuffmanCode> { { 0, 0 } }));
 
-    const DecodeTables tables = BuildTables({CodeLengthList(), CodeLengthList{{300, 0}}});
-    EXPECT_EQ(tables.tree, (std::vector<uint32_t>{2, 2, 601}));
-    EXPECT_EQ(tables.nodeCounts, (std::vector<uint32_t>{0, 1}));
+    const DecodeTables tables = BuildTables({ CodeLengthList(), CodeLengthList { { 300, 0 } } });
+    EXPECT_EQ(tables.tree, (std::vector<uint32_t> { 2, 2, 601 }));
+    EXPECT_EQ(tables.nodeCounts, (std::vector<uint32_t> { 0, 1 }));
     ASSERT_EQ(tables.lookup.size(), 2 * kHuffmanLookupSize);
     for (uint32_t i = 0; i < kHuffmanLookupSize; ++i) {
         ASSERT_EQ(tables.lookup[i], 1u);
@@ -141,7 +142,7 @@ TEST(HuffmanCodes, EmptyAndSingleSymbol)
 // Ties are broken by the heap's exact steps; these shapes reach the file.
 TEST(HuffmanCodes, TieShapes)
 {
-    const std::vector<SymbolCount> two = {{4, 7}, {9, 7}};
+    const std::vector<SymbolCount> two = { { 4, 7 }, { 9, 7 } };
     const auto root = BuildHuffmanTree(two);
     ASSERT_FALSE(root->leaf);
     EXPECT_EQ(root->count, 14u);
@@ -149,25 +150,27 @@ TEST(HuffmanCodes, TieShapes)
     EXPECT_EQ(root->second->symbol, 9u);
     std::vector<HuffmanCode> paths(kHuffmanSymbolCount);
     AssignTreeCodes(*root, paths);
-    EXPECT_EQ(paths[4], (HuffmanCode{0, 1}));
-    EXPECT_EQ(paths[9], (HuffmanCode{1, 1}));
-    EXPECT_EQ(CanonicalCodes(HuffmanCodeLengths(two)), (std::vector<HuffmanCode>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(paths[4], (HuffmanCode { 0, 1 }));
+    EXPECT_EQ(paths[9], (HuffmanCode { 1, 1 }));
+    EXPECT_EQ(CanonicalCodes(HuffmanCodeLengths(two)), (std::vector<HuffmanCode> { { 0, 1 }, { 1, 1 } }));
 
     // Three equal counts: the first pop leaves the last symbol alone at depth 1.
-    const std::vector<SymbolCount> three = {{0, 1}, {1, 1}, {2, 1}};
+    const std::vector<SymbolCount> three = { { 0, 1 }, { 1, 1 }, { 2, 1 } };
     const CodeLengthList lengths = HuffmanCodeLengths(three);
-    EXPECT_EQ(lengths, (CodeLengthList{{0, 2}, {1, 2}, {2, 1}}));
-    EXPECT_EQ(CanonicalCodes(lengths), (std::vector<HuffmanCode>{{2, 2}, {3, 2}, {0, 1}}));
+    EXPECT_EQ(lengths, (CodeLengthList { { 0, 2 }, { 1, 2 }, { 2, 1 } }));
+    EXPECT_EQ(CanonicalCodes(lengths), (std::vector<HuffmanCode> { { 2, 2 }, { 3, 2 }, { 0, 1 } }));
 
     // Many ties over random small histograms agree with the reference heap.
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint32_t> histogram(1 + random() % 200);
-        for (uint32_t& count : histogram) count = random() % 4;
+        for (uint32_t& count : histogram)
+            count = random() % 4;
         const std::vector<SymbolCount> pairs = Pairs(histogram);
         const auto tree = BuildHuffmanTree(pairs);
-        if (!tree) continue;
-        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode{0, 0});
+        if (!tree)
+            continue;
+        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode { 0, 0 });
         AssignTreeCodes(*tree, depths);
         const std::vector<uint32_t> expected = ReferenceTreeDepths(pairs);
         for (const SymbolCount& pair : pairs) {
@@ -179,18 +182,18 @@ TEST(HuffmanCodes, TieShapes)
 TEST(HuffmanCodes, CanonicalAssignment)
 {
     // Lengths 2, 1, 3, 3 (RFC 1951 style): B=0, A=10, C=110, D=111.
-    const CodeLengthList lengths = {{0, 2}, {1, 1}, {2, 3}, {3, 3}};
-    EXPECT_EQ(CanonicalCodes(lengths), (std::vector<HuffmanCode>{{2, 2}, {0, 1}, {6, 3}, {7, 3}}));
+    const CodeLengthList lengths = { { 0, 2 }, { 1, 1 }, { 2, 3 }, { 3, 3 } };
+    EXPECT_EQ(CanonicalCodes(lengths), (std::vector<HuffmanCode> { { 2, 2 }, { 0, 1 }, { 6, 3 }, { 7, 3 } }));
     EXPECT_TRUE(CanonicalCodes({}).empty());
 }
 
 TEST(HuffmanCodes, DecodeTreeLayout)
 {
     // Table 0 empty, table 1 {0: 1 bit, 5: 1 bit}, table 2 {7: 0 bits}.
-    const std::vector<CodeLengthList> lists = {{}, {{0, 1}, {5, 1}}, {{7, 0}}};
+    const std::vector<CodeLengthList> lists = { {}, { { 0, 1 }, { 5, 1 } }, { { 7, 0 } } };
     const DecodeTables tables = BuildTables(lists);
-    EXPECT_EQ(tables.tree, (std::vector<uint32_t>{3, 3, 6, 2, 1, 11, 15}));
-    EXPECT_EQ(tables.nodeCounts, (std::vector<uint32_t>{0, 3, 1}));
+    EXPECT_EQ(tables.tree, (std::vector<uint32_t> { 3, 3, 6, 2, 1, 11, 15 }));
+    EXPECT_EQ(tables.nodeCounts, (std::vector<uint32_t> { 0, 3, 1 }));
     for (uint32_t i = 0; i < kHuffmanLookupSize; ++i) {
         ASSERT_EQ(tables.lookup[i], 1u);
         ASSERT_EQ(tables.lookup[kHuffmanLookupSize + i], i < 2048 ? 0u * 512 + 3 : 5u * 512 + 3);
@@ -202,11 +205,12 @@ TEST(HuffmanCodes, LongCodesContinueInTree)
 {
     // Lengths 1, 2, ..., 13, 14, 14: the two 14-bit codes and the 13-bit one pass the lookup.
     CodeLengthList lengths;
-    for (uint32_t length = 1; length <= 14; ++length) lengths.push_back({length - 1, length});
-    lengths.push_back({14, 14});
-    const DecodeTables tables = BuildTables({lengths});
+    for (uint32_t length = 1; length <= 14; ++length)
+        lengths.push_back({ length - 1, length });
+    lengths.push_back({ 14, 14 });
+    const DecodeTables tables = BuildTables({ lengths });
     const std::vector<HuffmanCode> codes = CanonicalCodes(lengths);
-    EXPECT_EQ(codes.back(), (HuffmanCode{0x3FFF, 14}));
+    EXPECT_EQ(codes.back(), (HuffmanCode { 0x3FFF, 14 }));
     // The all-ones 12-bit prefix ends on an inner node: its entry is even.
     const uint32_t deepEntry = tables.lookup[0xFFF];
     EXPECT_EQ(deepEntry & 1u, 0u);
@@ -237,7 +241,7 @@ TEST(HuffmanCodes, LongCodesContinueInTree)
 
 TEST(HuffmanCodes, LengthLimitOnFibonacciCounts)
 {
-    for (uint32_t symbols : {16u, 20u, 30u, 46u}) {
+    for (uint32_t symbols : { 16u, 20u, 30u, 46u }) {
         std::vector<uint32_t> histogram(symbols);
         uint32_t a = 1, b = 1;
         for (uint32_t i = 0; i < symbols; ++i) {
@@ -247,10 +251,11 @@ TEST(HuffmanCodes, LengthLimitOnFibonacciCounts)
             b = next;
         }
         const std::vector<SymbolCount> pairs = Pairs(histogram);
-        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode{0, 0});
+        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode { 0, 0 });
         AssignTreeCodes(*BuildHuffmanTree(pairs), depths);
         uint32_t deepest = 0;
-        for (const HuffmanCode& depth : depths) deepest = std::max(deepest, depth.length);
+        for (const HuffmanCode& depth : depths)
+            deepest = std::max(deepest, depth.length);
         EXPECT_GT(deepest, 14u) << symbols;
 
         const CodeLengthList lengths = HuffmanCodeLengths(pairs);
@@ -270,7 +275,8 @@ TEST(HuffmanCodes, LimitKeepsSymbolOrderOnEqualCounts)
     // Counts whose tree is deeper than 14 with runs of equal counts: after the limit, equal
     // counts give the smaller symbol a length no longer than the larger one's, so a smaller code.
     std::vector<uint32_t> histogram(64);
-    for (uint32_t i = 0; i < 64; ++i) histogram[i] = 1u << (i / 2 % 31);
+    for (uint32_t i = 0; i < 64; ++i)
+        histogram[i] = 1u << (i / 2 % 31);
     const CodeLengthList lengths = HuffmanCodeLengths(Pairs(histogram));
     ExpectCompleteLimitedCode(lengths);
     const std::vector<HuffmanCode> codes = CanonicalCodes(lengths);
@@ -278,7 +284,7 @@ TEST(HuffmanCodes, LimitKeepsSymbolOrderOnEqualCounts)
         ASSERT_EQ(histogram[i], histogram[i + 1]);
         EXPECT_LE(lengths[i].length, lengths[i + 1].length);
         EXPECT_LT(uint64_t(codes[i].code) << (14 - codes[i].length),
-                  uint64_t(codes[i + 1].code) << (14 - codes[i + 1].length));
+            uint64_t(codes[i + 1].code) << (14 - codes[i + 1].length));
     }
 }
 
@@ -322,8 +328,9 @@ TEST(HuffmanCodes, RandomHistograms)
             histogram[symbol] = std::max<uint32_t>(1, uint32_t((uint64_t(1) << exponent) - 1) & random());
         }
         CheckCodes(histogram, random);
-        if (HasFatalFailure()) return;
-        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode{0, 0});
+        if (HasFatalFailure())
+            return;
+        std::vector<HuffmanCode> depths(kHuffmanSymbolCount, HuffmanCode { 0, 0 });
         AssignTreeCodes(*BuildHuffmanTree(Pairs(histogram)), depths);
         limited += std::any_of(depths.begin(), depths.end(), [](const HuffmanCode& c) { return c.length > 14; });
     }

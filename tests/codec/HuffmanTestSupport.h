@@ -37,8 +37,10 @@ inline void ExpectCompleteLimitedCode(const CodeLengthList& lengths)
 inline void AppendBits(std::vector<uint32_t>& words, uint64_t& position, uint32_t value, uint32_t width)
 {
     for (uint32_t i = width; i-- > 0;) {
-        if (position % 32 == 0) words.push_back(0);
-        if ((value >> i) & 1u) words.back() |= 1u << (31 - position % 32);
+        if (position % 32 == 0)
+            words.push_back(0);
+        if ((value >> i) & 1u)
+            words.back() |= 1u << (31 - position % 32);
         ++position;
     }
 }
@@ -69,7 +71,8 @@ inline DecodeTables BuildTables(const std::vector<CodeLengthList>& lists)
 }
 
 // One symbol: a 12-bit lookup, then at most two tree steps.
-inline uint32_t DecodeOne(const DecodeTables& tables, uint32_t table, const std::vector<uint32_t>& words, uint64_t& position)
+inline uint32_t DecodeOne(
+    const DecodeTables& tables, uint32_t table, const std::vector<uint32_t>& words, uint64_t& position)
 {
     const uint32_t entry = tables.lookup[table * kHuffmanLookupSize + PeekBits(words, position, 12)];
     if (entry & 1u) {

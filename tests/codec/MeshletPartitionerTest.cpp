@@ -38,7 +38,7 @@ std::vector<Triangle> Strip(uint32_t count)
 {
     std::vector<Triangle> triangles;
     for (uint32_t i = 0; i < count; ++i)
-        triangles.push_back(i % 2 == 0 ? Triangle{i, i + 1, i + 2} : Triangle{i + 1, i, i + 2});
+        triangles.push_back(i % 2 == 0 ? Triangle { i, i + 1, i + 2 } : Triangle { i + 1, i, i + 2 });
     return triangles;
 }
 
@@ -70,8 +70,8 @@ AdjacencyMesh RandomMesh(uint32_t width, uint32_t height, uint32_t partCount, ui
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t part = rng() % 10 == 0 ? rng() % partCount : ((x / 9) + (y / 7)) % partCount;
-            Triangle halves[2] = {{vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1)},
-                {vertex(x, y), vertex(x + 1, y + 1), vertex(x, y + 1)}};
+            Triangle halves[2] = { { vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1) },
+                { vertex(x, y), vertex(x + 1, y + 1), vertex(x, y + 1) } };
             for (Triangle& t : halves) {
                 if (rng() % 20 == 0)
                     continue;
@@ -101,7 +101,7 @@ AdjacencyMesh RandomMesh(uint32_t width, uint32_t height, uint32_t partCount, ui
         values[3][v] = rng() % 1000;
         values[4][v] = rng();
     }
-    AdjacencyMesh mesh(shuffledTriangles, values, shuffledParts, {0, 1, 2, 3});
+    AdjacencyMesh mesh(shuffledTriangles, values, shuffledParts, { 0, 1, 2, 3 });
     BuildEdgeAdjacency(mesh, false);
     return mesh;
 }
@@ -115,8 +115,8 @@ uint32_t DistinctVertices(const AdjacencyMesh& mesh, const std::vector<uint32_t>
 }
 
 // Every triangle once, one part per meshlet, parts ascending, size limits.
-void ExpectValidPartition(const AdjacencyMesh& mesh, const Meshlets& meshlets, uint32_t triangleLimit,
-    uint32_t vertexLimit)
+void ExpectValidPartition(
+    const AdjacencyMesh& mesh, const Meshlets& meshlets, uint32_t triangleLimit, uint32_t vertexLimit)
 {
     ASSERT_FALSE(meshlets.empty());
     std::vector<int> seen(mesh.triangles.size(), 0);
@@ -140,14 +140,15 @@ void ExpectValidPartition(const AdjacencyMesh& mesh, const Meshlets& meshlets, u
 
 TEST(MeshletPartitioner, SingleTriangleUnderEverySetting)
 {
-    const AdjacencyMesh mesh = BuildMesh({{0, 1, 2}}, {{1, 2, 3}});
-    const Settings valid[] = {{32, 64, 64}, {1, 2, 3}, {2, 3, 3}, {3, 3, 3}, {256, 256, 256}, {1, 2, 256}};
+    const AdjacencyMesh mesh = BuildMesh({ { 0, 1, 2 } }, { { 1, 2, 3 } });
+    const Settings valid[]
+        = { { 32, 64, 64 }, { 1, 2, 3 }, { 2, 3, 3 }, { 3, 3, 3 }, { 256, 256, 256 }, { 1, 2, 256 } };
     for (const Settings& s : valid)
-        EXPECT_EQ(Partition(mesh, s), (Meshlets{{0}})) << s.minSize << " " << s.targetSize << " " << s.maxSize;
+        EXPECT_EQ(Partition(mesh, s), (Meshlets { { 0 } })) << s.minSize << " " << s.targetSize << " " << s.maxSize;
     // Target size 1 leaves room for no triangle; max size 2 for no vertex triple.
-    EXPECT_TRUE(Partition(mesh, {1, 1, 1}).empty());
-    EXPECT_TRUE(Partition(mesh, {1, 1, 64}).empty());
-    EXPECT_TRUE(Partition(mesh, {1, 2, 2}).empty());
+    EXPECT_TRUE(Partition(mesh, { 1, 1, 1 }).empty());
+    EXPECT_TRUE(Partition(mesh, { 1, 1, 64 }).empty());
+    EXPECT_TRUE(Partition(mesh, { 1, 2, 2 }).empty());
     EXPECT_TRUE(PartitionIntoMeshlets(AdjacencyMesh(), 63, 31, 63, 64, 4.0f).empty());
 }
 
@@ -162,33 +163,33 @@ TEST(MeshletPartitioner, StripOfSeventyTriangles)
         values[1][v] = (v % 2) * 10;
     }
     const AdjacencyMesh mesh = BuildMesh(Strip(70), values);
-    EXPECT_EQ(Partition(mesh, {32, 64, 64}), (Meshlets{Range(0, 62), Range(62, 70)}));
+    EXPECT_EQ(Partition(mesh, { 32, 64, 64 }), (Meshlets { Range(0, 62), Range(62, 70) }));
 }
 
 TEST(MeshletPartitioner, GrowthOrderFollowsScore)
 {
     // Seed 0 = (0, 1, 2) with two neighbours over edges 1-2 and 2-0.
-    const std::vector<Triangle> triangles = {{0, 1, 2}, {2, 1, 3}, {0, 2, 4}};
+    const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 2, 1, 3 }, { 0, 2, 4 } };
     struct Case {
         const char* name;
         uint32_t value3, value4;
         std::vector<uint32_t> expected;
     };
     const Case cases[] = {
-        {"closer centroid first", 60, 30, {0, 2, 1}},
-        {"closer centroid first, negative values", 30, uint32_t(-60), {0, 1, 2}},
-        {"equal score, smaller index first", 30, 30, {0, 1, 2}},
+        { "closer centroid first", 60, 30, { 0, 2, 1 } },
+        { "closer centroid first, negative values", 30, uint32_t(-60), { 0, 1, 2 } },
+        { "equal score, smaller index first", 30, 30, { 0, 1, 2 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const AdjacencyMesh mesh = BuildMesh(triangles, {{0, 0, 0, c.value3, c.value4}});
+        const AdjacencyMesh mesh = BuildMesh(triangles, { { 0, 0, 0, c.value3, c.value4 } });
         std::vector<uint32_t> triangleStamps(3, 0), vertexStamps(5, 0);
         std::vector<int32_t> assignment(3, -1);
         MeshletCluster cluster(0, 0, 0, 1, triangleStamps, vertexStamps, 1);
         EXPECT_TRUE(GrowCluster(cluster, 10, 10, assignment, mesh));
         EXPECT_EQ(cluster.triangles, c.expected);
         EXPECT_EQ(cluster.vertexCount, 5u);
-        EXPECT_EQ(triangleStamps, (std::vector<uint32_t>{1, 1, 1}));
+        EXPECT_EQ(triangleStamps, (std::vector<uint32_t> { 1, 1, 1 }));
     }
 }
 
@@ -198,43 +199,43 @@ TEST(MeshletPartitioner, GrowthOrderFollowsScore)
 // to triangle 7.
 TEST(MeshletPartitioner, AtMostSixAdditionsPerIteration)
 {
-    std::vector<Triangle> triangles = {{0, 1, 2}};
+    std::vector<Triangle> triangles = { { 0, 1, 2 } };
     for (uint32_t k = 1; k <= 8; ++k)
-        triangles.push_back({1, 0, 3 + k});
+        triangles.push_back({ 1, 0, 3 + k });
     // Centroids: seed 0, triangles 1-6 at 30, triangle 7 at -40, triangle 8 at 50.
-    std::vector<uint32_t> values = {0, 0, 0, 0, 90, 90, 90, 90, 90, 90, uint32_t(-120), 150};
-    const AdjacencyMesh mesh = BuildMesh(triangles, {values});
+    std::vector<uint32_t> values = { 0, 0, 0, 0, 90, 90, 90, 90, 90, 90, uint32_t(-120), 150 };
+    const AdjacencyMesh mesh = BuildMesh(triangles, { values });
     std::vector<uint32_t> triangleStamps(9, 0), vertexStamps(12, 0);
     std::vector<int32_t> assignment(9, -1);
     MeshletCluster cluster(0, 0, 0, 1, triangleStamps, vertexStamps, 1);
     EXPECT_TRUE(GrowCluster(cluster, 20, 20, assignment, mesh));
-    EXPECT_EQ(cluster.triangles, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 8, 7}));
+    EXPECT_EQ(cluster.triangles, (std::vector<uint32_t> { 0, 1, 2, 3, 4, 5, 6, 8, 7 }));
     ASSERT_EQ(cluster.means.size(), 1u);
     EXPECT_FLOAT_EQ(cluster.means[0], (6 * 30.0f - 40.0f + 50.0f) / 9.0f);
 
     // The triangle limit ends growth mid-iteration and reports false, also on entry.
     MeshletCluster limited(0, 0, 0, 1, triangleStamps, vertexStamps, 2);
     EXPECT_FALSE(GrowCluster(limited, 4, 20, assignment, mesh));
-    EXPECT_EQ(limited.triangles, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(limited.triangles, (std::vector<uint32_t> { 0, 1, 2, 3 }));
     EXPECT_FALSE(GrowCluster(limited, 4, 20, assignment, mesh));
     EXPECT_EQ(limited.triangles.size(), 4u);
 }
 
 TEST(MeshletPartitioner, VertexLimitSkipsButKeepsCandidate)
 {
-    const AdjacencyMesh mesh = BuildMesh(Strip(3), {{0, 0, 0, 0, 0}});
+    const AdjacencyMesh mesh = BuildMesh(Strip(3), { { 0, 0, 0, 0, 0 } });
     std::vector<uint32_t> triangleStamps(3, 0), vertexStamps(5, 0);
     std::vector<int32_t> assignment(3, -1);
     MeshletCluster cluster(0, 0, 0, 1, triangleStamps, vertexStamps, 1);
     EXPECT_TRUE(GrowCluster(cluster, 10, 4, assignment, mesh));
-    EXPECT_EQ(cluster.triangles, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(cluster.triangles, (std::vector<uint32_t> { 0, 1 }));
     EXPECT_EQ(cluster.vertexCount, 4u);
-    EXPECT_EQ(cluster.candidates, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(cluster.candidates, (std::vector<uint32_t> { 2 }));
     // Assigned triangles are no candidates for anyone.
     MeshletCluster other(2, 1, 0, 1, triangleStamps, vertexStamps, 2);
-    assignment = {0, 0, -1};
+    assignment = { 0, 0, -1 };
     EXPECT_TRUE(GrowCluster(other, 10, 10, assignment, mesh));
-    EXPECT_EQ(other.triangles, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(other.triangles, (std::vector<uint32_t> { 2 }));
 }
 
 // Pass 1 (growth target 2) grows A = [0, 1] and B = [2, 3]; triangle 4 borders
@@ -242,41 +243,41 @@ TEST(MeshletPartitioner, VertexLimitSkipsButKeepsCandidate)
 // A, accepted first, takes it.
 TEST(MeshletPartitioner, RegrowthTakesDiscardedTrianglesFirstAcceptedFirst)
 {
-    const std::vector<Triangle> triangles = {{0, 1, 2}, {2, 1, 3}, {4, 2, 5}, {5, 2, 6}, {0, 2, 4}};
-    const AdjacencyMesh mesh = BuildMesh(triangles, {{0, 0, 0, 3, 300, 300, 300}});
-    ASSERT_EQ(mesh.neighbours[4], (std::vector<uint32_t>{0, 2}));
-    EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 3, 256, 4.0f), (Meshlets{{0, 1, 4}, {2, 3}}));
+    const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 2, 1, 3 }, { 4, 2, 5 }, { 5, 2, 6 }, { 0, 2, 4 } };
+    const AdjacencyMesh mesh = BuildMesh(triangles, { { 0, 0, 0, 3, 300, 300, 300 } });
+    ASSERT_EQ(mesh.neighbours[4], (std::vector<uint32_t> { 0, 2 }));
+    EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 3, 256, 4.0f), (Meshlets { { 0, 1, 4 }, { 2, 3 } }));
     // Without room to regrow, triangle 4 stays on its own.
-    EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 2, 256, 4.0f), (Meshlets{{0, 1}, {2, 3}, {4}}));
+    EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 2, 256, 4.0f), (Meshlets { { 0, 1 }, { 2, 3 }, { 4 } }));
 }
 
 TEST(MeshletPartitioner, PartsAndUnconnectedTriangles)
 {
-    const std::vector<Triangle> pair = {{0, 1, 2}, {2, 1, 3}};
-    const std::vector<std::vector<uint32_t>> values = {{0, 0, 0, 0}};
-    EXPECT_EQ(Partition(BuildMesh(pair, values, {0, 0}), {32, 64, 64}), (Meshlets{{0, 1}}));
-    EXPECT_EQ(Partition(BuildMesh(pair, values, {0, 1}), {32, 64, 64}), (Meshlets{{0}, {1}}));
-    EXPECT_EQ(Partition(BuildMesh(pair, values, {7, 2}), {32, 64, 64}), (Meshlets{{1}, {0}}));
+    const std::vector<Triangle> pair = { { 0, 1, 2 }, { 2, 1, 3 } };
+    const std::vector<std::vector<uint32_t>> values = { { 0, 0, 0, 0 } };
+    EXPECT_EQ(Partition(BuildMesh(pair, values, { 0, 0 }), { 32, 64, 64 }), (Meshlets { { 0, 1 } }));
+    EXPECT_EQ(Partition(BuildMesh(pair, values, { 0, 1 }), { 32, 64, 64 }), (Meshlets { { 0 }, { 1 } }));
+    EXPECT_EQ(Partition(BuildMesh(pair, values, { 7, 2 }), { 32, 64, 64 }), (Meshlets { { 1 }, { 0 } }));
 
     // No neighbours: one cluster per triangle; only coinciding centroids merge.
-    const std::vector<Triangle> apart = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
-    const std::vector<std::vector<uint32_t>> positions = {
-        {0, 3, 6, 9, 9, 9, 6, 0, 3}, {0, 0, 0, 1, 1, 1, 0, 0, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}};
+    const std::vector<Triangle> apart = { { 0, 1, 2 }, { 3, 4, 5 }, { 6, 7, 8 } };
+    const std::vector<std::vector<uint32_t>> positions
+        = { { 0, 3, 6, 9, 9, 9, 6, 0, 3 }, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }, { 5, 5, 5, 5, 5, 5, 5, 5, 5 } };
     const AdjacencyMesh mesh = BuildMesh(apart, positions);
-    EXPECT_EQ(Partition(mesh, {32, 64, 64}), (Meshlets{{0, 2}, {1}}));
+    EXPECT_EQ(Partition(mesh, { 32, 64, 64 }), (Meshlets { { 0, 2 }, { 1 } }));
 }
 
 TEST(MeshletPartitioner, RandomMeshesGiveValidPartitions)
 {
-    const Settings settings[] = {{32, 64, 64}, {1, 2, 3}, {4, 16, 20}, {16, 128, 256}, {1, 256, 256}, {200, 256, 256},
-        {8, 9, 10}};
+    const Settings settings[] = { { 32, 64, 64 }, { 1, 2, 3 }, { 4, 16, 20 }, { 16, 128, 256 }, { 1, 256, 256 },
+        { 200, 256, 256 }, { 8, 9, 10 } };
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         const AdjacencyMesh mesh = RandomMesh(30 + seed * 7, 25, 1 + seed, seed);
         for (const Settings& s : settings) {
-            SCOPED_TRACE(testing::Message() << "seed " << seed << " sizes " << s.minSize << "/" << s.targetSize
-                                            << "/" << s.maxSize);
+            SCOPED_TRACE(testing::Message()
+                << "seed " << seed << " sizes " << s.minSize << "/" << s.targetSize << "/" << s.maxSize);
             // A NaN factor merges nothing: these are the grown meshlets.
-            const Meshlets grown = Partition(mesh, {s.minSize, s.targetSize, s.maxSize, std::nanf("")});
+            const Meshlets grown = Partition(mesh, { s.minSize, s.targetSize, s.maxSize, std::nanf("") });
             ExpectValidPartition(mesh, grown, s.maxSize - 1, s.maxSize);
             const Meshlets merged = Partition(mesh, s);
             ExpectValidPartition(mesh, merged, s.maxSize - 1, 256);
@@ -299,9 +300,9 @@ TEST(MeshletPartitioner, UnusualFactorsGiveValidPartitions)
 {
     const AdjacencyMesh mesh = RandomMesh(40, 30, 3, 9);
     const float inf = std::numeric_limits<float>::infinity();
-    for (float factor : {std::nanf(""), inf, -inf, 1e38f, -1e38f, 0.0f, std::numeric_limits<float>::denorm_min()}) {
+    for (float factor : { std::nanf(""), inf, -inf, 1e38f, -1e38f, 0.0f, std::numeric_limits<float>::denorm_min() }) {
         SCOPED_TRACE(factor);
-        for (const Settings& s : {Settings{32, 64, 64, factor}, Settings{16, 128, 256, factor}}) {
+        for (const Settings& s : { Settings { 32, 64, 64, factor }, Settings { 16, 128, 256, factor } }) {
             ExpectValidPartition(mesh, Partition(mesh, s), s.maxSize - 1, 256);
         }
     }
@@ -314,7 +315,7 @@ TEST(MeshletPartitionerThreads, SamePartitionOnOneAndAllThreads)
     auto run = [] {
         const AdjacencyMesh mesh = RandomMesh(120, 100, 4, 77);
         EXPECT_GE(mesh.edgeList.size(), 65536u);
-        return Partition(mesh, {32, 64, 64});
+        return Partition(mesh, { 32, 64, 64 });
     };
     Meshlets one;
     {

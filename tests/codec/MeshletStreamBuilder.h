@@ -31,7 +31,7 @@ struct SymbolScript {
     std::vector<size_t> meshletBegins;
 
     void BeginMeshlet() { meshletBegins.push_back(symbols.size()); }
-    void Add(uint32_t table, uint32_t symbol) { symbols.push_back({table, symbol}); }
+    void Add(uint32_t table, uint32_t symbol) { symbols.push_back({ table, symbol }); }
     void AddBytes(uint32_t table, const std::vector<uint8_t>& bytes)
     {
         for (uint8_t byte : bytes)
@@ -54,7 +54,7 @@ inline void AppendCode(std::vector<uint32_t>& words, uint64_t& position, uint32_
 // given code-length lists, or with lengths computed from the symbol counts for
 // tables that have no list given. Returns the start bit of every meshlet.
 inline std::vector<uint32_t> CodeByHand(Encoding::HuffmanStreamSet& set, const SymbolScript& script,
-                                        std::map<uint32_t, Encoding::CodeLengthList> lists = {})
+    std::map<uint32_t, Encoding::CodeLengthList> lists = {})
 {
     const uint32_t tableCount = set.TableCount();
     std::vector<Encoding::CodeLengthList> tables(tableCount);
@@ -71,7 +71,7 @@ inline std::vector<uint32_t> CodeByHand(Encoding::HuffmanStreamSet& set, const S
         std::vector<Encoding::SymbolCount> pairs;
         for (uint32_t symbol = 0; symbol < counts.size(); ++symbol) {
             if (counts[symbol] > 0)
-                pairs.push_back({symbol, counts[symbol]});
+                pairs.push_back({ symbol, counts[symbol] });
         }
         tables[t] = Encoding::HuffmanCodeLengths(pairs);
     }
@@ -152,7 +152,6 @@ inline void AppendCountsDescriptor(std::vector<uint32_t>& descriptors, uint32_t 
     descriptors.push_back(0);
 }
 
-
 // One component of a hand-made mesh: its statistics, data type and, per
 // meshlet, its symbols (tables 0 and 1) in stream order.
 struct HandComponent {
@@ -164,8 +163,8 @@ struct HandComponent {
 
 // A mesh whose counts and descriptors follow the topology headers.
 inline OrvaloMesh BuildHandMesh(const std::vector<MeshletTopologyScript>& topology,
-                                const std::vector<HandComponent>& components, bool predictFromPreviousVertex = false,
-                                std::map<uint32_t, Encoding::CodeLengthList> topologyLists = {})
+    const std::vector<HandComponent>& components, bool predictFromPreviousVertex = false,
+    std::map<uint32_t, Encoding::CodeLengthList> topologyLists = {})
 {
     OrvaloMesh mesh;
     SymbolScript topologyScript;
@@ -199,9 +198,9 @@ inline OrvaloMesh BuildHandMesh(const std::vector<MeshletTopologyScript>& topolo
 // then one single-value run code per residual (each below 2047).
 inline std::vector<TableSymbol> NarrowSingles(uint32_t first, const std::vector<uint32_t>& residuals)
 {
-    std::vector<TableSymbol> symbols = {{1, first & 0xFFFu}, {1, (first >> 12) & 0xFFFu}};
+    std::vector<TableSymbol> symbols = { { 1, first & 0xFFFu }, { 1, (first >> 12) & 0xFFFu } };
     for (uint32_t residual : residuals)
-        symbols.push_back({0, residual * 2});
+        symbols.push_back({ 0, residual * 2 });
     return symbols;
 }
 

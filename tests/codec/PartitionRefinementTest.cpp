@@ -27,7 +27,7 @@ struct Fixture {
         : centroids(points)
     {
         for (uint32_t t = 0; t < points.size(); ++t) {
-            mesh.triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+            mesh.triangles.push_back({ 3 * t, 3 * t + 1, 3 * t + 2 });
             pairs.emplace_back(t, clusterOfTriangle[t]);
         }
         mesh.triangleCount = points.size();
@@ -65,23 +65,23 @@ PairList TreePairs(const std::vector<ClusterBox>& boxes, std::vector<uint32_t> o
 
 TEST(PartitionRefinement, ClustersFromAssignment)
 {
-    const std::vector<TriangleCluster> pairs = {{0, 5}, {1, 2}, {2, 5}, {3, 7}, {4, 2}};
-    EXPECT_EQ(ClustersFromAssignment(pairs), (Groups{{0, 2}, {1, 4}, {3}}));
-    const std::vector<TriangleCluster> unassigned = {{0, 5}, {1, -1}, {2, 5}};
+    const std::vector<TriangleCluster> pairs = { { 0, 5 }, { 1, 2 }, { 2, 5 }, { 3, 7 }, { 4, 2 } };
+    EXPECT_EQ(ClustersFromAssignment(pairs), (Groups { { 0, 2 }, { 1, 4 }, { 3 } }));
+    const std::vector<TriangleCluster> unassigned = { { 0, 5 }, { 1, -1 }, { 2, 5 } };
     EXPECT_TRUE(ClustersFromAssignment(unassigned).empty());
-    Fixture fixture({{0, 0, 0}, {0, 0, 0}}, {0, -1});
+    Fixture fixture({ { 0, 0, 0 }, { 0, 0, 0 } }, { 0, -1 });
     EXPECT_TRUE(fixture.Refine(31, 63, 4.0f).empty());
 }
 
 TEST(PartitionRefinement, BoxOverlapIsClosedAndNaNOverlapsNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const ClusterBox unit = {0, 0, 0, 1, 1, 1};
-    EXPECT_TRUE(BoxesOverlap(unit, {1, 1, 1, 2, 2, 2}));
-    EXPECT_FALSE(BoxesOverlap(unit, {1.0000001f, 0, 0, 2, 1, 1}));
+    const ClusterBox unit = { 0, 0, 0, 1, 1, 1 };
+    EXPECT_TRUE(BoxesOverlap(unit, { 1, 1, 1, 2, 2, 2 }));
+    EXPECT_FALSE(BoxesOverlap(unit, { 1.0000001f, 0, 0, 2, 1, 1 }));
     EXPECT_FALSE(BoxesOverlap(unit, kEmptyClusterBox));
     EXPECT_FALSE(BoxesOverlap(kEmptyClusterBox, kEmptyClusterBox));
-    EXPECT_FALSE(BoxesOverlap(unit, {0, nan, 0, 1, 1, 1}));
+    EXPECT_FALSE(BoxesOverlap(unit, { 0, nan, 0, 1, 1, 1 }));
 }
 
 TEST(PartitionRefinement, TreeFindsEveryOverlappingPairOnce)
@@ -89,7 +89,7 @@ TEST(PartitionRefinement, TreeFindsEveryOverlappingPairOnce)
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> coordinate(0.0f, 20.0f);
     std::uniform_real_distribution<float> size(0.0f, 3.0f);
-    for (size_t count : {1u, 2u, 3u, 17u, 200u}) {
+    for (size_t count : { 1u, 2u, 3u, 17u, 200u }) {
         std::vector<ClusterBox> boxes(count);
         for (ClusterBox& box : boxes) {
             for (int axis = 0; axis < 3; ++axis) {
@@ -118,7 +118,7 @@ TEST(PartitionRefinement, EqualCentresInAnyOrderGiveTheSameMerge)
     for (uint32_t i = 0; i < 48; ++i) {
         const float centre = float(i % 3) * 2.0f;
         const float half = 0.5f + float(i % 5) * 0.25f;
-        boxes.push_back({centre - half, -half, 0, centre + half, half, 0});
+        boxes.push_back({ centre - half, -half, 0, centre + half, half, 0 });
         triangleCounts.push_back(1 + i % 4);
         vertexCounts.push_back(3 * (1 + i % 4));
     }
@@ -130,7 +130,7 @@ TEST(PartitionRefinement, EqualCentresInAnyOrderGiveTheSameMerge)
         std::vector<ClusterEdge> edges;
         for (const auto& [a, b] : pairs) {
             const float dx = (boxes[a][0] + boxes[a][3]) * 0.5f - (boxes[b][0] + boxes[b][3]) * 0.5f;
-            edges.push_back({a, b, std::fabs(dx)});
+            edges.push_back({ a, b, std::fabs(dx) });
         }
         return MergeClusters(edges, triangleCounts, vertexCounts, 9, 256);
     };
@@ -158,20 +158,23 @@ TEST(PartitionRefinement, MergeOrderLimitsAndGroupNumbering)
     };
     const Case cases[] = {
         // d(0,1) = d(1,2) = 5, d(0,2) = 9: (0, 1) first, then 2 joins.
-        {"equal distances by a", {{1, 2, 5}, {0, 2, 9}, {0, 1, 5}}, {10, 10, 10}, {30, 30, 30}, {{0, 1, 2}}},
+        { "equal distances by a", { { 1, 2, 5 }, { 0, 2, 9 }, { 0, 1, 5 } }, { 10, 10, 10 }, { 30, 30, 30 },
+            { { 0, 1, 2 } } },
         // 20 + 20 merged first, then + 23 = 63 fits the limit 63 ...
-        {"triangle limit reached", {{0, 1, 1}, {1, 2, 2}}, {20, 20, 23}, {60, 60, 69}, {{0, 1, 2}}},
+        { "triangle limit reached", { { 0, 1, 1 }, { 1, 2, 2 } }, { 20, 20, 23 }, { 60, 60, 69 }, { { 0, 1, 2 } } },
         // ... and + 24 = 64 does not.
-        {"triangle limit exceeded", {{0, 1, 1}, {1, 2, 2}}, {20, 20, 24}, {60, 60, 72}, {{0, 1}, {2}}},
-        {"vertex sum 256", {{0, 1, 1}}, {1, 1}, {128, 128}, {{0, 1}}},
-        {"vertex sum 257", {{0, 1, 1}}, {1, 1}, {128, 129}, {{0}, {1}}},
+        { "triangle limit exceeded", { { 0, 1, 1 }, { 1, 2, 2 } }, { 20, 20, 24 }, { 60, 60, 72 },
+            { { 0, 1 }, { 2 } } },
+        { "vertex sum 256", { { 0, 1, 1 } }, { 1, 1 }, { 128, 128 }, { { 0, 1 } } },
+        { "vertex sum 257", { { 0, 1, 1 } }, { 1, 1 }, { 128, 129 }, { { 0 }, { 1 } } },
         // Only one merge fits: the shorter edge wins, the group sits at its
         // smallest member and the untouched clusters keep their order.
-        {"nearest first", {{0, 2, 4}, {2, 3, 1}}, {30, 1, 30, 30}, {3, 3, 3, 3}, {{0}, {1}, {2, 3}}},
-        {"NaN distance last", {{0, 1, nan}, {1, 2, 3}}, {30, 30, 30}, {3, 3, 3}, {{0}, {1, 2}}},
-        {"NaN ties by a, b", {{1, 2, nan}, {0, 2, nan}}, {30, 10, 30}, {3, 3, 3}, {{0, 2}, {1}}},
-        {"groups by smallest member", {{1, 3, 1}, {0, 2, 2}, {2, 4, 3}}, {1, 1, 1, 1, 1}, {3, 3, 3, 3, 3},
-            {{0, 2, 4}, {1, 3}}},
+        { "nearest first", { { 0, 2, 4 }, { 2, 3, 1 } }, { 30, 1, 30, 30 }, { 3, 3, 3, 3 },
+            { { 0 }, { 1 }, { 2, 3 } } },
+        { "NaN distance last", { { 0, 1, nan }, { 1, 2, 3 } }, { 30, 30, 30 }, { 3, 3, 3 }, { { 0 }, { 1, 2 } } },
+        { "NaN ties by a, b", { { 1, 2, nan }, { 0, 2, nan } }, { 30, 10, 30 }, { 3, 3, 3 }, { { 0, 2 }, { 1 } } },
+        { "groups by smallest member", { { 1, 3, 1 }, { 0, 2, 2 }, { 2, 4, 3 } }, { 1, 1, 1, 1, 1 }, { 3, 3, 3, 3, 3 },
+            { { 0, 2, 4 }, { 1, 3 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,16 +184,16 @@ TEST(PartitionRefinement, MergeOrderLimitsAndGroupNumbering)
 
 TEST(PartitionRefinement, UnionFindByLevelWithPathCompression)
 {
-    ClusterUnionFind sets({1, 2, 3, 4}, {3, 4, 5, 6});
+    ClusterUnionFind sets({ 1, 2, 3, 4 }, { 3, 4, 5, 6 });
     sets.Unite(0, 1); // equal levels: 0 stays root, level 1
     EXPECT_EQ(sets.level[0], 1);
     sets.Unite(sets.Find(3), 0); // 3 has the lower level: it joins 0
     EXPECT_EQ(sets.parent[3], 0);
     EXPECT_EQ(sets.triangleCount[0], 7u);
     EXPECT_EQ(sets.vertexCount[0], 13u);
-    sets.parent = {0, 0, 1, 2};
+    sets.parent = { 0, 0, 1, 2 };
     EXPECT_EQ(sets.Find(3), 0);
-    EXPECT_EQ(sets.parent, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(sets.parent, (std::vector<int32_t> { 0, 0, 0, 0 }));
 }
 
 TEST(PartitionRefinement, MergesOnlyNearbyUndersizedClusters)
@@ -203,21 +206,22 @@ TEST(PartitionRefinement, MergesOnlyNearbyUndersizedClusters)
         Groups expected;
     };
     const Case cases[] = {
-        {"all full size", {{0, 0, 0}, {9, 9, 9}, {0, 0, 0}, {0, 0, 0}, {9, 9, 9}, {9, 9, 9}}, {4, 1, 4, 4, 1, 1},
-            {{0, 2, 3}, {1, 4, 5}}},
+        { "all full size", { { 0, 0, 0 }, { 9, 9, 9 }, { 0, 0, 0 }, { 0, 0, 0 }, { 9, 9, 9 }, { 9, 9, 9 } },
+            { 4, 1, 4, 4, 1, 1 }, { { 0, 2, 3 }, { 1, 4, 5 } } },
         // x ranges [0, 2] and [8, 10], grown by 4 about 1 and 9: [-3, 5] and [5, 13] touch.
-        {"grown boxes touch", {{0, 0, 0}, {2, 0, 0}, {8, 0, 0}, {10, 0, 0}}, {0, 0, 1, 1}, {{0, 1, 2, 3}}},
-        {"grown boxes apart", {{0, 0, 0}, {2, 0, 0}, {8.5f, 0, 0}, {10.5f, 0, 0}}, {0, 0, 1, 1},
-            {{0, 1}, {2, 3}}},
+        { "grown boxes touch", { { 0, 0, 0 }, { 2, 0, 0 }, { 8, 0, 0 }, { 10, 0, 0 } }, { 0, 0, 1, 1 },
+            { { 0, 1, 2, 3 } } },
+        { "grown boxes apart", { { 0, 0, 0 }, { 2, 0, 0 }, { 8.5f, 0, 0 }, { 10.5f, 0, 0 } }, { 0, 0, 1, 1 },
+            { { 0, 1 }, { 2, 3 } } },
         // A one-triangle cluster keeps a point box: it merges only into a
         // grown box that contains it.
-        {"point inside grown box", {{0, 0, 0}, {2, 0, 0}, {4.5f, 0, 0}}, {0, 0, 1}, {{0, 1, 2}}},
-        {"point outside grown box", {{0, 0, 0}, {2, 0, 0}, {5.5f, 0, 0}}, {0, 0, 1}, {{0, 1}, {2}}},
-        {"two points", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1.5f}}, {0, 1, 2}, {{0, 1}, {2}}},
+        { "point inside grown box", { { 0, 0, 0 }, { 2, 0, 0 }, { 4.5f, 0, 0 } }, { 0, 0, 1 }, { { 0, 1, 2 } } },
+        { "point outside grown box", { { 0, 0, 0 }, { 2, 0, 0 }, { 5.5f, 0, 0 } }, { 0, 0, 1 }, { { 0, 1 }, { 2 } } },
+        { "two points", { { 1, 1, 1 }, { 1, 1, 1 }, { 1, 1, 1.5f } }, { 0, 1, 2 }, { { 0, 1 }, { 2 } } },
         // The full cluster (triangles 1, 2, 3) stays where its smallest
         // triangle puts it; the merged meshlet sits at cluster 0's place.
-        {"meshlet order", {{0, 0, 0}, {50, 50, 50}, {50, 50, 50}, {50, 50, 50}, {1, 0, 0}, {2, 0, 0}},
-            {7, 3, 3, 3, 9, 7}, {{0, 5, 4}, {1, 2, 3}}},
+        { "meshlet order", { { 0, 0, 0 }, { 50, 50, 50 }, { 50, 50, 50 }, { 50, 50, 50 }, { 1, 0, 0 }, { 2, 0, 0 } },
+            { 7, 3, 3, 3, 9, 7 }, { { 0, 5, 4 }, { 1, 2, 3 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +245,7 @@ TEST(PartitionRefinement, AnyFactorGivesAValidPartition)
         const float x = float(rng() % 8), y = float(rng() % 8);
         for (uint32_t i = 0; i < size; ++i) {
             // Extents up to 7 make 1e38-grown boxes overflow to infinity.
-            points.push_back({x + float(rng() % 8), y + float(rng() % 2), float(i % 2)});
+            points.push_back({ x + float(rng() % 8), y + float(rng() % 2), float(i % 2) });
             clusters.push_back(cluster);
         }
         ++cluster;
@@ -250,7 +254,7 @@ TEST(PartitionRefinement, AnyFactorGivesAValidPartition)
     Fixture fixture(points, clusters);
     const size_t clusterCount = ClustersFromAssignment(fixture.pairs).size();
     // Limit 120 triangles: the summed vertex limit (256) binds first.
-    for (float factor : {4.0f, 0.0f, -2.0f, 1e38f, -1e38f, inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+    for (float factor : { 4.0f, 0.0f, -2.0f, 1e38f, -1e38f, inf, -inf, std::numeric_limits<float>::quiet_NaN() }) {
         SCOPED_TRACE(factor);
         const Groups meshlets = fixture.Refine(31, 120, factor);
         ASSERT_FALSE(meshlets.empty());

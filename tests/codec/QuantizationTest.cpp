@@ -1,7 +1,7 @@
 // Quantisation: hand-computed grids and rounding, masks, int32 bit patterns,
 // round trips within half a step, overflowing ranges, grid builders.
-#include "codec/BitPacking.h"
 #include "codec/Quantization.h"
+#include "codec/BitPacking.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 AttributeDesc FloatAttribute(uint32_t type, const std::vector<float>& values, uint32_t components)
 {
-    AttributeDesc desc{};
+    AttributeDesc desc {};
     desc.type = type;
     desc.dataBegin = values.data();
     desc.dataEnd = values.data() + values.size();
@@ -32,9 +32,10 @@ AttributeDesc FloatAttribute(uint32_t type, const std::vector<float>& values, ui
 // int32 values travel through the float span bit for bit.
 struct IntAttribute {
     std::vector<float> words;
-    AttributeDesc desc{};
+    AttributeDesc desc {};
 
-    IntAttribute(uint32_t type, const std::vector<int32_t>& values, uint32_t components) : words(values.size())
+    IntAttribute(uint32_t type, const std::vector<int32_t>& values, uint32_t components)
+        : words(values.size())
     {
         std::memcpy(words.data(), values.data(), values.size() * sizeof(int32_t));
         desc.type = type;
@@ -47,7 +48,7 @@ struct IntAttribute {
 
 ComponentStats StatsOf(const QuantizedComponent& component)
 {
-    return ComponentStats{component.min, component.max, float(component.bits)};
+    return ComponentStats { component.min, component.max, float(component.bits) };
 }
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -58,12 +59,12 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 TEST(Quantization, RoundingOnATwoBitGrid)
 {
     // Fixed grid 0..3 with 2 bits: top 3, so s equals the value itself.
-    std::vector<float> values = {1.5f, 0.5f, 0.4f, 0.0f, 3.0f, 2.49f, -7.0f, 9.0f};
+    std::vector<float> values = { 1.5f, 0.5f, 0.4f, 0.0f, 3.0f, 2.49f, -7.0f, 9.0f };
     AttributeDesc desc = FloatAttribute(7, values, 1);
-    ComponentGrid grid{2, true, 0.0f, 3.0f};
-    auto result = ComputeFloatComponents(desc, {&grid, 1}, nullptr);
+    ComponentGrid grid { 2, true, 0.0f, 3.0f };
+    auto result = ComputeFloatComponents(desc, { &grid, 1 }, nullptr);
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{2, 1, 0, 0, 3, 2, 0, 3}));
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 2, 1, 0, 0, 3, 2, 0, 3 }));
     EXPECT_EQ(result[0].min, 0.0f);
     EXPECT_EQ(result[0].max, 3.0f);
     EXPECT_EQ(result[0].bits, 2u);
@@ -74,12 +75,12 @@ TEST(Quantization, RangesFromDataAndSpecialComponents)
 {
     // Components: spread, constant, all non-finite.
     std::vector<float> values = {
-        -1.0f, 4.0f, kInf,  //
-        kNaN,  4.0f, kNaN,   //
-        3.0f,  4.0f, -kInf,  //
+        -1.0f, 4.0f, kInf, //
+        kNaN, 4.0f, kNaN, //
+        3.0f, 4.0f, -kInf, //
     };
     AttributeDesc desc = FloatAttribute(3, values, 3);
-    std::vector<ComponentGrid> grids(3, ComponentGrid{12, false, 0, 0});
+    std::vector<ComponentGrid> grids(3, ComponentGrid { 12, false, 0, 0 });
     auto result = ComputeFloatComponents(desc, grids, nullptr);
     ASSERT_EQ(result.size(), 3u);
     for (uint32_t c = 0; c < 3; ++c) {
@@ -90,13 +91,13 @@ TEST(Quantization, RangesFromDataAndSpecialComponents)
     }
     EXPECT_EQ(result[0].min, -1.0f);
     EXPECT_EQ(result[0].max, 3.0f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{0, 0, 4095})); // NaN quantises to 0
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 0, 0, 4095 })); // NaN quantises to 0
     EXPECT_EQ(result[1].min, 4.0f);
     EXPECT_EQ(result[1].max, 4.0f);
-    EXPECT_EQ(result[1].values, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(result[1].values, (std::vector<uint32_t> { 0, 0, 0 }));
     EXPECT_EQ(result[2].min, 0.0f);
     EXPECT_EQ(result[2].max, 0.0f);
-    EXPECT_EQ(result[2].values, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(result[2].values, (std::vector<uint32_t> { 0, 0, 0 }));
 
     auto ranges = ComputeComponentRanges(desc, nullptr);
     EXPECT_EQ(ranges[2].min, FLT_MAX);
@@ -105,46 +106,46 @@ TEST(Quantization, RangesFromDataAndSpecialComponents)
 
 TEST(Quantization, ColourClampsAndFixedGridWins)
 {
-    std::vector<float> values = {-0.5f, 2.0f, 0.25f};
+    std::vector<float> values = { -0.5f, 2.0f, 0.25f };
     AttributeDesc color = FloatAttribute(5, values, 1);
-    ComponentGrid unfixed{8, false, 0, 0};
-    auto result = ComputeFloatComponents(color, {&unfixed, 1}, nullptr);
+    ComponentGrid unfixed { 8, false, 0, 0 };
+    auto result = ComputeFloatComponents(color, { &unfixed, 1 }, nullptr);
     EXPECT_EQ(result[0].min, 0.0f);
     EXPECT_EQ(result[0].max, 1.0f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{0, 255, 64})); // 63.75 rounds up
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 0, 255, 64 })); // 63.75 rounds up
 
     // A fixed grid replaces the clamped colour range.
-    ComponentGrid fixed{8, true, -1.0f, 3.0f};
-    result = ComputeFloatComponents(color, {&fixed, 1}, nullptr);
+    ComponentGrid fixed { 8, true, -1.0f, 3.0f };
+    result = ComputeFloatComponents(color, { &fixed, 1 }, nullptr);
     EXPECT_EQ(result[0].min, -1.0f);
     EXPECT_EQ(result[0].max, 3.0f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{32, 191, 80}));
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 32, 191, 80 }));
 }
 
 TEST(Quantization, VertexMasks)
 {
     // Vertex 1 lacks the type-10 bit, vertex 3 has no mask entry: both give 0
     // and stay out of the range.
-    std::vector<float> values = {1.0f, 100.0f, 3.0f, -50.0f};
+    std::vector<float> values = { 1.0f, 100.0f, 3.0f, -50.0f };
     AttributeDesc desc = FloatAttribute(10, values, 1);
-    VertexMasks masks = {1ull << 10, 1ull << 3, ~0ull};
-    ComponentGrid grid{1, false, 0, 0};
-    auto result = ComputeFloatComponents(desc, {&grid, 1}, &masks);
+    VertexMasks masks = { 1ull << 10, 1ull << 3, ~0ull };
+    ComponentGrid grid { 1, false, 0, 0 };
+    auto result = ComputeFloatComponents(desc, { &grid, 1 }, &masks);
     EXPECT_EQ(result[0].min, 1.0f);
     EXPECT_EQ(result[0].max, 3.0f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{0, 0, 1, 0}));
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 0, 0, 1, 0 }));
 
-    VertexMasks none = {0, 0, 0, 0};
-    result = ComputeFloatComponents(desc, {&grid, 1}, &none);
+    VertexMasks none = { 0, 0, 0, 0 };
+    result = ComputeFloatComponents(desc, { &grid, 1 }, &none);
     EXPECT_EQ(result[0].min, 0.0f);
     EXPECT_EQ(result[0].max, 0.0f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 0, 0, 0, 0 }));
 
-    IntAttribute ints(10, {5, -9, 7, 1000}, 1);
+    IntAttribute ints(10, { 5, -9, 7, 1000 }, 1);
     auto intResult = ComputeIntComponents(ints.desc, &masks);
     EXPECT_EQ(std::bit_cast<int32_t>(intResult[0].min), 5);
     EXPECT_EQ(std::bit_cast<int32_t>(intResult[0].max), 7);
-    EXPECT_EQ(intResult[0].values, (std::vector<uint32_t>{0, 0, 2, 0}));
+    EXPECT_EQ(intResult[0].values, (std::vector<uint32_t> { 0, 0, 2, 0 }));
     intResult = ComputeIntComponents(ints.desc, &none);
     EXPECT_EQ(std::bit_cast<int32_t>(intResult[0].min), 0);
     EXPECT_EQ(intResult[0].bits, 1u);
@@ -160,11 +161,11 @@ TEST(Quantization, IntComponentsAreOffsetsFromTheirMinimum)
         std::vector<uint32_t> offsets;
     };
     const Case cases[] = {
-        {{-5, 7}, -5, 7, 4, {0, 12}},
-        {{42, 42}, 42, 42, 1, {0, 0}},
-        {{INT32_MIN, INT32_MAX, 0}, INT32_MIN, INT32_MAX, 32, {0, 0xFFFFFFFFu, 0x80000000u}},
+        { { -5, 7 }, -5, 7, 4, { 0, 12 } },
+        { { 42, 42 }, 42, 42, 1, { 0, 0 } },
+        { { INT32_MIN, INT32_MAX, 0 }, INT32_MIN, INT32_MAX, 32, { 0, 0xFFFFFFFFu, 0x80000000u } },
         // Bit patterns of a signalling NaN and a negative NaN must survive untouched.
-        {{0x7F800001, int32_t(0xFF800001u)}, int32_t(0xFF800001u), 0x7F800001, 32, {0x80000000u, 0}},
+        { { 0x7F800001, int32_t(0xFF800001u) }, int32_t(0xFF800001u), 0x7F800001, 32, { 0x80000000u, 0 } },
     };
     for (const Case& c : cases) {
         IntAttribute ints(7, c.values, 1);
@@ -192,7 +193,7 @@ TEST(Quantization, RandomFloatRoundTripsWithinHalfAStep)
         for (float& v : values)
             v = distribution(random);
         AttributeDesc desc = FloatAttribute(0, values, 3);
-        std::vector<ComponentGrid> grids(3, ComponentGrid{bits, false, 0, 0});
+        std::vector<ComponentGrid> grids(3, ComponentGrid { bits, false, 0, 0 });
         auto result = ComputeFloatComponents(desc, grids, nullptr);
         for (uint32_t c = 0; c < 3; ++c) {
             ComponentStats stats = StatsOf(result[c]);
@@ -225,7 +226,7 @@ TEST(Quantization, RealMeshPositionsRoundTrip)
     ASSERT_TRUE(file);
 
     AttributeDesc desc = FloatAttribute(0, positions, 3);
-    std::vector<ComponentGrid> grids(3, ComponentGrid{14, false, 0, 0});
+    std::vector<ComponentGrid> grids(3, ComponentGrid { 14, false, 0, 0 });
     auto result = ComputeFloatComponents(desc, grids, nullptr);
     for (uint32_t c = 0; c < 3; ++c) {
         ComponentStats stats = StatsOf(result[c]);
@@ -239,24 +240,24 @@ TEST(Quantization, RealMeshPositionsRoundTrip)
 TEST(Quantization, OverflowingRangeIsReportedPerComponent)
 {
     // max - min of component 0 overflows to infinity; component 1 is ordinary.
-    std::vector<float> values = {-3e38f, 1.0f, 0.0f, 2.0f, 3e38f, 3.0f};
+    std::vector<float> values = { -3e38f, 1.0f, 0.0f, 2.0f, 3e38f, 3.0f };
     AttributeDesc desc = FloatAttribute(0, values, 2);
-    std::vector<ComponentGrid> grids(2, ComponentGrid{16, false, 0, 0});
+    std::vector<ComponentGrid> grids(2, ComponentGrid { 16, false, 0, 0 });
     auto result = ComputeFloatComponents(desc, grids, nullptr);
     EXPECT_TRUE(result[0].rangeOverflow);
     EXPECT_EQ(result[0].min, -3e38f);
     EXPECT_EQ(result[0].max, 3e38f);
-    EXPECT_EQ(result[0].values, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(result[0].values, (std::vector<uint32_t> { 0, 0, 0 }));
     EXPECT_FALSE(result[1].rangeOverflow);
-    EXPECT_EQ(result[1].values, (std::vector<uint32_t>{0, 32768, 65535}));
+    EXPECT_EQ(result[1].values, (std::vector<uint32_t> { 0, 32768, 65535 }));
 
     // Fixed grids whose ends are not finite cannot hold values either.
-    for (ComponentGrid grid : {ComponentGrid{8, true, 0.0f, kInf}, ComponentGrid{8, true, kNaN, 1.0f},
-                               ComponentGrid{8, true, -kInf, kInf}}) {
-        auto fixed = ComputeFloatComponents(FloatAttribute(0, {values.begin(), values.begin() + 1}, 1), {&grid, 1},
-                                            nullptr);
+    for (ComponentGrid grid : { ComponentGrid { 8, true, 0.0f, kInf }, ComponentGrid { 8, true, kNaN, 1.0f },
+             ComponentGrid { 8, true, -kInf, kInf } }) {
+        auto fixed = ComputeFloatComponents(
+            FloatAttribute(0, { values.begin(), values.begin() + 1 }, 1), { &grid, 1 }, nullptr);
         EXPECT_TRUE(fixed[0].rangeOverflow);
-        EXPECT_EQ(fixed[0].values, (std::vector<uint32_t>{0}));
+        EXPECT_EQ(fixed[0].values, (std::vector<uint32_t> { 0 }));
     }
 }
 
@@ -264,18 +265,18 @@ TEST(Quantization, PrepareComponentsOfAMesh)
 {
     // Position (3), 2-component normal, colour and an int32 custom attribute,
     // two vertices each.
-    std::vector<float> position = {0, 0, 0, 1, 2, 4};
-    std::vector<float> normal = {-1, 0.5f, 1, -0.5f};
-    std::vector<float> color = {0.25f, 0.75f};
-    IntAttribute ids(10, {0x7F800001, -3}, 1);
-    std::vector<AttributeDesc> attributes = {FloatAttribute(0, position, 3), FloatAttribute(1, normal, 2),
-                                             FloatAttribute(5, color, 1), ids.desc};
+    std::vector<float> position = { 0, 0, 0, 1, 2, 4 };
+    std::vector<float> normal = { -1, 0.5f, 1, -0.5f };
+    std::vector<float> color = { 0.25f, 0.75f };
+    IntAttribute ids(10, { 0x7F800001, -3 }, 1);
+    std::vector<AttributeDesc> attributes
+        = { FloatAttribute(0, position, 3), FloatAttribute(1, normal, 2), FloatAttribute(5, color, 1), ids.desc };
     CompressionSettings settings; // qualities 0.4 (12 bits), 0.6 (6 + 1 bits), 0.4 (5 bits)
 
     auto components = PrepareComponents(attributes, settings, {}, nullptr);
     ASSERT_EQ(components.size(), 7u);
-    const uint32_t types[] = {0, 0, 0, 1, 1, 5, 10};
-    const float bits[] = {12, 12, 12, 7, 7, 5, 31};
+    const uint32_t types[] = { 0, 0, 0, 1, 1, 5, 10 };
+    const float bits[] = { 12, 12, 12, 7, 7, 5, 31 };
     for (size_t c = 0; c < 7; ++c) {
         EXPECT_EQ(components[c].type, types[c]) << c;
         EXPECT_EQ(components[c].dataType, c == 6 ? 1u : 0u) << c;
@@ -284,9 +285,9 @@ TEST(Quantization, PrepareComponentsOfAMesh)
         EXPECT_EQ(components[c].values.size(), 2u);
     }
     EXPECT_EQ(components[2].stats.max, 4.0f);
-    EXPECT_EQ(components[2].values, (std::vector<uint32_t>{0, 4095}));
+    EXPECT_EQ(components[2].values, (std::vector<uint32_t> { 0, 4095 }));
     EXPECT_EQ(components[5].stats.min, 0.25f);
-    EXPECT_EQ(components[5].values, (std::vector<uint32_t>{0, 31}));
+    EXPECT_EQ(components[5].values, (std::vector<uint32_t> { 0, 31 }));
     // The int32 minimum and maximum keep their exact bits, a signalling-NaN pattern included.
     EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.min), uint32_t(-3));
     EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.max), 0x7F800001u);
@@ -296,14 +297,14 @@ TEST(Quantization, PrepareComponentsOfAMesh)
     // Grids are indexed over the whole mesh: entry 5 fixes the colour, the
     // int32 entry is ignored, and a list that ends early leaves the rest to
     // the settings.
-    std::vector<ComponentGrid> grids(7, ComponentGrid{3, false, 0, 0});
-    grids[5] = ComponentGrid{2, true, 0.0f, 3.0f};
-    grids[6] = ComponentGrid{2, true, 100.0f, 200.0f};
+    std::vector<ComponentGrid> grids(7, ComponentGrid { 3, false, 0, 0 });
+    grids[5] = ComponentGrid { 2, true, 0.0f, 3.0f };
+    grids[6] = ComponentGrid { 2, true, 100.0f, 200.0f };
     components = PrepareComponents(attributes, settings, grids, nullptr);
     EXPECT_EQ(components[0].stats.bits, 3.0f);
     EXPECT_EQ(components[5].stats.min, 0.0f);
     EXPECT_EQ(components[5].stats.max, 3.0f);
-    EXPECT_EQ(components[5].values, (std::vector<uint32_t>{0, 1})); // 0.75 on a grid of unit steps
+    EXPECT_EQ(components[5].values, (std::vector<uint32_t> { 0, 1 })); // 0.75 on a grid of unit steps
     EXPECT_EQ(components[6].stats.bits, 31.0f);
     EXPECT_EQ(std::bit_cast<uint32_t>(components[6].stats.min), uint32_t(-3));
     grids.resize(4);
@@ -312,9 +313,9 @@ TEST(Quantization, PrepareComponentsOfAMesh)
     EXPECT_EQ(components[4].stats.bits, 7.0f);
 
     // Vertex masks: vertex 1 carries only the position.
-    VertexMasks masks = {~0ull, 1ull};
+    VertexMasks masks = { ~0ull, 1ull };
     components = PrepareComponents(attributes, settings, {}, &masks);
-    EXPECT_EQ(components[2].values, (std::vector<uint32_t>{0, 4095}));
+    EXPECT_EQ(components[2].values, (std::vector<uint32_t> { 0, 4095 }));
     EXPECT_EQ(components[3].values[1], 0u);
     EXPECT_EQ(components[3].stats.min, -1.0f);
     EXPECT_EQ(components[3].stats.max, -1.0f);
@@ -326,7 +327,7 @@ TEST(Quantization, PrepareComponentsOfAMesh)
     components = PrepareComponents(attributes, settings, {}, nullptr);
     EXPECT_TRUE(components[0].rangeOverflow);
     EXPECT_FALSE(components[1].rangeOverflow);
-    EXPECT_EQ(components[0].values, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(components[0].values, (std::vector<uint32_t> { 0, 0 }));
 
     EXPECT_TRUE(PrepareComponents({}, settings, {}, nullptr).empty());
 }
@@ -339,16 +340,13 @@ TEST(Quantization, GridFromStep)
         ComponentGrid expected;
     };
     const Case cases[] = {
-        {0.5f, 1.0f, 2.0f, 12, {2, true, 1.0f, 2.5f}},
-        {0.0f, 1.0f, 2.0f, 12, {12, false, 0.0f, 0.0f}},
-        {-1.0f, 1.0f, 2.0f, 12, {12, false, 0.0f, 0.0f}},
-        {kNaN, 1.0f, 2.0f, 12, {12, false, 0.0f, 0.0f}},
-        {0.5f, 2.0f, 1.0f, 12, {12, false, 0.0f, 0.0f}},
-        {0.5f, kNaN, 1.0f, 12, {12, false, 0.0f, 0.0f}},
-        {0.5f, 1.0f, 1.0f, 12, {1, true, 1.0f, 1.5f}},      // zero range still gets one bit
-        {1.0f, 0.0f, 2097151.0f, 9, {21, true, 0.0f, 2097151.0f}},
-        {1.0f, 0.0f, 2097152.0f, 9, {21, true, 0.0f, 2097152.0f}}, // step dropped
-        {1.0f, -3e38f, 3e38f, 9, {21, true, -3e38f, 3e38f}},       // infinite extent
+        { 0.5f, 1.0f, 2.0f, 12, { 2, true, 1.0f, 2.5f } }, { 0.0f, 1.0f, 2.0f, 12, { 12, false, 0.0f, 0.0f } },
+        { -1.0f, 1.0f, 2.0f, 12, { 12, false, 0.0f, 0.0f } }, { kNaN, 1.0f, 2.0f, 12, { 12, false, 0.0f, 0.0f } },
+        { 0.5f, 2.0f, 1.0f, 12, { 12, false, 0.0f, 0.0f } }, { 0.5f, kNaN, 1.0f, 12, { 12, false, 0.0f, 0.0f } },
+        { 0.5f, 1.0f, 1.0f, 12, { 1, true, 1.0f, 1.5f } }, // zero range still gets one bit
+        { 1.0f, 0.0f, 2097151.0f, 9, { 21, true, 0.0f, 2097151.0f } },
+        { 1.0f, 0.0f, 2097152.0f, 9, { 21, true, 0.0f, 2097152.0f } }, // step dropped
+        { 1.0f, -3e38f, 3e38f, 9, { 21, true, -3e38f, 3e38f } }, // infinite extent
     };
     for (const Case& c : cases) {
         ComponentGrid grid = QuantizationGridFromStep(c.step, c.min, c.max, c.fallback);
@@ -361,7 +359,7 @@ TEST(Quantization, GridFromStep)
 
 TEST(Quantization, FitGridToReference)
 {
-    const ComponentStats reference{0.0f, 3.0f, 2.0f}; // step 1
+    const ComponentStats reference { 0.0f, 3.0f, 2.0f }; // step 1
     struct Case {
         ComponentStats reference;
         float a, b;
@@ -369,23 +367,23 @@ TEST(Quantization, FitGridToReference)
         ComponentGrid expected; // checked only when it fits
     };
     const Case cases[] = {
-        {reference, 0.5f, 2.5f, true, {2, true, 0.0f, 3.0f}},
-        {reference, -2.0f, 3.0f, true, {3, true, -2.0f, 5.0f}},
-        {reference, 1.0f, 4.0f, true, {3, true, 0.0f, 7.0f}},
-        {reference, 1.0f, 2097151.0f, true, {21, true, 0.0f, 2097151.0f}},
-        {reference, 1.0f, 2097152.0f, false, {}},
-        {reference, 1.0f, kNaN, false, {}},
-        {reference, -kInf, 1.0f, false, {}},
-        {reference, 1.0f, kInf, false, {}},
-        {{0.0f, 3.0f, 24.0f}, -1.0f, 1.0f, false, {}},
-        {{0.0f, 3.0f, 24.0f}, 0.0f, 3.0f, true, {24, true, 0.0f, 3.0f}}, // inside: unchanged bits
+        { reference, 0.5f, 2.5f, true, { 2, true, 0.0f, 3.0f } },
+        { reference, -2.0f, 3.0f, true, { 3, true, -2.0f, 5.0f } },
+        { reference, 1.0f, 4.0f, true, { 3, true, 0.0f, 7.0f } },
+        { reference, 1.0f, 2097151.0f, true, { 21, true, 0.0f, 2097151.0f } },
+        { reference, 1.0f, 2097152.0f, false, {} },
+        { reference, 1.0f, kNaN, false, {} },
+        { reference, -kInf, 1.0f, false, {} },
+        { reference, 1.0f, kInf, false, {} },
+        { { 0.0f, 3.0f, 24.0f }, -1.0f, 1.0f, false, {} },
+        { { 0.0f, 3.0f, 24.0f }, 0.0f, 3.0f, true, { 24, true, 0.0f, 3.0f } }, // inside: unchanged bits
         // A reference without a step fits only from its minimum up.
-        {{1.0f, 1.0f, 0.0f}, 1.0f, 5.0f, true, {9, true, 1.0f, 5.0f}},
-        {{1.0f, 1.0f, 4.0f}, 1.0f, 5.0f, true, {9, true, 1.0f, 5.0f}},
-        {{1.0f, 1.0f, 4.0f}, 0.5f, 5.0f, false, {}},
+        { { 1.0f, 1.0f, 0.0f }, 1.0f, 5.0f, true, { 9, true, 1.0f, 5.0f } },
+        { { 1.0f, 1.0f, 4.0f }, 1.0f, 5.0f, true, { 9, true, 1.0f, 5.0f } },
+        { { 1.0f, 1.0f, 4.0f }, 0.5f, 5.0f, false, {} },
         // Bits that are no number of bits at all do not crash the builder.
-        {{0.0f, 3.0f, kNaN}, 0.0f, 5.0f, true, {9, true, 0.0f, 5.0f}},
-        {{0.0f, 3.0f, 1e30f}, 0.0f, 5.0f, false, {}},
+        { { 0.0f, 3.0f, kNaN }, 0.0f, 5.0f, true, { 9, true, 0.0f, 5.0f } },
+        { { 0.0f, 3.0f, 1e30f }, 0.0f, 5.0f, false, {} },
     };
     for (const Case& c : cases) {
         ComponentGrid grid;
@@ -403,10 +401,10 @@ TEST(Quantization, FitGridToReference)
 TEST(Quantization, FittedGridKeepsTheReferencePoints)
 {
     // Values quantised on the anchor's grid and on a widened grid land on the same points.
-    const ComponentStats reference{-1.0f, 2.0f, 4.0f}; // step 0.2
+    const ComponentStats reference { -1.0f, 2.0f, 4.0f }; // step 0.2
     ComponentGrid grid;
     ASSERT_TRUE(FitQuantizationGrid(reference, -1.9f, 2.3f, 9, grid));
-    ComponentStats widened{grid.min, grid.max, float(grid.bits)};
+    ComponentStats widened { grid.min, grid.max, float(grid.bits) };
     float step = (reference.max - reference.min) * QuantizationStep(reference.bits);
     float widenedStep = (widened.max - widened.min) * QuantizationStep(widened.bits);
     EXPECT_NEAR(widenedStep, step, 1e-6f);

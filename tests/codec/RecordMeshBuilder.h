@@ -60,7 +60,7 @@ inline std::vector<TestComponent> QuantizeTestMesh(const TestMesh& mesh)
 {
     std::vector<TestComponent> result;
     for (const TestAttribute& attribute : mesh.attributes) {
-        AttributeDesc desc{};
+        AttributeDesc desc {};
         desc.type = attribute.type;
         desc.components = attribute.components;
         desc.dataType = attribute.isInt ? 1u : 0u;
@@ -84,7 +84,7 @@ inline std::vector<TestComponent> QuantizeTestMesh(const TestMesh& mesh)
             TestComponent c;
             c.type = attribute.type;
             c.dataType = desc.dataType;
-            c.stats = {q.min, q.max, float(q.bits)};
+            c.stats = { q.min, q.max, float(q.bits) };
             c.values = std::move(q.values);
             result.push_back(std::move(c));
         }
@@ -100,9 +100,8 @@ struct RecordMeshlet {
 };
 
 inline RecordMeshlet BuildRecordMeshlet(const std::vector<Triangle>& triangles,
-                                        const std::vector<std::vector<uint32_t>>& meshValues,
-                                        const std::vector<uint32_t>& floatComponents,
-                                        uint32_t positionComponentCount, bool predictFromPreviousVertex)
+    const std::vector<std::vector<uint32_t>>& meshValues, const std::vector<uint32_t>& floatComponents,
+    uint32_t positionComponentCount, bool predictFromPreviousVertex)
 {
     RecordMeshlet meshlet;
     meshlet.triangles = triangles;
@@ -147,9 +146,8 @@ struct RecordMesh {
 // sets, one per component; `masks` (empty for none) gives each meshlet's
 // component mask over all of `components`.
 inline void CodeComponents(const std::vector<RecordMeshlet>& meshlets, const std::vector<MeshletRecord>& records,
-                           const std::vector<TestComponent>& components, const std::vector<uint64_t>& masks,
-                           std::vector<Encoding::ComponentStreams>& streams,
-                           std::vector<std::vector<uint32_t>>& startBits)
+    const std::vector<TestComponent>& components, const std::vector<uint64_t>& masks,
+    std::vector<Encoding::ComponentStreams>& streams, std::vector<std::vector<uint32_t>>& startBits)
 {
     streams.assign(components.size(), Encoding::ComponentStreams());
     startBits.assign(components.size(), {});
@@ -171,7 +169,7 @@ inline void CodeComponents(const std::vector<RecordMeshlet>& meshlets, const std
 
 // Meshlets of `trianglesPerMeshlet` consecutive triangles.
 inline RecordMesh BuildRecordMesh(const TestMesh& input, uint32_t trianglesPerMeshlet, bool predictFromPreviousVertex,
-                                  const std::vector<uint64_t>& masks = {})
+    const std::vector<uint64_t>& masks = {})
 {
     RecordMesh result;
     result.components = QuantizeTestMesh(input);
@@ -182,8 +180,8 @@ inline RecordMesh BuildRecordMesh(const TestMesh& input, uint32_t trianglesPerMe
         if (result.components[c].dataType == 0)
             floatComponents.push_back(c);
     }
-    const uint32_t positionComponentCount =
-        input.attributes.empty() || input.attributes[0].type != 0 ? 0 : std::min(input.attributes[0].components, 3u);
+    const uint32_t positionComponentCount
+        = input.attributes.empty() || input.attributes[0].type != 0 ? 0 : std::min(input.attributes[0].components, 3u);
 
     Encoding::TopologyStreams topology;
     std::vector<uint32_t> descriptors;
@@ -196,16 +194,16 @@ inline RecordMesh BuildRecordMesh(const TestMesh& input, uint32_t trianglesPerMe
     for (size_t first = 0; first < input.triangles.size(); first += trianglesPerMeshlet) {
         const size_t last = std::min(input.triangles.size(), first + trianglesPerMeshlet);
         std::vector<Triangle> triangles(input.triangles.begin() + long(first), input.triangles.begin() + long(last));
-        RecordMeshlet meshlet = BuildRecordMeshlet(triangles, meshValues, floatComponents, positionComponentCount,
-                                                   predictFromPreviousVertex);
+        RecordMeshlet meshlet = BuildRecordMeshlet(
+            triangles, meshValues, floatComponents, positionComponentCount, predictFromPreviousVertex);
         EXPECT_FALSE(meshlet.record.stripFailed);
         Encoding::EmitTopologySymbols(topology, meshlet.record);
-        PackMeshletDescriptor(stats, descriptors, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, meshlet.record.triangleCount,
-                              meshlet.record.vertexCount, positionComponentCount);
+        PackMeshletDescriptor(stats, descriptors, { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0, 0 },
+            meshlet.record.triangleCount, meshlet.record.vertexCount, positionComponentCount);
         triangleCount += meshlet.record.triangleCount;
         vertexCount += meshlet.record.vertexCount;
-        result.meshVertexOfDecoded.insert(result.meshVertexOfDecoded.end(), meshlet.meshVertexOfRecord.begin(),
-                                          meshlet.meshVertexOfRecord.end());
+        result.meshVertexOfDecoded.insert(
+            result.meshVertexOfDecoded.end(), meshlet.meshVertexOfRecord.begin(), meshlet.meshVertexOfRecord.end());
         records.push_back(meshlet.record);
         result.meshlets.push_back(std::move(meshlet));
     }
@@ -223,10 +221,10 @@ inline RecordMesh BuildRecordMesh(const TestMesh& input, uint32_t trianglesPerMe
         types.push_back(c.type);
         dataTypes.push_back(c.dataType);
     }
-    std::unique_ptr<OrvaloMesh> mesh = AssembleOrvaloMesh(
-        std::move(topology), std::move(componentStreams), std::move(topologyStartBits), std::move(componentStartBits),
-        std::move(stats), types, dataTypes, uint32_t(result.meshlets.size()), triangleCount, vertexCount,
-        uint32_t(result.components.size()), kEmptyMeshBounds, std::move(descriptors), predictFromPreviousVertex);
+    std::unique_ptr<OrvaloMesh> mesh = AssembleOrvaloMesh(std::move(topology), std::move(componentStreams),
+        std::move(topologyStartBits), std::move(componentStartBits), std::move(stats), types, dataTypes,
+        uint32_t(result.meshlets.size()), triangleCount, vertexCount, uint32_t(result.components.size()),
+        kEmptyMeshBounds, std::move(descriptors), predictFromPreviousVertex);
     mesh->meshletComponentMasks = masks;
     result.mesh = std::move(mesh);
     return result;
@@ -242,33 +240,34 @@ inline TestMesh GridMesh(uint32_t w, uint32_t h, uint32_t seed)
     for (uint32_t y = 0; y + 1 < h; ++y) {
         for (uint32_t x = 0; x + 1 < w; ++x) {
             const uint32_t v = y * w + x;
-            mesh.triangles.push_back({v, v + 1, v + w + 1});
-            mesh.triangles.push_back({v, v + w + 1, v + w});
+            mesh.triangles.push_back({ v, v + 1, v + w + 1 });
+            mesh.triangles.push_back({ v, v + w + 1, v + w });
         }
     }
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int32_t> wide(INT32_MIN / 2, INT32_MAX / 2);
-    TestAttribute position{0, 3, 14, false, {}, {}};
-    TestAttribute normal{1, 2, 12, false, {}, {}};
-    TestAttribute texcoord{3, 2, 10, false, {}, {}};
-    TestAttribute custom{7, 1, 0, true, {}, {}};
+    TestAttribute position { 0, 3, 14, false, {}, {} };
+    TestAttribute normal { 1, 2, 12, false, {}, {} };
+    TestAttribute texcoord { 3, 2, 10, false, {}, {} };
+    TestAttribute custom { 7, 1, 0, true, {}, {} };
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
             const float px = float(x) * 0.5f;
             const float py = float(y) * 0.5f;
-            position.floats.insert(position.floats.end(), {px, py, std::sin(px) * std::cos(py) + 0.01f * unit(random)});
-            std::array<float, 3> n = {unit(random), unit(random), unit(random)};
+            position.floats.insert(
+                position.floats.end(), { px, py, std::sin(px) * std::cos(py) + 0.01f * unit(random) });
+            std::array<float, 3> n = { unit(random), unit(random), unit(random) };
             const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-3f;
             for (float& value : n)
                 value /= length;
             const std::array<float, 2> pair = OctahedralEncode(n);
             normal.floats.insert(normal.floats.end(), pair.begin(), pair.end());
-            texcoord.floats.insert(texcoord.floats.end(), {float(x) / float(w), float(y) / float(h)});
+            texcoord.floats.insert(texcoord.floats.end(), { float(x) / float(w), float(y) / float(h) });
             custom.ints.push_back(wide(random));
         }
     }
-    mesh.attributes = {position, normal, texcoord, custom};
+    mesh.attributes = { position, normal, texcoord, custom };
     return mesh;
 }
 
@@ -282,19 +281,19 @@ inline TestMesh RandomMesh(uint32_t vertexCount, uint32_t triangleCount, uint32_
     for (uint32_t t = 0; t < triangleCount; ++t) {
         Triangle triangle;
         do {
-            triangle = {pick(random), pick(random), pick(random)};
+            triangle = { pick(random), pick(random), pick(random) };
         } while (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2]);
         mesh.triangles.push_back(triangle);
     }
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-    TestAttribute position{0, 3, 20, false, {}, {}};
-    TestAttribute custom{8, 2, 0, true, {}, {}};
+    TestAttribute position { 0, 3, 20, false, {}, {} };
+    TestAttribute custom { 8, 2, 0, true, {}, {} };
     for (uint32_t v = 0; v < vertexCount; ++v) {
-        position.floats.insert(position.floats.end(), {value(random), value(random), value(random)});
-        custom.ints.insert(custom.ints.end(), {any(random), int32_t(v % 7) - 3});
+        position.floats.insert(position.floats.end(), { value(random), value(random), value(random) });
+        custom.ints.insert(custom.ints.end(), { any(random), int32_t(v % 7) - 3 });
     }
-    mesh.attributes = {position, custom};
+    mesh.attributes = { position, custom };
     return mesh;
 }
 
@@ -307,7 +306,7 @@ inline TestMesh LoadOffMesh(const std::string& path)
     uint32_t vertices = 0, faces = 0, edges = 0;
     if (!(file >> magic >> vertices >> faces >> edges) || magic != "OFF")
         return {};
-    TestAttribute position{0, 3, 16, false, {}, {}};
+    TestAttribute position { 0, 3, 16, false, {}, {} };
     position.floats.resize(size_t(vertices) * 3);
     for (float& value : position.floats)
         file >> value;
@@ -318,7 +317,7 @@ inline TestMesh LoadOffMesh(const std::string& path)
         for (uint32_t& id : ids)
             file >> id;
         for (uint32_t i = 1; i + 1 < corners; ++i) {
-            const Triangle t = {ids[0], ids[i], ids[i + 1]};
+            const Triangle t = { ids[0], ids[i], ids[i + 1] };
             if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2] && t[0] < vertices && t[1] < vertices && t[2] < vertices)
                 mesh.triangles.push_back(t);
         }
@@ -326,7 +325,7 @@ inline TestMesh LoadOffMesh(const std::string& path)
     if (!file)
         return {};
     mesh.vertexCount = vertices;
-    mesh.attributes = {position};
+    mesh.attributes = { position };
     return mesh;
 }
 

@@ -48,8 +48,8 @@ inline uint32_t ReferenceValue(const ComponentStreams& streams, uint32_t& positi
     return value;
 }
 
-inline void ReferenceComponentValues(const ComponentStreams& streams, uint32_t& position, bool raw, bool wide,
-                                     uint32_t vertexCount, uint32_t* values)
+inline void ReferenceComponentValues(
+    const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
 {
     if (raw) {
         for (uint32_t i = 1; i < vertexCount; ++i)
@@ -84,23 +84,24 @@ struct ComponentSource {
 };
 
 inline bool FindComponentSource(const OrvaloMesh& mesh, uint32_t component, uint32_t meshlet,
-                                std::span<const ComponentDequant> dequant, ComponentSource& source)
+    std::span<const ComponentDequant> dequant, ComponentSource& source)
 {
-    if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size() ||
-        component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size())
+    if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size()
+        || component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size())
         return false;
     source.streams = &mesh.componentStreams[component];
     source.startBit = mesh.componentStartBits[component][meshlet];
     source.dequant = &dequant[component];
-    return source.streams->lookupTables.size() >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
+    return source.streams->lookupTables.size()
+        >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
 }
 
 constexpr uint32_t kIntDataType = 1;
 
-inline bool ReferenceDecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
-                   const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
-                   std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles,
-                   std::span<const ComponentOutput> outputs, int32_t row)
+inline bool ReferenceDecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uint32_t firstTriangle,
+    uint32_t firstVertex, const DynamicMeshletSource* dynamic, std::span<const ComponentDequant> baseDequant,
+    std::span<const ComponentDequant> dynamicDequant, uint32_t* triangles, std::span<const ComponentOutput> outputs,
+    int32_t row)
 {
     ReferenceScratch scratch;
     const TopologyStreams& topology = base.topology;
@@ -110,31 +111,37 @@ inline bool ReferenceDecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uin
     // Header.
     uint32_t position = base.topologyStartBits[meshlet];
     uint32_t length = 0;
-    const uint32_t newVertexBitCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t referenceCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t triangleCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
-    const uint32_t vertexCount = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t newVertexBitCount
+        = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t referenceCount
+        = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t triangleCount
+        = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
+    const uint32_t vertexCount
+        = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kHeaderTable, length);
     const uint64_t componentMask = MeshletComponentMask(base, meshlet);
     // Header symbols are 12-bit, so T, V, E and R are below 4096 and every
     // scratch size below fits easily; the ranges are summed in 64 bits.
-    if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount ||
-        uint64_t(firstVertex) + vertexCount > base.vertexCount)
+    if (triangleCount == 0 || vertexCount == 0 || uint64_t(firstTriangle) + triangleCount > base.triangleCount
+        || uint64_t(firstVertex) + vertexCount > base.vertexCount)
         return false;
 
     // Strip bitsets: one flip and one restart bit per triangle after the
     // first, one new-vertex bit per slot after the first three.
     const uint64_t stripBytes = (uint64_t(triangleCount) + 6) / 8;
-    if (!Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kFlipTable, stripBytes, scratch.flipBits) ||
-        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kRestartTable, stripBytes, scratch.restartBits) ||
-        !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kNewVertexTable,
-                                     (uint64_t(newVertexBitCount) + 7) / 8, scratch.newVertexBits))
+    if (!Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kFlipTable, stripBytes, scratch.flipBits)
+        || !Encoding::ReadTopologyBytes(
+            topology, position, TopologyStreams::kRestartTable, stripBytes, scratch.restartBits)
+        || !Encoding::ReadTopologyBytes(topology, position, TopologyStreams::kNewVertexTable,
+            (uint64_t(newVertexBitCount) + 7) / 8, scratch.newVertexBits))
         return false;
 
     // Strip references, delta-coded.
     scratch.stripRefs.resize(referenceCount);
     uint32_t reference = 0;
     for (uint32_t i = 0; i < referenceCount; ++i) {
-        const uint32_t delta = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kStripReferenceTable, length);
+        const uint32_t delta
+            = Encoding::ReadTopologySymbol(topology, position, TopologyStreams::kStripReferenceTable, length);
         reference += uint32_t(ZigZagDecode(delta));
         scratch.stripRefs[i] = reference;
     }
@@ -252,10 +259,13 @@ inline bool ReferenceDecodeMeshlet(const OrvaloMesh& base, uint32_t meshlet, uin
         uint32_t valuePosition = source.startBit;
         uint32_t first = 0;
         bool raw = false;
-        const uint32_t s0 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
-        const uint32_t s1 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+        const uint32_t s0
+            = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+        const uint32_t s1
+            = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
         if (dequant.wide) {
-            const uint32_t s2 = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
+            const uint32_t s2
+                = Encoding::ReadComponentSymbol(streams, valuePosition, ComponentStreams::kValueTable, length);
             first = s0 | s1 << 12 | s2 << 24;
         } else {
             const uint32_t combined = s1 << 12 | s0;

@@ -16,9 +16,8 @@ using namespace Orvalo::Platform;
 TEST(Parallel, EveryIndexOnceAndNested)
 {
     std::vector<std::atomic<int>> hits(1000);
-    ParallelFor(10, [&](size_t outer) {
-        ParallelFor(100, [&](size_t inner) { hits[outer * 100 + inner].fetch_add(1); });
-    });
+    ParallelFor(
+        10, [&](size_t outer) { ParallelFor(100, [&](size_t inner) { hits[outer * 100 + inner].fetch_add(1); }); });
     for (auto& h : hits)
         EXPECT_EQ(h.load(), 1);
 }

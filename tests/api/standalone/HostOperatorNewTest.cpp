@@ -18,8 +18,8 @@
 
 namespace {
 
-std::atomic<size_t> gHostAllocations{0};
-std::atomic<size_t> gLibraryAllocations{0};
+std::atomic<size_t> gHostAllocations { 0 };
+std::atomic<size_t> gLibraryAllocations { 0 };
 
 bool FrameIn(void* frame, const char* objectName)
 {
@@ -53,8 +53,9 @@ void* CountedAllocate(size_t size, size_t alignment)
     if (RequestedByLibrary())
         gLibraryAllocations.fetch_add(1);
     size_t rounded = (size + alignment - 1) / alignment * alignment;
-    void* pointer = alignment <= alignof(std::max_align_t) ? std::malloc(size == 0 ? 1 : size)
-                                                           : std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    void* pointer = alignment <= alignof(std::max_align_t)
+        ? std::malloc(size == 0 ? 1 : size)
+        : std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
     if (pointer == nullptr)
         throw std::bad_alloc();
     return pointer;
@@ -68,35 +69,20 @@ int Fail(const char* what)
 
 } // namespace
 
-void* operator new(size_t size)
-{
-    return CountedAllocate(size, alignof(std::max_align_t));
-}
+void* operator new(size_t size) { return CountedAllocate(size, alignof(std::max_align_t)); }
 
 void* operator new(size_t size, std::align_val_t alignment)
 {
     return CountedAllocate(size, static_cast<size_t>(alignment));
 }
 
-void operator delete(void* pointer) noexcept
-{
-    std::free(pointer);
-}
+void operator delete(void* pointer) noexcept { std::free(pointer); }
 
-void operator delete(void* pointer, size_t) noexcept
-{
-    std::free(pointer);
-}
+void operator delete(void* pointer, size_t) noexcept { std::free(pointer); }
 
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-    std::free(pointer);
-}
+void operator delete(void* pointer, std::align_val_t) noexcept { std::free(pointer); }
 
-void operator delete(void* pointer, size_t, std::align_val_t) noexcept
-{
-    std::free(pointer);
-}
+void operator delete(void* pointer, size_t, std::align_val_t) noexcept { std::free(pointer); }
 
 int main()
 {
