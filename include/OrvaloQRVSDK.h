@@ -411,9 +411,8 @@ typedef uint32_t LogSeverity;
     namespace Compression {
 
         /* Compresses one sequence of frames. The caller uses one compressor from one
-         * thread at a time. Every operation with outError follows the error rule of
-         * the exports: on failure *outError receives a new Error (null when outError
-         * is null, or when not even the error could be allocated); otherwise null. */
+         * thread at a time. Every operation with outError reports as the exports do
+         * (see the exports below). */
         class SequenceCompressor {
         public:
             virtual ~SequenceCompressor() = default;
