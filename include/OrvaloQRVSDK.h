@@ -24,11 +24,21 @@
 #ifdef __cplusplus
 #define ORVALO_QRV_DEFAULT(value) = value
 #define ORVALO_QRV_STATIC_ASSERT(expr, text) static_assert(expr, text)
+#define ORVALO_QRV_NOEXCEPT noexcept
 namespace Orvalo {
 namespace QRV {
 #else
 #define ORVALO_QRV_DEFAULT(value)
+#define ORVALO_QRV_NOEXCEPT
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ORVALO_QRV_STATIC_ASSERT(expr, text) _Static_assert(expr, text)
+#else
+/* C99 has no _Static_assert: an array of negative size stops the build instead. */
+#define ORVALO_QRV_CONCAT_(a, b) a##b
+#define ORVALO_QRV_CONCAT(a, b) ORVALO_QRV_CONCAT_(a, b)
+#define ORVALO_QRV_STATIC_ASSERT(expr, text)                                                                           \
+    typedef char ORVALO_QRV_CONCAT(OrvaloQrvLayoutCheck, __LINE__)[(expr) ? 1 : -1]
+#endif
 #endif
 
 /* Result of every operation that can fail: 0 is success, bit 31 set is a
@@ -179,6 +189,152 @@ typedef uint32_t ResultCode;
         uint32_t sequenceIndexIncrement;
     } PlaybackInfo;
 
+    /* Severity of a compressor log message: Info 0, Warning 1. */
+#ifdef __cplusplus
+    enum class LogSeverity : uint32_t {
+        Info = 0,
+        Warning = 1,
+    };
+#else
+typedef uint32_t LogSeverity;
+#define ORVALO_QRV_LOG_INFO 0u
+#define ORVALO_QRV_LOG_WARNING 1u
+#endif
+
+    /* Receives the compressor's log messages, from the caller's thread and from the
+     * compressor's worker threads, one call at a time. The message is valid only
+     * during the call. */
+    typedef void (*LogCallback)(LogSeverity severity, const char* message, void* userData);
+
+    /* Options of a sequence compressor, read once when it is created. In C++ a
+     * default-constructed record holds the defaults; C callers set every field. */
+    typedef struct SequenceCompressorOptions {
+        /* Worker threads; 0 lets the compressor choose from memory and cores. */
+        uint32_t threadCount ORVALO_QRV_DEFAULT(0u);
+        /* Expected number of frames, only for sizing the workers; 0 counts as 100. */
+        uint32_t expectedFrameCount ORVALO_QRV_DEFAULT(0u);
+        /* All three fields must be non-zero. */
+        PlaybackInfo playbackInfo
+#ifdef __cplusplus
+            = { 30, 1, 1 }
+#endif
+        ;
+        /* Null: no logging. */
+        LogCallback logCallback ORVALO_QRV_DEFAULT(nullptr);
+        /* Passed back to logCallback unchanged. */
+        void* logUserData ORVALO_QRV_DEFAULT(nullptr);
+    } SequenceCompressorOptions;
+
+    /* Arrays in the input records below are pairs of pointers: the first element and
+     * one past the last. The element count is their difference when both are non-null
+     * and the end lies above the begin, 0 otherwise; an array is absent when its begin
+     * pointer is null. Every record is read only during the call that receives it. */
+
+    /* One mesh. The first attribute is the POSITION. */
+    typedef struct MeshData {
+        /* Three vertex indices per triangle. */
+        const uint32_t* indicesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* indicesEnd ORVALO_QRV_DEFAULT(nullptr);
+        const AttributeDesc* attributesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const AttributeDesc* attributesEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* One material id per triangle. */
+        const uint32_t* materialIdsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* materialIdsEnd ORVALO_QRV_DEFAULT(nullptr);
+    } MeshData;
+
+    /* Which of the frame's attributes (bit i: the i-th AttributeDesc of the frame)
+     * changed in one piece of a frame that continues a run. */
+    typedef struct PieceChange {
+        uint32_t piece ORVALO_QRV_DEFAULT(0u);
+        uint64_t changedAttributeMask ORVALO_QRV_DEFAULT(0u);
+    } PieceChange;
+
+    /* A named piece of a frame's mesh with its transform (16 floats, column-major,
+     * elements 3, 7 and 11 zero, element 15 one) and its per-geometry attribute values:
+     * attributeValues holds the components of its float32 attributes in list order,
+     * intAttributeValues those of its int32 attributes. vertexAttributeMask tells which
+     * of the frame's vertex attributes its vertices carry (all ones: every one; the
+     * POSITION always). */
+    typedef struct GeometryData {
+        const char* name ORVALO_QRV_DEFAULT(nullptr);
+        float transform[16]
+#ifdef __cplusplus
+            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
+#endif
+        ;
+        const GeometryAttribute* attributesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const GeometryAttribute* attributesEnd ORVALO_QRV_DEFAULT(nullptr);
+        const float* attributeValues ORVALO_QRV_DEFAULT(nullptr);
+        uint64_t vertexAttributeMask ORVALO_QRV_DEFAULT(0u);
+        const int32_t* intAttributeValues ORVALO_QRV_DEFAULT(nullptr);
+    } GeometryData;
+
+    /* A named transform of a frame (same convention as a geometry transform). */
+    typedef struct SocketData {
+        const char* name ORVALO_QRV_DEFAULT(nullptr);
+        float transform[16]
+#ifdef __cplusplus
+            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
+#endif
+        ;
+    } SocketData;
+
+    /* One frame of a sequence. Its first six fields are those of MeshData, so a
+     * FrameData can be read as a MeshData. A frame without indices has no geometry.
+     * repeatsMeshOfFrame is -1, or the position (in the order of adding) of an earlier
+     * frame whose mesh this frame repeats. In C++ a default-constructed record is the
+     * empty frame: all null except repeatsMeshOfFrame -1. */
+    typedef struct FrameData {
+        const uint32_t* indicesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* indicesEnd ORVALO_QRV_DEFAULT(nullptr);
+        const AttributeDesc* attributesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const AttributeDesc* attributesEnd ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* materialIdsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* materialIdsEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* Strictly greater than the previous frame's; gaps are allowed. */
+        int32_t frameNumber ORVALO_QRV_DEFAULT(0);
+        /* Optional, one per vertex: vertices are merged only when these are equal. */
+        const uint32_t* sourceVertexIdsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* sourceVertexIdsEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* Optional: the name of each material id of this frame. */
+        const char* const* materialNamesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const char* const* materialNamesEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* Optional, one per triangle. */
+        const uint32_t* pieceIdsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* pieceIdsEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* Optional; needs piece ids. */
+        const PieceChange* pieceChangesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const PieceChange* pieceChangesEnd ORVALO_QRV_DEFAULT(nullptr);
+        const GeometryData* geometriesBegin ORVALO_QRV_DEFAULT(nullptr);
+        const GeometryData* geometriesEnd ORVALO_QRV_DEFAULT(nullptr);
+        /* One geometry index per triangle; required with geometries. */
+        const uint32_t* geometryIdsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const uint32_t* geometryIdsEnd ORVALO_QRV_DEFAULT(nullptr);
+        const SocketData* socketsBegin ORVALO_QRV_DEFAULT(nullptr);
+        const SocketData* socketsEnd ORVALO_QRV_DEFAULT(nullptr);
+        int32_t repeatsMeshOfFrame ORVALO_QRV_DEFAULT(-1);
+    } FrameData;
+
+    /* One metadata pair; neither string may be null, keys not empty. */
+    typedef struct MetadataEntry {
+        const char* key ORVALO_QRV_DEFAULT(nullptr);
+        const char* value ORVALO_QRV_DEFAULT(nullptr);
+    } MetadataEntry;
+
+    /* Frames delivered on demand. load fills the given FrameData for an index (false
+     * reports a failure); what it hands out stays valid until release is called for
+     * the same index. Both may be called from several threads at once for different
+     * indices. */
+    typedef struct FrameSource {
+        uint32_t frameCount ORVALO_QRV_DEFAULT(0u);
+        bool (*load)(uint32_t index, FrameData* frame, void* userData) ORVALO_QRV_DEFAULT(nullptr);
+        void (*release)(uint32_t index, void* userData) ORVALO_QRV_DEFAULT(nullptr);
+        void* userData ORVALO_QRV_DEFAULT(nullptr);
+    } FrameSource;
+
+    /* The in-memory result of a finished sequence compressor. */
+    struct CompressedSequence;
+
     ORVALO_QRV_STATIC_ASSERT(sizeof(AttributeDesc) == 64, "AttributeDesc is 64 bytes");
     ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeDesc, components) == 24, "AttributeDesc layout");
     ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeDesc, dataType) == 40, "AttributeDesc layout");
@@ -198,18 +354,162 @@ typedef uint32_t ResultCode;
     ORVALO_QRV_STATIC_ASSERT(sizeof(GeometryAttribute) == 24, "GeometryAttribute is 24 bytes");
     ORVALO_QRV_STATIC_ASSERT(sizeof(Version) == 16, "Version is 16 bytes");
     ORVALO_QRV_STATIC_ASSERT(sizeof(PlaybackInfo) == 12, "PlaybackInfo is 12 bytes");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(SequenceCompressorOptions) == 40, "SequenceCompressorOptions is 40 bytes");
+    ORVALO_QRV_STATIC_ASSERT(
+        offsetof(SequenceCompressorOptions, playbackInfo) == 8, "SequenceCompressorOptions layout");
+    ORVALO_QRV_STATIC_ASSERT(
+        offsetof(SequenceCompressorOptions, logCallback) == 24, "SequenceCompressorOptions layout");
+    ORVALO_QRV_STATIC_ASSERT(
+        offsetof(SequenceCompressorOptions, logUserData) == 32, "SequenceCompressorOptions layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(MeshData) == 48, "MeshData is 48 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(MeshData, materialIdsEnd) == 40, "MeshData layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(FrameData) == 176, "FrameData is 176 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, materialIdsEnd) == 40, "FrameData starts as MeshData");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, frameNumber) == 48, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, sourceVertexIdsBegin) == 56, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, materialNamesBegin) == 72, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, pieceChangesBegin) == 104, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, geometriesBegin) == 120, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, socketsEnd) == 160, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameData, repeatsMeshOfFrame) == 168, "FrameData layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(GeometryData) == 112, "GeometryData is 112 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryData, transform) == 8, "GeometryData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryData, attributesBegin) == 72, "GeometryData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryData, attributeValues) == 88, "GeometryData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryData, vertexAttributeMask) == 96, "GeometryData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryData, intAttributeValues) == 104, "GeometryData layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryAttribute, name) == 8, "GeometryAttribute layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(GeometryAttribute, dataType) == 16, "GeometryAttribute layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(PieceChange) == 16, "PieceChange is 16 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(PieceChange, changedAttributeMask) == 8, "PieceChange layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(SocketData) == 72, "SocketData is 72 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(SocketData, transform) == 8, "SocketData layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(MetadataEntry) == 16, "MetadataEntry is 16 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(MetadataEntry, value) == 8, "MetadataEntry layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(FrameSource) == 32, "FrameSource is 32 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, load) == 8, "FrameSource layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, release) == 16, "FrameSource layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, userData) == 24, "FrameSource layout");
+
+    /* Interfaces. An interface object is handed out by an export and ended by its
+     * Release operation; nothing is reference-counted. In C++ they are abstract classes;
+     * in C each is a struct whose only member points to its table of operations, laid
+     * out as the Itanium C++ ABI (g++, clang) lays out the virtual table: two
+     * destructor entries (reserved for C++'s delete; C calls Release), then the
+     * operations in declaration order, each taking the object first. */
+#ifdef __cplusplus
+    /* An error handed out through an outError parameter; the receiver owns it. */
+    class Error {
+    public:
+        virtual ~Error() = default;
+        /* The message; never null ("" for an empty one), valid until Release. */
+        virtual const char* GetMessage() const noexcept = 0;
+        /* Frees the error. */
+        virtual void Release() noexcept = 0;
+    };
+
+    namespace Compression {
+
+        /* Compresses one sequence of frames. The caller uses one compressor from one
+         * thread at a time. Every operation with outError reports as the exports do
+         * (see the exports below). */
+        class SequenceCompressor {
+        public:
+            virtual ~SequenceCompressor() = default;
+            /* Adds the next frame; needs a compressor that has begun and not finished. */
+            virtual ResultCode AddFrame(const FrameData* frame, Error** outError) noexcept = 0;
+            /* Loads, adds and releases every frame of the source, in index order. */
+            virtual ResultCode AddFrameSource(const FrameSource* source, Error** outError) noexcept = 0;
+            /* Replaces the sequence metadata with [entriesBegin, entriesEnd); two nulls
+             * clear it. */
+            virtual ResultCode SetSequenceMetadata(
+                const MetadataEntry* entriesBegin, const MetadataEntry* entriesEnd, Error** outError) noexcept = 0;
+            /* Replaces the metadata of the added frame with this frame number. */
+            virtual ResultCode SetFrameMetadata(int32_t frameNumber, const MetadataEntry* entriesBegin,
+                const MetadataEntry* entriesEnd, Error** outError) noexcept = 0;
+            /* Streams the sequence into this file; only before the first frame. */
+            virtual ResultCode SetOutputFile(const char* filePath, Error** outError) noexcept = 0;
+            /* Encodes what is still pending and completes the sequence. */
+            virtual ResultCode Finish(Error** outError) noexcept = 0;
+            /* A new in-memory copy of a finished sequence without output file. */
+            virtual ResultCode ExportCompressedSequence(CompressedSequence** outResult, Error** outError) noexcept = 0;
+            /* Writes a finished sequence without output file to a file. */
+            virtual ResultCode WriteFile(const char* filePath, Error** outError) noexcept = 0;
+            /* Stops the workers and frees the compressor, in any state. */
+            virtual void Release() noexcept = 0;
+        };
+
+    } /* namespace Compression */
+#else
+typedef struct Error Error;
+typedef struct ErrorVTable {
+    void (*completeDestructor)(Error* self);
+    void (*deletingDestructor)(Error* self);
+    const char* (*GetMessage)(const Error* self);
+    void (*Release)(Error* self);
+} ErrorVTable;
+struct Error {
+    const ErrorVTable* vtable;
+};
+
+typedef struct SequenceCompressor SequenceCompressor;
+typedef struct SequenceCompressorVTable {
+    void (*completeDestructor)(SequenceCompressor* self);
+    void (*deletingDestructor)(SequenceCompressor* self);
+    ResultCode (*AddFrame)(SequenceCompressor* self, const FrameData* frame, Error** outError);
+    ResultCode (*AddFrameSource)(SequenceCompressor* self, const FrameSource* source, Error** outError);
+    ResultCode (*SetSequenceMetadata)(
+        SequenceCompressor* self, const MetadataEntry* entriesBegin, const MetadataEntry* entriesEnd, Error** outError);
+    ResultCode (*SetFrameMetadata)(SequenceCompressor* self, int32_t frameNumber, const MetadataEntry* entriesBegin,
+        const MetadataEntry* entriesEnd, Error** outError);
+    ResultCode (*SetOutputFile)(SequenceCompressor* self, const char* filePath, Error** outError);
+    ResultCode (*Finish)(SequenceCompressor* self, Error** outError);
+    ResultCode (*ExportCompressedSequence)(
+        SequenceCompressor* self, struct CompressedSequence** outResult, Error** outError);
+    ResultCode (*WriteFile)(SequenceCompressor* self, const char* filePath, Error** outError);
+    void (*Release)(SequenceCompressor* self);
+} SequenceCompressorVTable;
+struct SequenceCompressor {
+    const SequenceCompressorVTable* vtable;
+};
+#endif
 
 #ifdef __cplusplus
 } /* namespace QRV */
 } /* namespace Orvalo */
 #define ORVALO_QRV_NS Orvalo::QRV::
+#define ORVALO_QRV_COMPRESSION_NS Orvalo::QRV::Compression::
 extern "C" {
 #else
 #define ORVALO_QRV_NS
+#define ORVALO_QRV_COMPRESSION_NS
 #endif
 
+/* Every export that can fail returns a ResultCode and takes outError last: on failure,
+ * when outError is not null, *outError receives a new Error with the message (or null
+ * when not even the error could be allocated), which the caller frees with its Release;
+ * on success, and for the non-failure TimedOut, *outError is set to null. Null
+ * outError: only the code is returned. */
+
 /* Returns the library version {1, 0, 0, 0}. Cannot fail; callable from any thread. */
-ORVALO_QRV_API ORVALO_QRV_NS Version Orvalo_QRV_GetVersion(void);
+ORVALO_QRV_API ORVALO_QRV_NS Version Orvalo_QRV_GetVersion(void) ORVALO_QRV_NOEXCEPT;
+
+/* Creates a sequence compressor with copies of the settings and options. Logs the
+ * settings it ignores through options->logCallback while it is created. On success
+ * *outCompressor receives the compressor, which the caller ends with its Release; on
+ * failure *outCompressor is left as it was. Null settings, options or outCompressor:
+ * InvalidArguments. Callable from any thread. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CreateSequenceCompressor(
+    const ORVALO_QRV_NS CompressionSettings* settings, const ORVALO_QRV_NS SequenceCompressorOptions* options,
+    ORVALO_QRV_COMPRESSION_NS SequenceCompressor** outCompressor, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* The playback info of a frame duration: the best rational approximation of
+ * 1 / secondsPerFrame with a denominator of at most 1001 (so 1001/30000 gives
+ * 30000/1001), and a sequence index increment of 1. A duration whose rate is not
+ * finite, not positive, above 4294967295 or below 1/1001: InvalidArguments. Writes
+ * *outPlaybackInfo only on success. Pure; callable from any thread. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame(double secondsPerFrame,
+    ORVALO_QRV_NS PlaybackInfo* outPlaybackInfo, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
 
 #ifdef __cplusplus
 } /* extern "C" */

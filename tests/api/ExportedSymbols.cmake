@@ -29,7 +29,16 @@ if(stray)
   list(JOIN stray "\n  " strayText)
   message(FATAL_ERROR "${LIBRARY} exports names outside Orvalo_QRV_* and je_*:\n  ${strayText}")
 endif()
-foreach(required Orvalo_QRV_GetVersion je_malloc je_free je_mallocx je_sdallocx
+# The C API, exactly: every export the public header declares and no other Orvalo_QRV_ name.
+set(api Orvalo_QRV_GetVersion
+        Orvalo_QRV_Compression_CreateSequenceCompressor
+        Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame)
+foreach(name IN LISTS names)
+  if(name MATCHES "^Orvalo_QRV_" AND NOT name IN_LIST api)
+    message(FATAL_ERROR "${LIBRARY} exports ${name}, which is not in the C API")
+  endif()
+endforeach()
+foreach(required ${api} je_malloc je_free je_mallocx je_sdallocx
                  je_test_hooks_arena_new_hook je_test_hooks_libc_hook)
   if(NOT required IN_LIST names)
     message(FATAL_ERROR "${LIBRARY} does not export ${required}")

@@ -2,8 +2,8 @@
 // and unloads it: the library allocates with its own jemalloc, so it must
 // never reach the host's operator new, neither directly nor through code in a
 // shared libstdc++ (streams, strings). Allocations libtbb makes for itself are
-// its own business and not counted. (No export allocates yet; this still
-// catches a load or an export that reaches the host's operator new.)
+// its own business and not counted. The calls made here allocate: a compressor
+// with its log function, messages and error objects.
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
@@ -67,6 +67,42 @@ int Fail(const char* what)
     return 1;
 }
 
+void IgnoreLog(Orvalo::QRV::LogSeverity, const char*, void*) { }
+
+// Creates and releases a compressor, logging, and gets and releases errors; null when
+// everything behaved, else what did not.
+const char* CallAllocatingExports(void* library)
+{
+    using namespace Orvalo::QRV;
+    using Create = ResultCode (*)(
+        const CompressionSettings*, const SequenceCompressorOptions*, Compression::SequenceCompressor**, Error**);
+    using ToPlaybackInfo = ResultCode (*)(double, PlaybackInfo*, Error**);
+    auto create = reinterpret_cast<Create>(dlsym(library, "Orvalo_QRV_Compression_CreateSequenceCompressor"));
+    auto toPlaybackInfo
+        = reinterpret_cast<ToPlaybackInfo>(dlsym(library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame"));
+    if (create == nullptr || toPlaybackInfo == nullptr)
+        return "a compression export is missing";
+
+    CompressionSettings settings;
+    settings.flipU = true;
+    SequenceCompressorOptions options;
+    options.logCallback = &IgnoreLog;
+    Compression::SequenceCompressor* compressor = nullptr;
+    Error* error = nullptr;
+    if (create(&settings, &options, &compressor, &error) != ResultCode::Success || compressor == nullptr)
+        return "the compressor was not created";
+    if (compressor->WriteFile("never-written.qrvm", &error) != ResultCode::ApiMisuse || error == nullptr)
+        return "WriteFile before Finish was not refused";
+    error->Release();
+    compressor->Release();
+
+    PlaybackInfo info {};
+    if (toPlaybackInfo(0.0, &info, &error) != ResultCode::InvalidArguments || error == nullptr)
+        return "a zero frame duration was not refused";
+    error->Release();
+    return nullptr;
+}
+
 } // namespace
 
 void* operator new(size_t size) { return CountedAllocate(size, alignof(std::max_align_t)); }
@@ -105,6 +141,8 @@ int main()
         return Fail("Orvalo_QRV_GetVersion not exported");
     if (getVersion().major != ORVALO_QRV_VERSION_MAJOR)
         return Fail("wrong version");
+    if (const char* failure = CallAllocatingExports(library))
+        return Fail(failure);
     if (dlclose(library) != 0)
         return Fail("dlclose failed");
     if (size_t count = gLibraryAllocations.load(); count != 0) {

@@ -1,0 +1,39 @@
+// The check of a new compressor's settings and playback info.
+#include "compression/GeometrySequenceCompressor.h"
+
+#include "codec/AttributeVocabulary.h"
+
+namespace Orvalo::QRV::Compression {
+
+ResultCode GeometrySequenceCompressor::ValidateSettings(std::string& message)
+{
+    const PlaybackInfo& playback = options.playbackInfo;
+    if (playback.framerateNumerator == 0 || playback.framerateDenominator == 0
+        || playback.sequenceIndexIncrement == 0) {
+        message = "Playback info framerate numerator, denominator and sequence index increment must be non-zero.";
+        return ResultCode::InvalidArguments;
+    }
+    if (const ResultCode code = ValidateQualities(settings, message); code != ResultCode::Success)
+        return code;
+    if (const ResultCode code = ValidateMeshletSizes(settings, message); code != ResultCode::Success)
+        return code;
+    // Velocities and normals are derived from the archive's own data only by the Alembic
+    // importer; a host passes them as attributes.
+    if (settings.velocityMode == ORVALO_QRV_GENERATE_VELOCITIES) {
+        message = "Velocity generation is only available for Alembic compression; pass velocities as a VELOCITY "
+                  "attribute.";
+        return ResultCode::Unsupported;
+    }
+    if (settings.recomputeNormals) {
+        message = "Normal recomputation is only available for Alembic compression; pass normals as a NORMAL "
+                  "attribute.";
+        return ResultCode::Unsupported;
+    }
+    if (settings.forceOneSmoothingGroupPerObject)
+        Log(LogSeverity::Info, "forceOneSmoothingGroupPerObject only applies to Alembic compression and is ignored");
+    if (settings.flipU || settings.flipV)
+        Log(LogSeverity::Info, "flipU and flipV only apply to Alembic compression and are ignored");
+    return ResultCode::Success;
+}
+
+} // namespace Orvalo::QRV::Compression

@@ -1,0 +1,38 @@
+// Orvalo_QRV_Compression_CreateSequenceCompressor: a new sequence compressor for the host.
+#include "OrvaloQRVSDK.h"
+#include "compression/api/HostRecords.h"
+#include "compression/api/ResultReporting.h"
+#include "compression/api/SequenceCompressorImpl.h"
+
+#include <memory>
+#include <string>
+
+using namespace Orvalo::QRV;
+using namespace Orvalo::QRV::Compression;
+
+extern "C" ORVALO_QRV_API ResultCode Orvalo_QRV_Compression_CreateSequenceCompressor(
+    const CompressionSettings* settings, const SequenceCompressorOptions* options, SequenceCompressor** outCompressor,
+    Error** outError) noexcept
+{
+    return ReportedCall(outError, [&](std::string& message) {
+        if (settings == nullptr) {
+            message = "Invalid arguments: settings is null.";
+            return ResultCode::InvalidArguments;
+        }
+        if (options == nullptr) {
+            message = "Invalid arguments: options is null.";
+            return ResultCode::InvalidArguments;
+        }
+        if (outCompressor == nullptr) {
+            message = "Invalid arguments: outCompressor is null.";
+            return ResultCode::InvalidArguments;
+        }
+        // The log function is in place before the settings are checked: the check logs.
+        auto compressor
+            = std::make_unique<SequenceCompressorImpl>(CopyHostSettings(*settings), CopyHostOptions(*options));
+        if (const ResultCode code = compressor->compressor.ValidateSettings(message); code != ResultCode::Success)
+            return code;
+        *outCompressor = compressor.release();
+        return ResultCode::Success;
+    });
+}

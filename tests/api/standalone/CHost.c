@@ -1,0 +1,207 @@
+/* A host written in C: loads the library with dlopen, converts frame durations, creates
+ * sequence compressors, calls every operation through the table of operations, reads
+ * and releases the errors it gets back, and unloads the library. The sanitizer build
+ * runs it under AddressSanitizer and LeakSanitizer. */
+#include "OrvaloQRVSDK.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef Version (*GetVersionFunction)(void);
+typedef ResultCode (*CreateFunction)(
+    const CompressionSettings*, const SequenceCompressorOptions*, SequenceCompressor**, Error**);
+typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
+
+static int failures = 0;
+
+static void Check(int condition, const char* what)
+{
+    if (!condition) {
+        fprintf(stderr, "CHost: %s\n", what);
+        ++failures;
+    }
+}
+
+/* Checks the code and the error's text, then releases the error. */
+static void Expect(ResultCode code, Error* error, ResultCode expectedCode, const char* expectedMessage)
+{
+    if (code != expectedCode) {
+        fprintf(stderr, "CHost: code 0x%08X instead of 0x%08X for \"%s\"\n", (unsigned)code, (unsigned)expectedCode,
+            expectedMessage);
+        ++failures;
+    }
+    if (error == NULL) {
+        fprintf(stderr, "CHost: no error for \"%s\"\n", expectedMessage);
+        ++failures;
+        return;
+    }
+    if (strcmp(error->vtable->GetMessage(error), expectedMessage) != 0) {
+        fprintf(stderr, "CHost: \"%s\" instead of \"%s\"\n", error->vtable->GetMessage(error), expectedMessage);
+        ++failures;
+    }
+    error->vtable->Release(error);
+}
+
+/* ISO C has no conversion from an object pointer to a function pointer: copy the bits. */
+static int Find(void* library, const char* name, void* function, size_t size)
+{
+    void* symbol = dlsym(library, name);
+    if (symbol == NULL || size != sizeof(symbol))
+        return 0;
+    memcpy(function, &symbol, size);
+    return 1;
+}
+
+/* C has no default member values: every field is set. */
+static void DefaultSettings(CompressionSettings* settings)
+{
+    int i;
+    memset(settings, 0, sizeof(*settings));
+    settings->positionQuality = 0.4f;
+    settings->normalQuality = 0.6f;
+    settings->uvQuality = 0.5f;
+    settings->colorQuality = 0.4f;
+    settings->velocityQuality = 0.4f;
+    settings->customQuality = 0.5f;
+    settings->velocityMode = ORVALO_QRV_KEEP_VELOCITIES;
+    settings->maxMeshletSize = 64;
+    settings->minMeshletSize = 32;
+    settings->targetMeshletSize = 64;
+    settings->reservedSetting40 = 4;
+    settings->meshletPartitionFactor = 4.0f;
+    settings->optimizeMesh = true;
+    settings->predictFromPreviousVertex = true;
+    settings->normalSmoothingThreshold = 0.9f;
+    settings->removeDuplicateTriangles = true;
+    for (i = 0; i < 4; ++i)
+        settings->sequenceTransform[i * 5] = 1.0f;
+}
+
+struct LogRecord {
+    int count;
+    LogSeverity severity;
+    char text[256];
+};
+
+static void Log(LogSeverity severity, const char* message, void* userData)
+{
+    struct LogRecord* record = (struct LogRecord*)userData;
+    ++record->count;
+    record->severity = severity;
+    snprintf(record->text, sizeof(record->text), "%s", message);
+}
+
+static void PlaybackInfoChecks(PlaybackInfoFunction playbackInfo)
+{
+    PlaybackInfo info = { 0, 0, 0 };
+    Error* error = (Error*)&info; /* whatever the host had there is overwritten */
+    ResultCode code = playbackInfo(1001.0 / 30000.0, &info, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL, "PlaybackInfo of 1001/30000 failed");
+    Check(info.framerateNumerator == 30000 && info.framerateDenominator == 1001 && info.sequenceIndexIncrement == 1,
+        "PlaybackInfo of 1001/30000 is not 30000/1001");
+    code = playbackInfo(0.0, &info, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid secondsPerFrame 0.000000.");
+    Check(info.framerateNumerator == 30000, "a refused PlaybackInfo wrote the record");
+}
+
+static void CompressorChecks(CreateFunction create)
+{
+    CompressionSettings settings;
+    SequenceCompressorOptions options;
+    struct LogRecord record;
+    SequenceCompressor* compressor = NULL;
+    const SequenceCompressorVTable* operations;
+    MetadataEntry entry;
+    struct CompressedSequence* result = NULL;
+    Error* error = NULL;
+    ResultCode code;
+
+    DefaultSettings(&settings);
+    memset(&options, 0, sizeof(options));
+    memset(&record, 0, sizeof(record));
+    options.playbackInfo.framerateNumerator = 30;
+    options.playbackInfo.framerateDenominator = 1;
+    options.playbackInfo.sequenceIndexIncrement = 1;
+    options.logCallback = Log;
+    options.logUserData = &record;
+
+    code = create(NULL, &options, &compressor, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: settings is null.");
+    settings.velocityMode = ORVALO_QRV_GENERATE_VELOCITIES;
+    code = create(&settings, &options, &compressor, &error);
+    Expect(code, error, ORVALO_QRV_UNSUPPORTED,
+        "Velocity generation is only available for Alembic compression; pass velocities as a VELOCITY attribute.");
+    Check(compressor == NULL, "a refused creation wrote outCompressor");
+    settings.velocityMode = ORVALO_QRV_KEEP_VELOCITIES;
+
+    /* A stray non-zero byte in a bool field counts as true. */
+    ((unsigned char*)&settings)[offsetof(CompressionSettings, flipU)] = 2;
+    error = (Error*)&settings;
+    code = create(&settings, &options, &compressor, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && compressor != NULL, "creation failed");
+    if (compressor == NULL)
+        return;
+    Check(record.count == 1 && record.severity == ORVALO_QRV_LOG_INFO
+            && strcmp(record.text, "flipU and flipV only apply to Alembic compression and are ignored") == 0,
+        "the flip setting was not logged");
+
+    /* Every operation through the table, each recognised by its own message. */
+    operations = compressor->vtable;
+    entry.key = "key";
+    entry.value = "value";
+    code = operations->AddFrame(compressor, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: frame is null.");
+    code = operations->AddFrameSource(compressor, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: source is null.");
+    code = operations->SetSequenceMetadata(compressor, &entry, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid metadata range.");
+    code = operations->SetFrameMetadata(compressor, -3, NULL, &entry, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid metadata range.");
+    code = operations->SetOutputFile(compressor, "", &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "SetOutputFile needs a file path.");
+    code = operations->ExportCompressedSequence(compressor, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outResult is null.");
+    code = operations->ExportCompressedSequence(compressor, &result, &error);
+    Expect(code, error, ORVALO_QRV_API_MISUSE, "ExportCompressedSequence needs a finished compressor.");
+    code = operations->WriteFile(compressor, "sequence.qrvm", &error);
+    Expect(code, error, ORVALO_QRV_API_MISUSE, "WriteFile needs a finished compressor.");
+    /* A sequence without frames cannot be finished; afterwards it still is not finished. */
+    code = operations->Finish(compressor, &error);
+    Check((code & 0x80000000u) != 0 && error != NULL, "Finish of an empty sequence did not fail");
+    if (error != NULL)
+        error->vtable->deletingDestructor(error); /* the C++ delete, which Release also does */
+    code = operations->WriteFile(compressor, "sequence.qrvm", &error);
+    Expect(code, error, ORVALO_QRV_API_MISUSE, "WriteFile needs a finished compressor.");
+    /* Without outError only the code comes back. */
+    Check(operations->AddFrame(compressor, NULL, NULL) == ORVALO_QRV_INVALID_ARGUMENTS, "AddFrame without outError");
+    operations->Release(compressor);
+}
+
+int main(void)
+{
+    GetVersionFunction getVersion;
+    CreateFunction create;
+    PlaybackInfoFunction playbackInfo;
+    Version version;
+    void* library = dlopen(ORVALO_QRV_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "CHost: %s\n", dlerror());
+        return 1;
+    }
+    if (!Find(library, "Orvalo_QRV_GetVersion", &getVersion, sizeof(getVersion))
+        || !Find(library, "Orvalo_QRV_Compression_CreateSequenceCompressor", &create, sizeof(create))
+        || !Find(
+            library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))) {
+        fprintf(stderr, "CHost: an export is missing\n");
+        return 1;
+    }
+    version = getVersion();
+    Check(version.major == 1 && version.minor == 0 && version.patch == 0 && version.build == 0, "version");
+    PlaybackInfoChecks(playbackInfo);
+    CompressorChecks(create);
+    Check(dlclose(library) == 0, "dlclose");
+    if (failures == 0)
+        printf("CHost: every check passed\n");
+    return failures == 0 ? 0 : 1;
+}
