@@ -3,7 +3,8 @@
 
 namespace AlembicImporter {
 
-uint64_t ArrayDimensionProduct(const Alembic::Abc::IArrayProperty& property, const Alembic::Abc::ISampleSelector& selector)
+uint64_t ArrayDimensionProduct(
+    const Alembic::Abc::IArrayProperty& property, const Alembic::Abc::ISampleSelector& selector)
 {
     Alembic::Util::Dimensions dimensions;
     property.getDimensions(dimensions, selector);

@@ -131,8 +131,8 @@ bool ExpandByScope(std::span<const uint32_t> triangleIndices, std::span<const ui
     readings.faceCorners = count == faceCorners;
     const int fits = int { readings.vertices } + int { readings.faces } + int { readings.faceCorners };
     if (fits > 1) {
-        ResolveAmbiguousScope(triangleIndices, faceCounts, needsFan, vertexCount, readings, values, scope, label,
-            warnings);
+        ResolveAmbiguousScope(
+            triangleIndices, faceCounts, needsFan, vertexCount, readings, values, scope, label, warnings);
         return true;
     }
     if (readings.vertices) {
@@ -154,9 +154,9 @@ bool ExpandByScope(std::span<const uint32_t> triangleIndices, std::span<const ui
 }
 
 #define ORVALO_QRV_EXPAND_BY_SCOPE(T)                                                                                  \
-    template bool ExpandByScope<T>(std::span<const uint32_t>, std::span<const uint32_t>, bool, uint64_t,              \
+    template bool ExpandByScope<T>(std::span<const uint32_t>, std::span<const uint32_t>, bool, uint64_t,               \
         std::vector<T>&, const ParamScope&, const std::string&, ParamWarnings&, std::string&);                         \
-    template void ResolveAmbiguousScope<T>(std::span<const uint32_t>, std::span<const uint32_t>, bool, uint64_t,      \
+    template void ResolveAmbiguousScope<T>(std::span<const uint32_t>, std::span<const uint32_t>, bool, uint64_t,       \
         ScopeReadings, std::vector<T>&, const ParamScope&, const std::string&, ParamWarnings&);
 
 ORVALO_QRV_EXPAND_BY_SCOPE(uint32_t)

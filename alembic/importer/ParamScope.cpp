@@ -39,8 +39,7 @@ std::string ScopeDescription(const ParamScope& scope)
     case kFacevaryingScope:
         return "facevarying scope";
     case kUnknownScope:
-        return scope.geoScope.empty() ? std::string("no scope")
-                                      : "the unrecognized scope \"" + scope.geoScope + "\"";
+        return scope.geoScope.empty() ? std::string("no scope") : "the unrecognized scope \"" + scope.geoScope + "\"";
     default:
         return "unknown scope";
     }

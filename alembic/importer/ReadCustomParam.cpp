@@ -21,8 +21,8 @@ namespace {
 
     // A scalar holds extent values, while the param may declare more components (an
     // "arrayExtent" on a scalar): the words beyond what the scalar holds stay 0.
-    std::vector<uint32_t> ReadScalarWords(const IScalarProperty& property, uint32_t components,
-        const ISampleSelector& selector)
+    std::vector<uint32_t> ReadScalarWords(
+        const IScalarProperty& property, uint32_t components, const ISampleSelector& selector)
     {
         const DataType& dataType = property.getDataType();
         if (!IsWordPod(dataType.getPod())) {

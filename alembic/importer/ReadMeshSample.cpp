@@ -80,13 +80,7 @@ namespace {
             return true;
         }
         sample.normals.assign(values->get(), values->get() + values->size());
-        for (Imath::V3f& normal : sample.normals) {
-            // Imath's length rescales tiny vectors, so it does not underflow to 0.
-            const float length = normal.length();
-            if (length > kMinNormalLength) {
-                normal /= length;
-            }
-        }
+        NormalizeNormals(sample.normals);
         return ReadExpandedGeomParam(reader.normals, selector, sample.indices, needsFan, faceCounts,
             sample.positions.size(), sample.normals, warnings, errorText);
     }
@@ -133,8 +127,8 @@ namespace {
                 sample.customAttributes.push_back(std::move(added));
                 array = sample.customAttributes.end() - 1;
             }
-            if (!ReadCustomParam(param, selector, sample.indices, needsFan, faceCounts, sample.positions.size(),
-                    *array, warnings, errorText)) {
+            if (!ReadCustomParam(param, selector, sample.indices, needsFan, faceCounts, sample.positions.size(), *array,
+                    warnings, errorText)) {
                 return false;
             }
         }
@@ -159,6 +153,17 @@ namespace {
 
 } // namespace
 
+void NormalizeNormals(std::vector<Imath::V3f>& normals)
+{
+    for (Imath::V3f& normal : normals) {
+        // Imath's length rescales tiny vectors, so it does not underflow to 0.
+        const float length = normal.length();
+        if (length > kMinNormalLength) {
+            normal /= length;
+        }
+    }
+}
+
 bool ReadMeshSample(const MeshReader& reader, const ISampleSelector& selector, MeshSample& sample,
     std::vector<std::string>& materialNames, bool flipU, bool flipV, ParamWarnings& warnings, std::string& errorText)
 {
@@ -174,7 +179,8 @@ bool ReadMeshSample(const MeshReader& reader, const ISampleSelector& selector, M
     std::vector<uint32_t> faceCounts;
     bool needsFan = false;
     if (!TriangulateFaces(counts ? std::span<const int32_t>(counts->get(), counts->size()) : std::span<const int32_t>(),
-            faceIndices ? std::span<const int32_t>(faceIndices->get(), faceIndices->size()) : std::span<const int32_t>(),
+            faceIndices ? std::span<const int32_t>(faceIndices->get(), faceIndices->size())
+                        : std::span<const int32_t>(),
             sample.positions.size(), faceCounts, sample.indices, needsFan, errorText)) {
         return false;
     }

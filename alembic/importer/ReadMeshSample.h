@@ -19,7 +19,10 @@ namespace AlembicImporter {
 // leave that param out for this frame; faces of fewer than 3 corners are warned about on a line
 // of their own and skipped. Reading errors of the archive leave as exceptions.
 bool ReadMeshSample(const MeshReader& reader, const Alembic::Abc::ISampleSelector& selector, MeshSample& sample,
-    std::vector<std::string>& materialNames, bool flipU, bool flipV, ParamWarnings& warnings,
-    std::string& errorText);
+    std::vector<std::string>& materialNames, bool flipU, bool flipV, ParamWarnings& warnings, std::string& errorText);
+
+// Divides every normal longer than 1e-8 by its length (computed without underflow for tiny
+// vectors); shorter ones stay as read.
+void NormalizeNormals(std::vector<Imath::V3f>& normals);
 
 } // namespace AlembicImporter

@@ -33,8 +33,8 @@ namespace {
                 set.name = name;
                 if (header.isArray() && header.getDataType() == DataType(kFloat32POD, 1)) {
                     // The header test already fixes the type; the interpretation is not asked for.
-                    set.flatValues = CachedArrayReader<IFloatArrayProperty>(
-                        IFloatArrayProperty(params, name, kNoMatching));
+                    set.flatValues
+                        = CachedArrayReader<IFloatArrayProperty>(IFloatArrayProperty(params, name, kNoMatching));
                 }
                 reader.uvSets.push_back(std::move(set));
             }

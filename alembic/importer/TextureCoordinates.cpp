@@ -83,7 +83,8 @@ namespace {
 
     bool SamePairs(const std::vector<Imath::V2f>& a, const std::vector<Imath::V2f>& b)
     {
-        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Imath::V2f)) == 0);
+        return a.size() == b.size()
+            && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Imath::V2f)) == 0);
     }
 
 } // namespace

@@ -30,7 +30,8 @@ bool TriangulateFaces(std::span<const int32_t> storedCounts, std::span<const int
         return false;
     }
     needsFan = std::any_of(faceCounts.begin(), faceCounts.end(), [](uint32_t count) { return count != 3; });
-    const auto smallFaces = std::count_if(faceCounts.begin(), faceCounts.end(), [](uint32_t count) { return count < 3; });
+    const auto smallFaces
+        = std::count_if(faceCounts.begin(), faceCounts.end(), [](uint32_t count) { return count < 3; });
     if (smallFaces > 0) {
         WriteWarningLine("Warning: Skipping " + std::to_string(smallFaces) + " of " + std::to_string(faceCounts.size())
             + " face(s) with fewer than 3 vertices.");

@@ -19,8 +19,8 @@ Imath::M44d WorldTransform(
 
 // The same product; false, with `out` holding the product so far, at the first Xform whose
 // schema is not valid.
-bool TryWorldTransform(std::span<const Alembic::AbcGeom::IXform> chain,
-    const Alembic::Abc::ISampleSelector& selector, Imath::M44d& out);
+bool TryWorldTransform(
+    std::span<const Alembic::AbcGeom::IXform> chain, const Alembic::Abc::ISampleSelector& selector, Imath::M44d& out);
 
 // True when an Xform above the object (up to the root, through Xforms that do not inherit too)
 // is not constant.
