@@ -202,40 +202,50 @@ namespace {
                 vertexValues_.push_back(value);
                 return newVertex;
             }
+            const uint64_t hash = HashValue(value);
+            // Nearby faces mostly repeat recent vertices: a small cache of
+            // them answers without a miss in the large table.
+            WeldEntry& recent = recentWelds_[size_t(hash >> 48) & (kRecentWelds - 1)];
+            if (recent.vertex >= 0 && recent.hash == hash && SameValue(Value(recent.vertex), value)) {
+                return recent.vertex;
+            }
             if ((weldedCount_ + 1) * 2 > weldTable_.size()) {
                 GrowWeldTable();
             }
             const size_t mask = weldTable_.size() - 1;
-            size_t bucket = size_t(HashValue(value)) & mask;
+            size_t bucket = size_t(hash) & mask;
             for (size_t probe = 1;; ++probe) {
-                const int64_t held = weldTable_[bucket];
-                if (held < 0) {
-                    weldTable_[bucket] = newVertex;
+                WeldEntry& entry = weldTable_[bucket];
+                if (entry.vertex < 0) {
+                    entry = WeldEntry { hash, newVertex };
+                    recent = entry;
                     vertexValues_.push_back(value);
                     ++weldedCount_;
                     return newVertex;
                 }
-                if (SameValue(Value(held), value)) {
-                    return held;
+                if (entry.hash == hash && SameValue(Value(entry.vertex), value)) {
+                    recent = entry;
+                    return entry.vertex;
                 }
                 bucket = (bucket + probe) & mask;
             }
         }
 
+        // The stored hashes move entries without touching the values.
         void GrowWeldTable()
         {
-            std::vector<int64_t> old = std::move(weldTable_);
-            weldTable_.assign(std::max<size_t>(64, old.size() * 2), -1);
+            std::vector<WeldEntry> old = std::move(weldTable_);
+            weldTable_.assign(std::max<size_t>(1024, old.size() * 2), WeldEntry { 0, -1 });
             const size_t mask = weldTable_.size() - 1;
-            for (const int64_t vertex : old) {
-                if (vertex < 0) {
+            for (const WeldEntry& entry : old) {
+                if (entry.vertex < 0) {
                     continue;
                 }
-                size_t bucket = size_t(HashValue(Value(vertex))) & mask;
-                for (size_t probe = 1; weldTable_[bucket] >= 0; ++probe) {
+                size_t bucket = size_t(entry.hash) & mask;
+                for (size_t probe = 1; weldTable_[bucket].vertex >= 0; ++probe) {
                     bucket = (bucket + probe) & mask;
                 }
-                weldTable_[bucket] = vertex;
+                weldTable_[bucket] = entry;
             }
         }
 
@@ -290,6 +300,7 @@ namespace {
                 }
             }
             weldTable_ = {};
+            recentWelds_ = {};
             return true;
         }
 
@@ -820,7 +831,13 @@ namespace {
         // are neither triangles nor quads have no slots.
         std::vector<int64_t> faceFirstSlot_;
         std::vector<CornerValue> vertexValues_;
-        std::vector<int64_t> weldTable_;
+        struct WeldEntry {
+            uint64_t hash;
+            int64_t vertex; // -1: empty
+        };
+        std::vector<WeldEntry> weldTable_;
+        static constexpr size_t kRecentWelds = size_t(1) << 14;
+        std::vector<WeldEntry> recentWelds_ = std::vector<WeldEntry>(kRecentWelds, WeldEntry { 0, -1 });
         size_t weldedCount_ = 0;
         // Good triangles first (goodCount_ of them), degenerate ones after.
         std::vector<Triangle> triangles_;

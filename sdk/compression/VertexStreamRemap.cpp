@@ -19,8 +19,9 @@ namespace {
         return hash ^ (hash >> 32);
     }
 
-    // The bytes of one vertex across all streams, eight at a time. All vertices
-    // share one layout, so a short tail needs no length mark.
+    // The bytes of one vertex across all streams, in words of eight and four
+    // bytes where they fit (fixed-size copies compile to plain loads). All
+    // vertices share one layout, so the word boundaries need no length mark.
     uint64_t HashVertex(std::span<const VertexStream> streams, size_t vertex)
     {
         uint64_t hash = 0;
@@ -32,10 +33,14 @@ namespace {
                 std::memcpy(&word, bytes + offset, 8);
                 hash = MixWord(hash, word);
             }
-            if (offset < stream.size) {
-                uint64_t word = 0;
-                std::memcpy(&word, bytes + offset, stream.size - offset);
+            if (offset + 4 <= stream.size) {
+                uint32_t word;
+                std::memcpy(&word, bytes + offset, 4);
                 hash = MixWord(hash, word);
+                offset += 4;
+            }
+            for (; offset < stream.size; ++offset) {
+                hash = MixWord(hash, bytes[offset]);
             }
         }
         // Spread the high bits into the low ones, which pick the bucket.
@@ -44,11 +49,41 @@ namespace {
         return hash ^ (hash >> 32);
     }
 
+    bool BytesEqual(const unsigned char* a, const unsigned char* b, size_t size)
+    {
+        size_t offset = 0;
+        for (; offset + 8 <= size; offset += 8) {
+            uint64_t wordA;
+            uint64_t wordB;
+            std::memcpy(&wordA, a + offset, 8);
+            std::memcpy(&wordB, b + offset, 8);
+            if (wordA != wordB) {
+                return false;
+            }
+        }
+        if (offset + 4 <= size) {
+            uint32_t wordA;
+            uint32_t wordB;
+            std::memcpy(&wordA, a + offset, 4);
+            std::memcpy(&wordB, b + offset, 4);
+            if (wordA != wordB) {
+                return false;
+            }
+            offset += 4;
+        }
+        for (; offset < size; ++offset) {
+            if (a[offset] != b[offset]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool VerticesEqual(std::span<const VertexStream> streams, size_t first, size_t second)
     {
         for (const VertexStream& stream : streams) {
             const unsigned char* data = static_cast<const unsigned char*>(stream.data);
-            if (std::memcmp(data + first * stream.stride, data + second * stream.stride, stream.size) != 0) {
+            if (!BytesEqual(data + first * stream.stride, data + second * stream.stride, stream.size)) {
                 return false;
             }
         }
