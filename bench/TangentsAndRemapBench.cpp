@@ -57,6 +57,32 @@ const Surface& Welded()
     return surface;
 }
 
+// One million triangles around a single centre vertex, an open fan over 162
+// degrees whose texture angle runs at twice the spatial angle: the centre's
+// tangents turn through 162 degrees in one group.
+const Surface& Fan()
+{
+    static const Surface surface = [] {
+        constexpr uint32_t kTriangles = 1000000;
+        Surface fan;
+        fan.positions = { 0.0f, 0.0f, 0.0f };
+        fan.normals = { 0.0f, 0.0f, 1.0f };
+        fan.uvs = { 0.5f, 0.5f };
+        for (uint32_t k = 0; k <= kTriangles; ++k) {
+            const double angle = 0.9 * 3.141592653589793 * double(k) / double(kTriangles);
+            fan.positions.insert(fan.positions.end(), { float(std::cos(angle)), float(std::sin(angle)), 0.0f });
+            fan.normals.insert(fan.normals.end(), { 0.0f, 0.0f, 1.0f });
+            fan.uvs.insert(fan.uvs.end(),
+                { float(0.5 + 0.25 * std::cos(2.0 * angle)), float(0.5 + 0.25 * std::sin(2.0 * angle)) });
+            if (k < kTriangles) {
+                fan.indices.insert(fan.indices.end(), { 0, k + 1, k + 2 });
+            }
+        }
+        return fan;
+    }();
+    return surface;
+}
+
 void ReportPerMillionTriangles(benchmark::State& state, size_t triangles)
 {
     state.counters["s/Mtri"] = benchmark::Counter(
@@ -80,9 +106,10 @@ uint32_t VertexOf(const SMikkTSpaceContext* context, int face, int corner)
 
 // Through the callbacks the way a frame hands its triangles over: values per
 // vertex, results stored at the corner's vertex.
+// Argument: 0 for the wavy surface, 1 for the fan.
 void GenerateTangents(benchmark::State& state)
 {
-    const Surface& surface = Welded();
+    const Surface& surface = state.range(0) == 0 ? Welded() : Fan();
     SMikkTSpaceInterface api {};
     api.m_getNumFaces = [](const SMikkTSpaceContext* context) { return int(SurfaceOf(context).indices.size() / 3); };
     api.m_getNumVerticesOfFace = [](const SMikkTSpaceContext*, int) { return 3; };
@@ -207,7 +234,7 @@ void Remap(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(GenerateTangents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GenerateTangents)->ArgName("fan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Remap)
     ->ArgNames({ "layout", "meshopt" })
     ->Args({ 0, 0 })

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <span>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -205,7 +206,7 @@ namespace {
             const uint64_t hash = HashValue(value);
             // Nearby faces mostly repeat recent vertices: a small cache of
             // them answers without a miss in the large table.
-            WeldEntry& recent = recentWelds_[size_t(hash >> 48) & (kRecentWelds - 1)];
+            WeldEntry& recent = recentWelds_[size_t(hash >> 48) & (recentWelds_.size() - 1)];
             if (recent.vertex >= 0 && recent.hash == hash && SameValue(Value(recent.vertex), value)) {
                 return recent.vertex;
             }
@@ -272,6 +273,11 @@ namespace {
             if (triangleCount == 0) {
                 return false;
             }
+            size_t recentCount = 16;
+            while (recentCount < kMaxRecentWelds && int64_t(recentCount) < slotCount) {
+                recentCount *= 2;
+            }
+            recentWelds_.assign(recentCount, WeldEntry { 0, -1 });
             triangles_.reserve(size_t(triangleCount));
 
             for (int face = 0; face < faceCount; ++face) {
@@ -585,12 +591,15 @@ namespace {
             const Vec3 normal = Value(group.vertex).normal;
             memberAlongS_.clear();
             memberAlongT_.clear();
+            memberAngles_.clear();
             for (const int64_t t : members) {
+                const Triangle& triangle = triangles_[size_t(t)];
                 memberAlongS_.push_back(NormalizedIfNotZero(InPlane(derivatives_[size_t(t)].alongS, normal)));
                 memberAlongT_.push_back(NormalizedIfNotZero(InPlane(derivatives_[size_t(t)].alongT, normal)));
+                memberAngles_.push_back(CornerAngle(triangle, CornerOf(triangle, group.vertex), normal));
             }
 
-            if (AllMembersWithinThreshold(members)) {
+            if (AllMembersWithinThreshold(members, normal)) {
                 subgroup_.resize(members.size());
                 for (size_t k = 0; k < members.size(); ++k) {
                     subgroup_[k] = k;
@@ -602,79 +611,174 @@ namespace {
                 return;
             }
 
-            // Distinct member sets found so far, each with its frame.
-            subgroupStarts_.assign(1, 0);
-            subgroupMembers_.clear();
-            subgroupFrames_.clear();
+            // Distinct member sets found so far, by the hash of their members:
+            // each keeps the member whose set it is and its frame. A set is
+            // rebuilt to confirm a match rather than stored, since a fan whose
+            // tangents turn all the way round has nearly as many sets as
+            // members.
+            subgroupsByHash_.clear();
             for (size_t k = 0; k < members.size(); ++k) {
-                const Triangle& own = triangles_[size_t(members[k])];
-                const bool ownAny = (own.flags & kJoinsAnyGroup) != 0;
-                subgroup_.clear();
-                for (size_t j = 0; j < members.size(); ++j) {
-                    const Triangle& other = triangles_[size_t(members[j])];
-                    const bool any = ownAny || (other.flags & kJoinsAnyGroup) != 0;
-                    if (any || own.face == other.face
-                        || (Dot(memberAlongS_[k], memberAlongS_[j]) > thresholdCos_
-                            && Dot(memberAlongT_[k], memberAlongT_[j]) > thresholdCos_)) {
-                        subgroup_.push_back(j);
-                    }
-                }
+                const uint64_t hash = CollectSubgroup(members, k, subgroup_);
                 int64_t frame = -1;
-                for (size_t u = 0; u + 1 < subgroupStarts_.size(); ++u) {
-                    const auto begin = subgroupMembers_.begin() + subgroupStarts_[u];
-                    const auto end = subgroupMembers_.begin() + subgroupStarts_[u + 1];
-                    if (std::equal(begin, end, subgroup_.begin(), subgroup_.end())) {
-                        frame = subgroupFrames_[u];
-                        break;
+                const auto [begin, end] = subgroupsByHash_.equal_range(hash);
+                for (auto known = begin; known != end && frame < 0; ++known) {
+                    CollectSubgroup(members, known->second.member, otherSubgroup_);
+                    if (otherSubgroup_ == subgroup_) {
+                        frame = known->second.frame;
                     }
                 }
                 if (frame < 0) {
                     frame = AddSubgroupFrame(group, members);
-                    subgroupMembers_.insert(subgroupMembers_.end(), subgroup_.begin(), subgroup_.end());
-                    subgroupStarts_.push_back(subgroupMembers_.size());
-                    subgroupFrames_.push_back(frame);
+                    subgroupsByHash_.emplace(hash, KnownSubgroup { k, frame });
                 }
                 StoreCornerFrame(size_t(members[k]), group, frame);
             }
         }
 
-        // Whether every pair of members passes the threshold, decided without
-        // comparing all pairs: when every direction lies within angle a of the
-        // first one, any two lie within 2a. Falls back to the pairwise test when it
-        // cannot tell.
-        bool AllMembersWithinThreshold(std::span<const int64_t> members) const
+        // The members (positions in `members`, ascending) that member k
+        // averages with: those without usable derivatives, the other half of
+        // its quad, and those whose derivatives both lie within the threshold
+        // of its own. Returns a hash of the set.
+        uint64_t CollectSubgroup(std::span<const int64_t> members, size_t k, std::vector<size_t>& subgroup) const
         {
-            auto withinCone = [&](const std::vector<Vec3>& directions) {
-                bool haveAxis = false;
-                Vec3 axis {};
-                float smallestCos = 1.0f;
-                for (size_t k = 0; k < members.size(); ++k) {
-                    if ((triangles_[size_t(members[k])].flags & kJoinsAnyGroup) != 0) {
-                        continue; // passes with every member
-                    }
-                    const Vec3 direction = directions[k];
-                    // Only normalised directions have the length the bound needs.
-                    if (!Finite(direction) || !NotZero(direction)
-                        || std::fabs(Dot(direction, direction) - 1.0f) > 1e-4f) {
-                        return false;
-                    }
-                    if (!haveAxis) {
-                        axis = direction;
-                        haveAxis = true;
-                    }
-                    smallestCos = std::min(smallestCos, Dot(axis, direction));
+            const Triangle& own = triangles_[size_t(members[k])];
+            const bool ownAny = (own.flags & kJoinsAnyGroup) != 0;
+            subgroup.clear();
+            uint64_t hash = 0;
+            for (size_t j = 0; j < members.size(); ++j) {
+                const Triangle& other = triangles_[size_t(members[j])];
+                const bool any = ownAny || (other.flags & kJoinsAnyGroup) != 0;
+                if (any || own.face == other.face
+                    || (Dot(memberAlongS_[k], memberAlongS_[j]) > thresholdCos_
+                        && Dot(memberAlongT_[k], memberAlongT_[j]) > thresholdCos_)) {
+                    subgroup.push_back(j);
+                    hash = (hash ^ j) * 0x9E3779B97F4A7C15ull;
                 }
-                // cos 2a = 2 cos² a − 1, with a margin far above rounding.
-                return smallestCos > 0.0f && 2.0f * smallestCos * smallestCos - 1.0f > thresholdCos_ + 1e-3f;
+            }
+            return hash;
+        }
+
+        // The angle of a triangle's corner, between its two edges projected
+        // into the plane of the normal; the weight of the corner's derivatives.
+        float CornerAngle(const Triangle& triangle, int corner, Vec3 normal) const
+        {
+            const Vec3 previous = Position(triangle.vertices[size_t(CornerBefore(corner))]);
+            const Vec3 here = Position(triangle.vertices[size_t(corner)]);
+            const Vec3 next = Position(triangle.vertices[size_t(CornerAfter(corner))]);
+            const Vec3 edgeIn = NormalizedIfNotZero(InPlane(previous - here, normal));
+            const Vec3 edgeOut = NormalizedIfNotZero(InPlane(next - here, normal));
+            const float cosine = std::clamp(Dot(edgeIn, edgeOut), -1.0f, 1.0f);
+            return float(std::acos(double(cosine)));
+        }
+
+        // Whether every pair of members passes the threshold, decided without
+        // comparing all pairs, so that a fan of very many triangles around one
+        // vertex stays cheap. When the tests below cannot tell, the caller
+        // compares all pairs.
+        bool AllMembersWithinThreshold(std::span<const int64_t> members, Vec3 normal)
+        {
+            return DirectionsWithinThreshold(memberAlongS_, members, normal)
+                && DirectionsWithinThreshold(memberAlongT_, members, normal);
+        }
+
+        // Two sufficient tests, each with a margin far above rounding: every
+        // direction lies within angle a of the first one (any two then lie
+        // within 2a), or the directions lie in the plane of the normal and no
+        // two of their angles there are further apart than the threshold.
+        // Members without usable derivatives pass with every member anyway.
+        bool DirectionsWithinThreshold(
+            const std::vector<Vec3>& directions, std::span<const int64_t> members, Vec3 normal)
+        {
+            usableDirections_.clear();
+            for (size_t k = 0; k < members.size(); ++k) {
+                if ((triangles_[size_t(members[k])].flags & kJoinsAnyGroup) != 0) {
+                    continue;
+                }
+                const Vec3 direction = directions[k];
+                // Only normalised directions have the length the bounds need.
+                if (!Finite(direction) || std::fabs(Dot(direction, direction) - 1.0f) > 1e-4f) {
+                    return false;
+                }
+                usableDirections_.push_back(direction);
+            }
+            if (usableDirections_.size() < 2) {
+                return true;
+            }
+            const Vec3 axis = usableDirections_[0];
+            float smallestCos = 1.0f;
+            for (const Vec3& direction : usableDirections_) {
+                smallestCos = std::min(smallestCos, Dot(axis, direction));
+            }
+            // cos 2a = 2 cos² a − 1.
+            if (smallestCos > 0.0f && 2.0f * smallestCos * smallestCos - 1.0f > thresholdCos_ + 1e-3f) {
+                return true;
+            }
+            return PlanarSpreadWithinThreshold(normal);
+        }
+
+        // Directions around a pole or a disc centre turn all the way round: in
+        // the plane of the normal, the widest pair is found from the sorted
+        // angles, as the angle nearest to the opposite of another.
+        bool PlanarSpreadWithinThreshold(Vec3 normal)
+        {
+            constexpr double kPi = std::numbers::pi;
+            constexpr double kMargin = 0.01;
+            const double length
+                = std::sqrt(double(normal.x) * normal.x + double(normal.y) * normal.y + double(normal.z) * normal.z);
+            if (!(length > 0.0) || !std::isfinite(length)) {
+                return false;
+            }
+            const double n[3] = { normal.x / length, normal.y / length, normal.z / length };
+            // A unit vector orthogonal to n, from the axis n is least aligned with.
+            const int least = std::fabs(n[0]) <= std::fabs(n[1]) ? (std::fabs(n[0]) <= std::fabs(n[2]) ? 0 : 2)
+                                                                 : (std::fabs(n[1]) <= std::fabs(n[2]) ? 1 : 2);
+            double e1[3] = { 0.0, 0.0, 0.0 };
+            e1[least] = 1.0;
+            const double along = n[least];
+            for (int i = 0; i < 3; ++i) {
+                e1[i] -= along * n[i];
+            }
+            const double e1Length = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+            for (double& value : e1) {
+                value /= e1Length;
+            }
+            const double e2[3]
+                = { n[1] * e1[2] - n[2] * e1[1], n[2] * e1[0] - n[0] * e1[2], n[0] * e1[1] - n[1] * e1[0] };
+
+            angles_.clear();
+            for (const Vec3& direction : usableDirections_) {
+                const double d[3] = { direction.x, direction.y, direction.z };
+                if (std::fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > 1e-5) {
+                    return false;
+                }
+                angles_.push_back(
+                    std::atan2(d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2], d[0] * e1[0] + d[1] * e1[1] + d[2] * e1[2]));
+            }
+            const double widest = std::acos(std::clamp(double(thresholdCos_), -1.0, 1.0)) - kMargin;
+            if (widest <= 0.0) {
+                return false;
+            }
+            std::sort(angles_.begin(), angles_.end());
+            auto circularDistance = [&](double a, double b) {
+                const double d = std::fabs(a - b);
+                return std::min(d, 2.0 * kPi - d);
             };
-            return withinCone(memberAlongS_) && withinCone(memberAlongT_);
+            double nearestToOpposite = kPi;
+            for (const double angle : angles_) {
+                const double opposite = angle > 0.0 ? angle - kPi : angle + kPi;
+                const auto after = std::lower_bound(angles_.begin(), angles_.end(), opposite);
+                const double next = after == angles_.end() ? angles_.front() : *after;
+                const double previous = after == angles_.begin() ? angles_.back() : *(after - 1);
+                nearestToOpposite = std::min(
+                    { nearestToOpposite, circularDistance(next, opposite), circularDistance(previous, opposite) });
+            }
+            return kPi - nearestToOpposite <= widest;
         }
 
         // The corner-angle-weighted average over subgroup_ (positions in
         // `members`) of the members with usable derivatives.
         int64_t AddSubgroupFrame(const Group& group, std::span<const int64_t> members)
         {
-            const Vec3 normal = Value(group.vertex).normal;
             Vec3 sumS { 0.0f, 0.0f, 0.0f };
             Vec3 sumT { 0.0f, 0.0f, 0.0f };
             float sumMagnitudeS = 0.0f;
@@ -682,18 +786,10 @@ namespace {
             float sumAngle = 0.0f;
             for (const size_t k : subgroup_) {
                 const size_t t = size_t(members[k]);
-                const Triangle& triangle = triangles_[t];
-                if ((triangle.flags & kJoinsAnyGroup) != 0) {
+                if ((triangles_[t].flags & kJoinsAnyGroup) != 0) {
                     continue;
                 }
-                const int corner = CornerOf(triangle, group.vertex);
-                const Vec3 previous = Position(triangle.vertices[size_t(CornerBefore(corner))]);
-                const Vec3 here = Position(triangle.vertices[size_t(corner)]);
-                const Vec3 next = Position(triangle.vertices[size_t(CornerAfter(corner))]);
-                const Vec3 edgeIn = NormalizedIfNotZero(InPlane(previous - here, normal));
-                const Vec3 edgeOut = NormalizedIfNotZero(InPlane(next - here, normal));
-                const float cosine = std::clamp(Dot(edgeIn, edgeOut), -1.0f, 1.0f);
-                const float angle = float(std::acos(double(cosine)));
+                const float angle = memberAngles_[k];
                 sumS = sumS + angle * memberAlongS_[k];
                 sumT = sumT + angle * memberAlongT_[k];
                 sumMagnitudeS = sumMagnitudeS + angle * derivatives_[t].magnitudeS;
@@ -836,8 +932,9 @@ namespace {
             int64_t vertex; // -1: empty
         };
         std::vector<WeldEntry> weldTable_;
-        static constexpr size_t kRecentWelds = size_t(1) << 14;
-        std::vector<WeldEntry> recentWelds_ = std::vector<WeldEntry>(kRecentWelds, WeldEntry { 0, -1 });
+        // A power of two, at most kMaxRecentWelds.
+        static constexpr size_t kMaxRecentWelds = size_t(1) << 14;
+        std::vector<WeldEntry> recentWelds_;
         size_t weldedCount_ = 0;
         // Good triangles first (goodCount_ of them), degenerate ones after.
         std::vector<Triangle> triangles_;
@@ -852,10 +949,16 @@ namespace {
         // Scratch of EvaluateGroup, per member of the group at hand.
         std::vector<Vec3> memberAlongS_;
         std::vector<Vec3> memberAlongT_;
+        std::vector<float> memberAngles_;
+        std::vector<Vec3> usableDirections_;
+        std::vector<double> angles_;
         std::vector<size_t> subgroup_;
-        std::vector<size_t> subgroupStarts_;
-        std::vector<size_t> subgroupMembers_;
-        std::vector<int64_t> subgroupFrames_;
+        std::vector<size_t> otherSubgroup_;
+        struct KnownSubgroup {
+            size_t member;
+            int64_t frame;
+        };
+        std::unordered_multimap<uint64_t, KnownSubgroup> subgroupsByHash_;
     };
 
 } // namespace

@@ -247,54 +247,100 @@ TEST(TangentSpace, QuadWithOneDegenerateHalf)
     }
 }
 
+using Vec3d = std::array<double, 3>;
+
+double DotD(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Vec3d NormalizedD(const Vec3d& v)
+{
+    const double length = std::sqrt(DotD(v, v));
+    return { v[0] / length, v[1] / length, v[2] / length };
+}
+
+// v less its part along n (n as given, not normalised).
+Vec3d InPlaneD(const Vec3d& v, const Vec3d& n)
+{
+    const double d = DotD(n, v);
+    return { v[0] - d * n[0], v[1] - d * n[1], v[2] - d * n[2] };
+}
+
 // A fan of five triangles around the origin whose texture angle runs at twice
-// the spatial angle: their tangents turn by 30 degrees from one to the next.
+// the spatial angle: their tangents turn by 30 degrees from one to the next,
+// 120 degrees in all. At the centre the derivatives are projected with the
+// centre's normal, normalised and, within the threshold, averaged with the
+// corner angles (projected the same way) as weights. A tilted, non-unit centre
+// normal moves the projected directions out of the fan's plane.
 TEST(TangentSpace, AngularThresholdSplitsAFan)
 {
+    struct Case {
+        const char* name;
+        Vec centreNormal;
+        float threshold;
+        bool shared;
+    };
     constexpr int kTriangles = 5;
     const double step = std::numbers::pi / 6.0;
-    TangentMesh mesh;
-    const Vec up { 0.0f, 0.0f, 1.0f };
-    const uint32_t centre = mesh.AddVertex({ 0.0f, 0.0f, 0.0f }, up, { 0.0f, 0.0f });
-    for (int k = 0; k <= kTriangles; ++k) {
-        const double theta = step * k;
-        mesh.AddVertex({ float(std::cos(theta)), float(std::sin(theta)), 0.0f }, up,
-            { float(0.5 * std::cos(2.0 * theta)), float(0.5 * std::sin(2.0 * theta)) });
-    }
-    for (int k = 0; k < kTriangles; ++k) {
-        mesh.faces.push_back({ centre, uint32_t(k + 1), uint32_t(k + 2) });
-    }
-    // Each triangle's own dP/du direction.
-    std::vector<std::array<double, 2>> own;
-    std::array<double, 2> sum {};
-    for (int k = 0; k < kTriangles; ++k) {
-        const TangentVertex& a = mesh.vertices[size_t(k) + 1];
-        const TangentVertex& b = mesh.vertices[size_t(k) + 2];
-        const double tx = double(b.uv[1]) * a.position[0] - double(a.uv[1]) * b.position[0];
-        const double ty = double(b.uv[1]) * a.position[1] - double(a.uv[1]) * b.position[1];
-        const double length = std::hypot(tx, ty);
-        own.push_back({ tx / length, ty / length });
-        // Equal corner angles at the centre: equal weights.
-        sum[0] += tx / length;
-        sum[1] += ty / length;
-    }
-    const double sumLength = std::hypot(sum[0], sum[1]);
+    for (const Case& c : { Case { "unit normal", { 0.0f, 0.0f, 1.0f }, 180.0f, true },
+             Case { "tilted normal", { 0.5f, 0.0f, 2.0f }, 180.0f, true },
+             Case { "tilted normal, 75 degrees", { 0.5f, 0.0f, 2.0f }, 75.0f, false },
+             Case { "below 30 degrees", { 0.0f, 0.0f, 1.0f }, 20.0f, false } }) {
+        TangentMesh mesh;
+        const uint32_t centre = mesh.AddVertex({ 0.0f, 0.0f, 0.0f }, c.centreNormal, { 0.0f, 0.0f });
+        for (int k = 0; k <= kTriangles; ++k) {
+            const double theta = step * k;
+            mesh.AddVertex({ float(std::cos(theta)), float(std::sin(theta)), 0.0f }, { 0.0f, 0.0f, 1.0f },
+                { float(0.5 * std::cos(2.0 * theta)), float(0.5 * std::sin(2.0 * theta)) });
+        }
+        for (int k = 0; k < kTriangles; ++k) {
+            mesh.faces.push_back({ centre, uint32_t(k + 1), uint32_t(k + 2) });
+        }
+        const Vec3d n { c.centreNormal[0], c.centreNormal[1], c.centreNormal[2] };
+        std::vector<Vec3d> own;
+        std::vector<double> angles;
+        for (int k = 0; k < kTriangles; ++k) {
+            const TangentVertex& a = mesh.vertices[size_t(k) + 1];
+            const TangentVertex& b = mesh.vertices[size_t(k) + 2];
+            const Vec3d pa { a.position[0], a.position[1], a.position[2] };
+            const Vec3d pb { b.position[0], b.position[1], b.position[2] };
+            // dP/du times the texture area: t2 e1 - t1 e2 with the centre at the origin.
+            const Vec3d tangent { b.uv[1] * pa[0] - a.uv[1] * pb[0], b.uv[1] * pa[1] - a.uv[1] * pb[1], 0.0 };
+            own.push_back(NormalizedD(InPlaneD(tangent, n)));
+            angles.push_back(std::acos(DotD(NormalizedD(InPlaneD(pb, n)), NormalizedD(InPlaneD(pa, n)))));
+        }
+        // Corner k averages the triangles whose direction lies within the
+        // threshold of its own (no pair sits near the threshold's edge).
+        const double thresholdCos = std::cos(double(c.threshold) * std::numbers::pi / 180.0);
+        std::vector<Vec3d> expected;
+        bool shared = true;
+        for (int k = 0; k < kTriangles; ++k) {
+            Vec3d sum {};
+            for (int j = 0; j < kTriangles; ++j) {
+                const double cosine = DotD(own[size_t(k)], own[size_t(j)]);
+                ASSERT_GT(std::fabs(cosine - thresholdCos), 1e-3) << c.name;
+                shared = shared && cosine > thresholdCos;
+                if (cosine > thresholdCos) {
+                    for (int i = 0; i < 3; ++i) {
+                        sum[size_t(i)] += angles[size_t(j)] * own[size_t(j)][size_t(i)];
+                    }
+                }
+            }
+            expected.push_back(NormalizedD(sum));
+        }
+        EXPECT_EQ(shared, c.shared) << c.name;
 
-    ASSERT_TRUE(mesh.Generate());
-    ExpectWellFormed(mesh);
-    for (int k = 0; k < kTriangles; ++k) {
-        const CornerResult& result = mesh.results[size_t(k)][0];
-        EXPECT_NEAR(result.tangent[0], sum[0] / sumLength, 1e-5) << k;
-        EXPECT_NEAR(result.tangent[1], sum[1] / sumLength, 1e-5) << k;
-        EXPECT_EQ(result.sign, 1.0f);
-    }
-    // Below 30 degrees no two centre corners share an average.
-    ASSERT_TRUE(mesh.Generate(20.0f));
-    ExpectWellFormed(mesh);
-    for (int k = 0; k < kTriangles; ++k) {
-        const CornerResult& result = mesh.results[size_t(k)][0];
-        EXPECT_NEAR(result.tangent[0], own[size_t(k)][0], 1e-5) << k;
-        EXPECT_NEAR(result.tangent[1], own[size_t(k)][1], 1e-5) << k;
+        ASSERT_TRUE(mesh.Generate(c.threshold)) << c.name;
+        ExpectWellFormed(mesh);
+        for (int k = 0; k < kTriangles; ++k) {
+            const CornerResult& result = mesh.results[size_t(k)][0];
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(result.tangent[size_t(i)], expected[size_t(k)][size_t(i)], 1e-5)
+                    << c.name << ", triangle " << k;
+            }
+            if (c.shared) {
+                EXPECT_EQ(result.tangent, mesh.results[0][0].tangent) << c.name;
+            }
+            EXPECT_EQ(result.sign, 1.0f) << c.name;
+        }
     }
 }
 
