@@ -43,7 +43,8 @@ namespace {
     // Near-zero vectors stay as they are rather than turning into NaN.
     Vec3 NormalizedIfNotZero(Vec3 v) { return NotZero(v) ? (1.0f / Length(v)) * v : v; }
 
-    // The part of v in the plane orthogonal to the unit normal n.
+    // The part of v in the plane orthogonal to n, for a unit n; n is used as
+    // given, so a normal that is not unit length skews the projection.
     Vec3 InPlane(Vec3 v, Vec3 n) { return v - Dot(n, v) * n; }
 
     // What the getters give for one corner.
