@@ -5,7 +5,10 @@
 #include "file/SequenceFileReader.h"
 
 #include "codec/BitPacking.h"
+#include "codec/MeshEncoder.h"
+#include "codec/MeshletDescriptor.h"
 #include "codec/MeshletLayout.h"
+#include "file/IntegerChannel.h"
 #include "file/MeshSectionParsers.h"
 #include "file/ResultForwarding.h"
 #include "file/ResultMessages.h"
@@ -22,12 +25,8 @@ using namespace Orvalo::QRV::Encoding;
 
 namespace {
 
-    // Frames whose transform channels predict from one another.
-    constexpr uint32_t kChannelGroupFrames = 16;
     // Largest span of frame info fetched in one read for a frame's channels.
     constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
-    // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
-    constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
 
     void Cover(ByteRange& span, const ByteRange& range)
     {
@@ -213,7 +212,7 @@ ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader
     std::vector<uint32_t> descriptors;
     ORVALO_QRV_RETURN_IF_FAILED(
         ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
-    if (descriptors.size() != uint64_t(kDescriptorWords) * counts.meshletCount) {
+    if (descriptors.size() != uint64_t(Orvalo::QRV::kMeshletDescriptorWords) * counts.meshletCount) {
         error = "Meshlet metadata size does not match the meshlet count";
         return ResultCode::FileCorrupted;
     }
@@ -278,8 +277,8 @@ ResultCode SequenceFileReader::ReadFrameInfo(uint32_t frameIndex)
     }
 
     // The frames the channels decode for this one, by ReadPredictedSection's rule.
-    uint32_t walkFirst = frameIndex - frameIndex % kChannelGroupFrames;
-    if (frameIndex % kChannelGroupFrames != 0 && int64_t(frameIndex) == geometryChannel.last.frameIndex + 1)
+    uint32_t walkFirst = uint32_t(frameIndex - frameIndex % kChannelKeyFrameInterval);
+    if (frameIndex % kChannelKeyFrameInterval != 0 && int64_t(frameIndex) == geometryChannel.last.frameIndex + 1)
         walkFirst = frameIndex;
 
     ByteRange span = entry.frameMetadataRange;
@@ -416,13 +415,13 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         return corrupted("Frame without positions");
     if (entry.topologyTriple.AllEmpty())
         return corrupted("Frame with meshlets has no topology data");
-    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(kDescriptorWords) * summary.meshletCount)
+    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(Orvalo::QRV::kMeshletDescriptorWords) * summary.meshletCount)
         return corrupted("Frame meshlet metadata size does not match its meshlet count");
     if (summary.triangleCount > uint64_t(summary.meshletCount) * init.meshletTriangleLimit)
         return corrupted("Frame triangle count is above its meshlet count times the meshlet triangle limit");
     if (summary.vertexCount > uint64_t(summary.meshletCount) * init.meshletVertexLimit)
         return corrupted("Frame vertex count is above its meshlet count times the meshlet vertex limit");
-    if (summary.triangleCount > kMaxFrameTriangles)
+    if (summary.triangleCount > Orvalo::QRV::kMaxEncodedTriangles)
         return corrupted("Frame triangle count is above the triangle limit");
 
     newFrame.boundsMin = summary.boundsMin;

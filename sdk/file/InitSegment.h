@@ -11,13 +11,13 @@
 
 #include "OrvaloQRVSDK.h"
 #include "file/ByteCursor.h"
+#include "file/MetadataPair.h"
 
 #include <array>
 #include <cfloat>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace Orvalo::QRV::Encoding {
@@ -72,9 +72,6 @@ struct FileGeometryAttribute {
 
     bool operator==(const FileGeometryAttribute&) const = default;
 };
-
-// A metadata key and its value.
-using MetadataPair = std::pair<std::string, std::string>;
 
 // What the sequence file writer hands to SequenceEncoder::Initialize.
 struct SequenceEncoderDescriptor {

@@ -25,8 +25,6 @@ namespace {
     using Orvalo::QRV::ResultToString;
     namespace Encoding = Orvalo::QRV::Encoding;
 
-    constexpr uint64_t kFnvPrime = 0x100000001B3ull;
-
     std::vector<uint8_t> WordsToBytes(std::span<const uint32_t> words)
     {
         std::vector<uint8_t> bytes(words.size() * uint64_t(4));
@@ -81,7 +79,7 @@ ResultCode SequenceFileWriter::StoreSection(SectionTag tag, std::span<const std:
     uint64_t bucket = 0;
     const bool reusable = total >= kSectionReuseMinBytes;
     if (reusable) {
-        bucket = (tag ^ HashSpans(spans)) * kFnvPrime;
+        bucket = HashTaggedSpans(tag, spans);
         const auto found = sectionStore.find(bucket);
         if (found != sectionStore.end()) {
             for (const StoredSection& entry : found->second) {

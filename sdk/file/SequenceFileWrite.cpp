@@ -23,17 +23,17 @@ namespace OrvaloQRVFile {
 namespace {
 
     using Orvalo::QRV::GeometryAttribute;
+    using Orvalo::QRV::kAttributeTypeCount;
     using Orvalo::QRV::ResultToString;
     namespace Encoding = Orvalo::QRV::Encoding;
 
-    constexpr uint32_t kTypeCount = 64;
     constexpr uint32_t kMaxAttributeComponents = 255;
 
     struct AttributeLayout {
-        std::array<uint32_t, kTypeCount> count {};
-        std::array<uint32_t, kTypeCount> integer {};
-        std::array<uint32_t, kTypeCount> ordinal {};
-        std::array<uint32_t, kTypeCount> first {};
+        std::array<uint32_t, kAttributeTypeCount> count {};
+        std::array<uint32_t, kAttributeTypeCount> integer {};
+        std::array<uint32_t, kAttributeTypeCount> ordinal {};
+        std::array<uint32_t, kAttributeTypeCount> first {};
         uint32_t total = 0;
     };
 
@@ -122,7 +122,7 @@ namespace {
         std::vector<uint64_t> masks(geometryTypeMasks.size(), 0);
         bool allTrivial = true;
         for (size_t g = 0; g < masks.size(); ++g) {
-            for (uint32_t t = 0; t < kTypeCount; ++t) {
+            for (uint32_t t = 0; t < kAttributeTypeCount; ++t) {
                 if (layout.count[t] != 0 && ((geometryTypeMasks[g] >> t) & 1) != 0)
                     masks[g] |= uint64_t(1) << layout.ordinal[t];
             }
@@ -179,7 +179,7 @@ ResultCode SequenceFileWriter::WriteFile(
                 while (runEnd < types.size() && types[runEnd] == t)
                     ++runEnd;
                 const uint64_t c = runEnd - j;
-                if (t >= kTypeCount || (j > 0 && t <= previousType)) {
+                if (t >= kAttributeTypeCount || (j > 0 && t <= previousType)) {
                     error = FramePrefix(i) + "attributes are not in type order";
                     return ResultCode::InvalidArguments;
                 }
@@ -206,7 +206,7 @@ ResultCode SequenceFileWriter::WriteFile(
             return ResultCode::InvalidArguments;
         }
         uint32_t ordinal = 0;
-        for (uint32_t t = 0; t < kTypeCount; ++t) {
+        for (uint32_t t = 0; t < kAttributeTypeCount; ++t) {
             if (layout.count[t] == 0)
                 continue;
             layout.ordinal[t] = ordinal++;
@@ -216,8 +216,8 @@ ResultCode SequenceFileWriter::WriteFile(
     }
 
     // Attribute names.
-    std::array<const char*, kTypeCount> typeNames {};
-    for (uint32_t t = 0; t < kTypeCount; ++t) {
+    std::array<const char*, kAttributeTypeCount> typeNames {};
+    for (uint32_t t = 0; t < kAttributeTypeCount; ++t) {
         if (layout.count[t] == 0)
             continue;
         typeNames[t] = TypeNameFor(t, d);
@@ -271,8 +271,8 @@ ResultCode SequenceFileWriter::WriteFile(
         for (size_t j = 0; j < geometryAttributes.size(); ++j) {
             const GeometryAttribute& attribute = geometryAttributes[j];
             const uint32_t t = attribute.type;
-            const char* name = t < kTypeCount ? TypeNameFor(t, d) : nullptr;
-            bool valid = t < kTypeCount && name != nullptr && t != 0 && attribute.components != 0
+            const char* name = t < kAttributeTypeCount ? TypeNameFor(t, d) : nullptr;
+            bool valid = t < kAttributeTypeCount && name != nullptr && t != 0 && attribute.components != 0
                 && attribute.components <= kMaxAttributeComponents;
             if (valid) {
                 // A type used both per vertex and per geometry agrees in both.
@@ -368,7 +368,7 @@ ResultCode SequenceFileWriter::WriteFile(
         | (d.settings.predictFromPreviousVertex ? Encoding::kInitFlagPredictFromPreviousVertex : 0);
     descriptor.meshletTriangleLimit = static_cast<uint16_t>(largestMeshletTriangleCount);
     descriptor.meshletVertexLimit = static_cast<uint16_t>(largestMeshletVertexCount);
-    for (uint32_t t = 0; t < kTypeCount; ++t) {
+    for (uint32_t t = 0; t < kAttributeTypeCount; ++t) {
         if (layout.count[t] != 0)
             descriptor.attributes.push_back({ typeNames[t], static_cast<uint8_t>(layout.count[t]),
                 Orvalo::QRV::QualityValueForType(t, d.settings), static_cast<uint8_t>(layout.integer[t]) });

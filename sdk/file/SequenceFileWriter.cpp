@@ -29,7 +29,8 @@ const char* AttributeName(uint32_t type)
 {
     if (const char* name = Orvalo::QRV::BuiltInAttributeName(type))
         return name;
-    if (type == 7 || (type >= 10 && type < 64))
+    if (type == ORVALO_QRV_ATTRIBUTE_CUSTOM
+        || (type >= Orvalo::QRV::kBuiltInAttributeTypeCount && type < Orvalo::QRV::kAttributeTypeCount))
         return "custom";
     return "unknown";
 }
