@@ -361,7 +361,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         return fail("frame directory", result);
 
     const InitSegmentRecord& init = decoder.GetInitSegment();
-    const ChannelSectionSource source { decoder, readSection };
+    const ChannelSectionSource source { decoder.GetFrameDirectory().entries, readSection };
     TransformRecords geometryRecords;
     TransformRecords socketRecords;
     ORVALO_QRV_RETURN_IF_FAILED(ReadTransformSection(
