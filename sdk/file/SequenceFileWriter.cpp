@@ -345,7 +345,7 @@ ResultCode SequenceFileWriter::AddFrameRecord(const EncodedFrame& frame, uint32_
                 ORVALO_QRV_RETURN_IF_FAILED(sectionStore.StoreDynamicPart(frame, frameIndex, record, error));
             const uint64_t after = encoder.GetPayloadSize();
             if (after > before)
-                record.frameData = { (before + 3) / 4 * 4, after };
+                record.frameData = { Encoding::AlignedPayloadOffset(before), after };
         }
     } else {
         if (repeatIndex >= frameIndex) {
