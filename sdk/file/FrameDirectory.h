@@ -98,5 +98,9 @@ uint64_t FrameDirectorySize(const std::vector<FrameSummary>& summaries, const st
 // Appends every frame's on-disk entry in order; the ranges must already be absolute.
 void WriteFrameDirectory(
     const FrameDirectory& directory, const std::vector<FileAttribute>& attributes, std::vector<uint8_t>& out);
+// Parses `frameCount` entries; FileCorrupted for any entry that is not sound by
+// itself. Checks needing the whole file are SequenceDecoder::Open's.
+ResultCode ReadFrameDirectory(
+    ByteCursor& cursor, uint32_t frameCount, const std::vector<FileAttribute>& attributes, FrameDirectory& directory);
 
 } // namespace Orvalo::QRV::Encoding

@@ -75,7 +75,7 @@ ResultCode SequenceDecoder::Open(ByteCursor cursor)
         || componentSum > kMaxFileComponents || componentSum != init.componentCount)
         return ResultCode::FileCorrupted;
 
-    ORVALO_QRV_RETURN_IF_FAILED(ParseFrameDirectory(cursor, init.frameCount, init.attributes, directory));
+    ORVALO_QRV_RETURN_IF_FAILED(ReadFrameDirectory(cursor, init.frameCount, init.attributes, directory));
 
     // What follows the directory is the padding up to a multiple of 64: fewer than 64 zero bytes.
     if (cursor.remaining() >= kSegmentAlignment

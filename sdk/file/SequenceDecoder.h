@@ -56,13 +56,6 @@ public:
     const InitSegmentRecord& GetInitSegment() const { return init; }
     const FrameDirectory& GetFrameDirectory() const { return directory; }
 
-    // Parses `frameCount` entries; FileCorrupted for any entry that is not sound by
-    // itself. Checks needing the whole file are Open's.
-    static ResultCode ParseFrameDirectory(ByteCursor& cursor, uint32_t frameCount,
-        const std::vector<FileAttribute>& attributes, FrameDirectory& directory);
-    static ResultCode ParseFrameDirectoryEntry(ByteCursor& cursor, const std::vector<FileAttribute>& attributes,
-        int32_t& frameNumber, FrameSummary& summary, FrameDirectoryEntry& entry);
-
 private:
     // The checks of every per-frame accessor, in this order: output, open file, index.
     ResultCode CheckFrameAccess(const void* out, uint32_t index, size_t frameCount) const;
