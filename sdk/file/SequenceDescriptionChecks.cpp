@@ -87,8 +87,9 @@ namespace {
         CheckedDescription& checked, std::string& error)
     {
         const std::vector<GeometryAttribute>& geometryAttributes = d.geometryAttributes;
-        if (geometryAttributes.size() > 64) {
-            error = std::to_string(geometryAttributes.size()) + " geometry attributes, the limit is 64";
+        if (geometryAttributes.size() > Orvalo::QRV::Encoding::kMaxGeometryAttributes) {
+            error = std::to_string(geometryAttributes.size()) + " geometry attributes, the limit is "
+                + std::to_string(Orvalo::QRV::Encoding::kMaxGeometryAttributes);
             return ResultCode::InvalidArguments;
         }
         checked.geometryAttributeNames.assign(geometryAttributes.size(), nullptr);
