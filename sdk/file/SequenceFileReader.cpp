@@ -11,7 +11,6 @@
 
 namespace OrvaloQRVFile {
 
-using Orvalo::QRV::EncodedFrame;
 using Orvalo::QRV::ResultCode;
 using namespace Orvalo::QRV::Encoding;
 
@@ -100,7 +99,8 @@ ResultCode SequenceFileReader::OpenFile(const std::string& path, std::string& er
     return ResultCode::Success;
 }
 
-ResultCode SequenceFileReader::ReadFrame(Handle& handle, uint32_t frameIndex, EncodedFrame& frame, std::string& error)
+ResultCode SequenceFileReader::ReadFrame(
+    Handle& handle, uint32_t frameIndex, Orvalo::QRV::EncodedFrame& frame, std::string& error)
 {
     if (!handle) {
         error = "The OrvaloQRV file is not open";
