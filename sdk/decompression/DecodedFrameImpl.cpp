@@ -45,6 +45,12 @@ const std::vector<uint32_t>& FrameMaterialIds(const DecodedFrameImpl& frame)
     return frame.materialIds ? *frame.materialIds : EmptyList();
 }
 
+void SetSocketTransforms(std::vector<TransformMatrix>&& transforms, uint64_t socketCount, DecodedFrameImpl& frame)
+{
+    frame.socketTransforms = std::move(transforms);
+    frame.socketTransforms.resize(socketCount, kIdentityTransform);
+}
+
 void BindAttributeArrays(DecodedFrameImpl& frame)
 {
     const size_t count = std::min(frame.attributes.size(), frame.attributeArrays.size());

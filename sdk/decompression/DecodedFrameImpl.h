@@ -77,6 +77,11 @@ const std::vector<uint32_t>& FrameIndexBuffer(const DecodedFrameImpl& frame);
 // The frame's material list, or one process-wide empty list when it has none.
 const std::vector<uint32_t>& FrameMaterialIds(const DecodedFrameImpl& frame);
 
+// Takes the transforms as the frame's socket transforms, one per socket name:
+// extra ones dropped, missing ones identities, so that a host reading one per socket
+// name never reads past the list.
+void SetSocketTransforms(std::vector<TransformMatrix>&& transforms, uint64_t socketCount, DecodedFrameImpl& frame);
+
 // Points the float span of every entry of `attributes` at the whole of its array.
 void BindAttributeArrays(DecodedFrameImpl& frame);
 

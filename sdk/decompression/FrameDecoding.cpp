@@ -100,9 +100,7 @@ ResultCode GeometrySequenceReader::DecodeFrame(
 
     const uint64_t geometryCount = geometryNames.size();
     result.geometryTransforms = std::move(encoded.geometryTransforms);
-    // A host reads one transform per socket name: the list has exactly that many.
-    result.socketTransforms = std::move(encoded.socketTransforms);
-    result.socketTransforms.resize(socketNames.size(), kIdentityTransform);
+    SetSocketTransforms(std::move(encoded.socketTransforms), socketNames.size(), result);
     result.metadata = std::move(encoded.metadata);
 
     if (!geometryAttributeLayout.empty()) {
