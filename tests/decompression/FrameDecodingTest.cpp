@@ -1,7 +1,9 @@
 // Decoding frames by frame number: contents against a reference decode, missing frames,
 // shared arrays within a run, dynamic frames, frames without a mesh, and frames that
-// outlive their reader.
+// outlive their reader, and a frame whose meshlets do not decode.
 #include "SequenceFixture.h"
+
+#include "codec/MeshletLayout.h"
 
 #include <cfloat>
 
@@ -238,6 +240,49 @@ TEST_F(FrameDecoding, FramesOutliveTheirReader)
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(Contents(*frames[i]), contents[i]) << "frame " << kFrameNumbers[i];
     Orvalo_QRV_Decompression_ReleaseDecodedFrame(nullptr);
+}
+
+TEST(FrameDecodingFailure, UndecodableMeshIsNamedByFrameNumberAndNotCached)
+{
+    // Grid B with one topology bit flipped where the file reader's checks of the
+    // meshlet headers still pass but the meshlets no longer decode.
+    std::vector<EncodedFrame> frames = FixtureFrames();
+    const OrvaloMesh& intact = *frames[5].mesh;
+    std::shared_ptr<OrvaloMesh> broken;
+    std::string message;
+    std::vector<uint32_t> triangles(size_t(intact.triangleCount) * 3);
+    std::vector<std::vector<uint32_t>> values(intact.componentCount, std::vector<uint32_t>(intact.vertexCount));
+    std::vector<ComponentOutput> outputs;
+    for (std::vector<uint32_t>& list : values)
+        outputs.push_back({ list.data(), 1 });
+    for (uint64_t bit = 0; bit + 32 < intact.topology.bitstream.size() * 32 && !broken; ++bit) {
+        auto candidate = std::make_shared<OrvaloMesh>(intact);
+        candidate->topology.bitstream[bit / 32] ^= 1u << (bit % 32);
+        if (ValidateOrvaloMesh(*candidate, 256, 256)
+            && DecodeMesh(*candidate, nullptr, {}, {}, triangles.data(), outputs, -1, message) != ResultCode::Success)
+            broken = candidate;
+    }
+    ASSERT_NE(broken, nullptr);
+    frames[5].mesh = broken;
+    frames[6].mesh = broken;
+    OrvaloQRVTest::TempDirectory directory;
+    ReaderHandle reader(OpenReader(WriteFile(directory, frames, FixtureDescription())));
+    ASSERT_NE(reader, nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int32_t number : { 11, 12 }) {
+            DecodedFrame* frame = reinterpret_cast<DecodedFrame*>(uintptr_t(0x1234));
+            Error* error = nullptr;
+            const ResultCode code = reader->DecodeFrame(number, nullptr, &frame, &error);
+            const Failure failure = TakeFailure(code, error);
+            EXPECT_EQ(failure.code, ResultCode::FileCorrupted);
+            EXPECT_EQ(failure.message, "Frame " + std::to_string(number) + ": A meshlet's streams are inconsistent");
+            EXPECT_EQ(frame, reinterpret_cast<DecodedFrame*>(uintptr_t(0x1234)));
+        }
+        // The reader stays usable for the other frames.
+        const FrameHandle other = Decode(*reader, -5);
+        ASSERT_NE(other, nullptr);
+        EXPECT_GT(other->vertexCount, 0u);
+    }
 }
 
 } // namespace
