@@ -197,6 +197,7 @@ static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction relea
     ResultCode code;
     uint32_t i;
     uint32_t triangles;
+    uint32_t maxVertexCount;
     int32_t idSum = 0;
 
     code = create(NULL, NULL, &error);
@@ -255,7 +256,8 @@ static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction relea
     Check(code == ORVALO_QRV_SUCCESS && second != NULL, "frame 2 does not decode");
     code = reader->vtable->DecodeFrame(reader, 5, NULL, &empty, NULL);
     Check(code == ORVALO_QRV_SUCCESS && empty != NULL, "frame 5 does not decode");
-    /* Frames stay readable after their reader is gone. */
+    /* Frames stay readable after their reader is gone; its description does not. */
+    maxVertexCount = info->maxVertexCount;
     reader->vtable->Release(reader);
     if (first == NULL || second == NULL || empty == NULL) {
         releaseFrame(first);
@@ -266,7 +268,7 @@ static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction relea
 
     triangles = (uint32_t)(first->indicesEnd - first->indicesBegin) / 3;
     Check(triangles == 24 && first->materialIdsEnd - first->materialIdsBegin == 24, "triangle count");
-    Check(first->vertexCount >= 20 && first->vertexCount <= info->maxVertexCount, "vertex count");
+    Check(first->vertexCount >= 20 && first->vertexCount <= maxVertexCount, "vertex count");
     for (i = 0; i < triangles * 3; ++i)
         Check(first->indicesBegin[i] < first->vertexCount, "an index past the vertices");
     /* position, texcoord, vertexId, and the expanded layer: int32 only through the int32 span. */
