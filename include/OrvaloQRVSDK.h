@@ -391,6 +391,183 @@ typedef uint32_t LogSeverity;
     ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, release) == 16, "FrameSource layout");
     ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, userData) == 24, "FrameSource layout");
 
+    /* The records of a decoded sequence. In C++ they live in namespace
+     * Orvalo::QRV::Decompression; everything they point to belongs to the reader or
+     * to the decoded frame that handed them out. */
+#ifdef __cplusplus
+    namespace Decompression {
+#endif
+
+        /* One vertex attribute of an open sequence. type: custom attributes (7 and 10
+         * to 63) are all reported as CUSTOM (7), told apart by name. components: as a
+         * decoded frame delivers them (a normal stored as an octahedral pair comes
+         * with 3). name: the built-in or registered name, null when the sequence has
+         * none for it. quality: the value it was compressed with. dataType: 1 for an
+         * int32 custom attribute, 0 otherwise. */
+        typedef struct AttributeInfo {
+            uint32_t type;
+            uint32_t components;
+            const char* name;
+            float quality;
+            uint32_t dataType;
+        } AttributeInfo;
+
+        /* A geometry and material pair: indices into SequenceInfo's geometry names
+         * and material names. */
+        typedef struct SequencePart {
+            uint32_t geometry;
+            uint32_t material;
+        } SequencePart;
+
+        /* What an open sequence holds. Filled once when the reader opens the file;
+         * it and everything it points to stay unchanged and valid until the reader
+         * is released, and no longer. Spans are begin and end pointer pairs. */
+        typedef struct SequenceInfo {
+            uint8_t fileId[16];
+            /* Version of the library that wrote the file. */
+            Version writerVersion;
+            /* At least 1. */
+            uint32_t frameCount;
+            int32_t firstFrameNumber;
+            int32_t lastFrameNumber;
+            PlaybackInfo playbackInfo;
+            /* No decoded frame has more vertices or triangles than these. */
+            uint32_t maxVertexCount;
+            uint32_t maxTriangleCount;
+            /* The vertex attributes, in file order. */
+            const AttributeInfo* attributesBegin;
+            const AttributeInfo* attributesEnd;
+            /* A material id of a decoded frame indexes this list. */
+            const char* const* materialNamesBegin;
+            const char* const* materialNamesEnd;
+            /* One DecodedGeometry per name in every decoded frame. */
+            const char* const* geometryNamesBegin;
+            const char* const* geometryNamesEnd;
+            /* A part index of a decoded frame indexes this list. */
+            const SequencePart* partsBegin;
+            const SequencePart* partsEnd;
+            /* One socket transform per name in every decoded frame. */
+            const char* const* socketNamesBegin;
+            const char* const* socketNamesEnd;
+            /* Per-geometry attributes: type as in AttributeInfo, the stored component
+             * count, the name, the data type. */
+            const GeometryAttribute* geometryAttributesBegin;
+            const GeometryAttribute* geometryAttributesEnd;
+            const MetadataEntry* metadataBegin;
+            const MetadataEntry* metadataEnd;
+            float boundsMin[3];
+            float boundsMax[3];
+            /* The largest meshlet triangle and vertex counts of the file (at most 256). */
+            uint32_t meshletTriangleLimit;
+            uint32_t meshletVertexLimit;
+        } SequenceInfo;
+
+        /* Options of one DecodeFrame call; a null options pointer means all false. */
+        typedef struct DecodeOptions {
+            /* Also deliver the geometry attributes as per-vertex attributes. Read as a
+             * byte: any non-zero value is true. */
+            bool expandGeometryAttributes;
+        } DecodeOptions;
+
+        /* A run of consecutive triangles of one part. */
+        typedef struct DecodedPart {
+            /* Index into SequenceInfo's parts, and that part's geometry and material. */
+            uint32_t part;
+            uint32_t geometry;
+            uint32_t material;
+            uint32_t firstTriangle;
+            uint32_t triangleCount;
+        } DecodedPart;
+
+        /* One geometry of a decoded frame. */
+        typedef struct DecodedGeometry {
+            /* Its transform in this frame (column-major); the identity when the frame
+             * stores none. */
+            float transform[16];
+            /* Bit k: its meshlets carry attribute k of SequenceInfo per vertex. */
+            uint64_t vertexAttributeMask;
+            /* Bit k: it has a value for geometry attribute k of SequenceInfo. */
+            uint64_t geometryAttributeMask;
+            /* Its float32 and int32 geometry attribute values in geometry-attribute
+             * order, zeros where the mask lacks an attribute; null when the sequence
+             * has no geometry attribute of that data type. */
+            const float* attributeValues;
+            const int32_t* intAttributeValues;
+        } DecodedGeometry;
+
+        /* One decoded frame. The record is the head of a larger allocation: the host
+         * never allocates, copies or frees it itself, but releases it with
+         * Orvalo_QRV_Decompression_ReleaseDecodedFrame. Everything it points to
+         * belongs to the frame and stays valid until then, also after the reader that
+         * decoded it has been released. */
+        typedef struct DecodedFrame {
+            /* Three vertex indices per triangle. */
+            const uint32_t* indicesBegin;
+            const uint32_t* indicesEnd;
+            /* type as in AttributeInfo, components vertex after vertex; a float32
+             * attribute has only its float span, an int32 attribute only its int32
+             * span. */
+            const AttributeDesc* attributesBegin;
+            const AttributeDesc* attributesEnd;
+            /* One material id per triangle. */
+            const uint32_t* materialIdsBegin;
+            const uint32_t* materialIdsEnd;
+            uint32_t vertexCount;
+            /* In triangle order. */
+            const DecodedPart* partsBegin;
+            const DecodedPart* partsEnd;
+            /* One per geometry name of the sequence. */
+            const DecodedGeometry* geometriesBegin;
+            const DecodedGeometry* geometriesEnd;
+            /* One column-major transform per socket name of the sequence. */
+            const float (*socketTransformsBegin)[16];
+            const float (*socketTransformsEnd)[16];
+            const MetadataEntry* metadataBegin;
+            const MetadataEntry* metadataEnd;
+            /* An empty box (min at FLT_MAX, max at -FLT_MAX) for a frame without a mesh. */
+            float boundsMin[3];
+            float boundsMax[3];
+        } DecodedFrame;
+
+        ORVALO_QRV_STATIC_ASSERT(sizeof(AttributeInfo) == 24, "AttributeInfo is 24 bytes");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeInfo, name) == 8, "AttributeInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeInfo, quality) == 16, "AttributeInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeInfo, dataType) == 20, "AttributeInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(SequencePart) == 8, "SequencePart is 8 bytes");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(SequenceInfo) == 208, "SequenceInfo is 208 bytes");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, writerVersion) == 16, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, frameCount) == 32, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, playbackInfo) == 44, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, maxVertexCount) == 56, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, attributesBegin) == 64, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, partsBegin) == 112, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, geometryAttributesBegin) == 144, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, metadataEnd) == 168, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, boundsMin) == 176, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, boundsMax) == 188, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, meshletTriangleLimit) == 200, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(SequenceInfo, meshletVertexLimit) == 204, "SequenceInfo layout");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(DecodeOptions) == 1, "DecodeOptions is 1 byte");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(DecodedPart) == 20, "DecodedPart is 20 bytes");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedPart, triangleCount) == 16, "DecodedPart layout");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(DecodedGeometry) == 96, "DecodedGeometry is 96 bytes");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedGeometry, vertexAttributeMask) == 64, "DecodedGeometry layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedGeometry, geometryAttributeMask) == 72, "DecodedGeometry layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedGeometry, attributeValues) == 80, "DecodedGeometry layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedGeometry, intAttributeValues) == 88, "DecodedGeometry layout");
+        ORVALO_QRV_STATIC_ASSERT(sizeof(DecodedFrame) == 144, "DecodedFrame is 144 bytes");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, vertexCount) == 48, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, partsBegin) == 56, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, geometriesBegin) == 72, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, socketTransformsBegin) == 88, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, metadataBegin) == 104, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, boundsMin) == 120, "DecodedFrame layout");
+        ORVALO_QRV_STATIC_ASSERT(offsetof(DecodedFrame, boundsMax) == 132, "DecodedFrame layout");
+
+#ifdef __cplusplus
+    } /* namespace Decompression */
+#endif
+
     /* Interfaces. An interface object is handed out by an export and ended by its
      * Release operation; nothing is reference-counted. In C++ they are abstract classes;
      * in C each is a struct whose only member points to its table of operations, laid
@@ -440,6 +617,28 @@ typedef uint32_t LogSeverity;
         };
 
     } /* namespace Compression */
+
+    namespace Decompression {
+
+        /* An open sequence file. GetSequenceInfo and DecodeFrame may run on several
+         * threads at once; Release must not overlap any other call on the reader. */
+        class SequenceReader {
+        public:
+            virtual ~SequenceReader() = default;
+            /* The reader's description of the sequence: the same pointer on every
+             * call, valid until Release. */
+            virtual const SequenceInfo* GetSequenceInfo() const noexcept = 0;
+            /* Decodes the frame with this frame number into a new DecodedFrame, which
+             * the caller releases with Orvalo_QRV_Decompression_ReleaseDecodedFrame.
+             * options may be null. *outFrame is written only on success. A frame
+             * number the file lacks: NotFound. */
+            virtual ResultCode DecodeFrame(int32_t frameNumber, const DecodeOptions* options, DecodedFrame** outFrame,
+                Error** outError) noexcept = 0;
+            /* Closes the file and frees the reader; frames it decoded stay valid. */
+            virtual void Release() noexcept = 0;
+        };
+
+    } /* namespace Decompression */
 #else
 typedef struct Error Error;
 typedef struct ErrorVTable {
@@ -472,6 +671,19 @@ typedef struct SequenceCompressorVTable {
 struct SequenceCompressor {
     const SequenceCompressorVTable* vtable;
 };
+
+typedef struct SequenceReader SequenceReader;
+typedef struct SequenceReaderVTable {
+    void (*completeDestructor)(SequenceReader* self);
+    void (*deletingDestructor)(SequenceReader* self);
+    const SequenceInfo* (*GetSequenceInfo)(const SequenceReader* self);
+    ResultCode (*DecodeFrame)(SequenceReader* self, int32_t frameNumber, const DecodeOptions* options,
+        DecodedFrame** outFrame, Error** outError);
+    void (*Release)(SequenceReader* self);
+} SequenceReaderVTable;
+struct SequenceReader {
+    const SequenceReaderVTable* vtable;
+};
 #endif
 
 #ifdef __cplusplus
@@ -479,10 +691,12 @@ struct SequenceCompressor {
 } /* namespace Orvalo */
 #define ORVALO_QRV_NS Orvalo::QRV::
 #define ORVALO_QRV_COMPRESSION_NS Orvalo::QRV::Compression::
+#define ORVALO_QRV_DECOMPRESSION_NS Orvalo::QRV::Decompression::
 extern "C" {
 #else
 #define ORVALO_QRV_NS
 #define ORVALO_QRV_COMPRESSION_NS
+#define ORVALO_QRV_DECOMPRESSION_NS
 #endif
 
 /* Every export that can fail returns a ResultCode and takes outError last: on failure,
@@ -510,6 +724,19 @@ ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CreateSequenceCom
  * *outPlaybackInfo only on success. Pure; callable from any thread. */
 ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame(double secondsPerFrame,
     ORVALO_QRV_NS PlaybackInfo* outPlaybackInfo, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Opens a .qrvm file and reads its description. On success *outReader receives the
+ * reader, which the caller ends with its Release; on failure no reader exists and
+ * *outReader is left as it was. Null filePath or outReader: InvalidArguments; a file
+ * that cannot be opened: IOError; a damaged file: the file format's code. Callable from
+ * any thread. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Decompression_CreateSequenceReader(const char* filePath,
+    ORVALO_QRV_DECOMPRESSION_NS SequenceReader** outReader, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a frame from DecodeFrame and everything it points to. Null does nothing. Any
+ * thread, but not while another thread uses the same frame. */
+ORVALO_QRV_API void Orvalo_QRV_Decompression_ReleaseDecodedFrame(
+    ORVALO_QRV_DECOMPRESSION_NS DecodedFrame* frame) ORVALO_QRV_NOEXCEPT;
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -86,6 +86,26 @@ std::vector<float> GatherMaskedGeometryValues(
     return gathered;
 }
 
+std::vector<uint32_t> ExpandMaskedComponents(std::span<const GeometryAttribute> attributes,
+    std::span<const uint64_t> masks, std::span<const uint32_t> packed, uint64_t rowCount)
+{
+    const uint64_t rowLength = CountGeometryComponents(attributes);
+    std::vector<uint32_t> rows(size_t(rowCount * rowLength), 0u);
+    uint64_t cursor = 0;
+    for (uint64_t row = 0; row < rowCount && row < masks.size(); ++row) {
+        uint64_t offset = row * rowLength;
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            const uint32_t components = attributes[i].components;
+            if (Selected(masks[row], i) && components <= packed.size() - cursor) {
+                CopyValues(packed.data() + cursor, components, rows.data() + offset);
+                cursor += components;
+            }
+            offset += components;
+        }
+    }
+    return rows;
+}
+
 std::vector<uint32_t> PartGeometries(std::span<const std::pair<uint32_t, uint32_t>> parts)
 {
     std::vector<uint32_t> geometries;

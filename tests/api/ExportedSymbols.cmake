@@ -32,7 +32,9 @@ endif()
 # The C API, exactly: every export the public header declares and no other Orvalo_QRV_ name.
 set(api Orvalo_QRV_GetVersion
         Orvalo_QRV_Compression_CreateSequenceCompressor
-        Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame)
+        Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
+        Orvalo_QRV_Decompression_CreateSequenceReader
+        Orvalo_QRV_Decompression_ReleaseDecodedFrame)
 foreach(name IN LISTS names)
   if(name MATCHES "^Orvalo_QRV_" AND NOT name IN_LIST api)
     message(FATAL_ERROR "${LIBRARY} exports ${name}, which is not in the C API")

@@ -1,7 +1,8 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
- * sequence compressors, calls every operation through the table of operations, reads
- * and releases the errors it gets back, and unloads the library. The sanitizer build
- * runs it under AddressSanitizer and LeakSanitizer. */
+ * sequence compressors, calls every operation through the table of operations, opens the
+ * sequence file named by its argument, reads its description, decodes frames, reads and
+ * releases the errors it gets back, and unloads the library. The sanitizer build runs it
+ * under AddressSanitizer and LeakSanitizer. */
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
@@ -12,6 +13,8 @@ typedef Version (*GetVersionFunction)(void);
 typedef ResultCode (*CreateFunction)(
     const CompressionSettings*, const SequenceCompressorOptions*, SequenceCompressor**, Error**);
 typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
+typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
+typedef void (*ReleaseFrameFunction)(DecodedFrame*);
 
 static int failures = 0;
 
@@ -178,11 +181,137 @@ static void CompressorChecks(CreateFunction create)
     operations->Release(compressor);
 }
 
-int main(void)
+/* The file WriteSampleSequence writes: frames 1, 2 (one mesh) and 5 (no mesh) of a grid
+ * with position, texcoord and the int32 custom "vertexId"; geometry "board" with the int32
+ * geometry attribute "layer"; sockets "left" and "right"; metadata scene=board. */
+static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction releaseFrame, const char* path)
+{
+    SequenceReader* reader = NULL;
+    SequenceReader* const sentinel = (SequenceReader*)&reader;
+    const SequenceInfo* info;
+    DecodedFrame* first = NULL;
+    DecodedFrame* second = NULL;
+    DecodedFrame* empty = NULL;
+    DecodeOptions options;
+    Error* error = NULL;
+    ResultCode code;
+    uint32_t i;
+    uint32_t triangles;
+    uint32_t maxVertexCount;
+    int32_t idSum = 0;
+
+    code = create(NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: filePath is null.");
+    code = create(path, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outReader is null.");
+    reader = sentinel;
+    code = create("/nonexistent/sequence.qrvm", &reader, &error);
+    Expect(code, error, ORVALO_QRV_IO_ERROR, "Failed to open OrvaloQRV file: /nonexistent/sequence.qrvm");
+    Check(reader == sentinel, "a failed open wrote outReader");
+
+    code = create(path, &reader, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && reader != sentinel, "the sample sequence does not open");
+    if (code != ORVALO_QRV_SUCCESS) {
+        if (error != NULL) {
+            fprintf(stderr, "CHost: %s\n", error->vtable->GetMessage(error));
+            error->vtable->Release(error);
+        }
+        return;
+    }
+
+    info = reader->vtable->GetSequenceInfo(reader);
+    Check(info == reader->vtable->GetSequenceInfo(reader), "GetSequenceInfo moved");
+    Check(info->frameCount == 3 && info->firstFrameNumber == 1 && info->lastFrameNumber == 5, "frame range");
+    Check(info->playbackInfo.framerateNumerator == 24 && info->playbackInfo.framerateDenominator == 1, "frame rate");
+    Check(info->attributesEnd - info->attributesBegin == 3, "attribute count");
+    if (info->attributesEnd - info->attributesBegin == 3) {
+        Check(strcmp(info->attributesBegin[0].name, "position") == 0 && info->attributesBegin[0].components == 3,
+            "position attribute");
+        Check(info->attributesBegin[2].type == ORVALO_QRV_ATTRIBUTE_CUSTOM
+                && strcmp(info->attributesBegin[2].name, "vertexId") == 0
+                && info->attributesBegin[2].dataType == ORVALO_QRV_DATA_INT32,
+            "custom attribute");
+    }
+    Check(info->socketNamesEnd - info->socketNamesBegin == 2 && strcmp(info->socketNamesBegin[1], "right") == 0,
+        "socket names");
+    Check(info->geometryAttributesEnd - info->geometryAttributesBegin == 1
+            && strcmp(info->geometryAttributesBegin[0].name, "layer") == 0,
+        "geometry attributes");
+    Check(info->metadataEnd - info->metadataBegin == 1 && strcmp(info->metadataBegin[0].value, "board") == 0,
+        "sequence metadata");
+
+    code = reader->vtable->DecodeFrame(reader, 3, NULL, &first, &error);
+    Expect(code, error, ORVALO_QRV_NOT_FOUND, "The sequence has no frame 3, the nearest frames are 2 and 5.");
+    code = reader->vtable->DecodeFrame(reader, -1, NULL, &first, &error);
+    Expect(code, error, ORVALO_QRV_NOT_FOUND, "The sequence has no frame -1, its frame range is 1-5.");
+    code = reader->vtable->DecodeFrame(reader, 1, NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outFrame is null.");
+    Check(first == NULL, "a failed decode wrote outFrame");
+
+    /* Any non-zero byte in the bool counts as true. */
+    memset(&options, 2, sizeof(options));
+    code = reader->vtable->DecodeFrame(reader, 1, &options, &first, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && first != NULL, "frame 1 does not decode");
+    code = reader->vtable->DecodeFrame(reader, 2, NULL, &second, NULL);
+    Check(code == ORVALO_QRV_SUCCESS && second != NULL, "frame 2 does not decode");
+    code = reader->vtable->DecodeFrame(reader, 5, NULL, &empty, NULL);
+    Check(code == ORVALO_QRV_SUCCESS && empty != NULL, "frame 5 does not decode");
+    /* Frames stay readable after their reader is gone; its description does not. */
+    maxVertexCount = info->maxVertexCount;
+    reader->vtable->Release(reader);
+    if (first == NULL || second == NULL || empty == NULL) {
+        releaseFrame(first);
+        releaseFrame(second);
+        releaseFrame(empty);
+        return;
+    }
+
+    triangles = (uint32_t)(first->indicesEnd - first->indicesBegin) / 3;
+    Check(triangles == 24 && first->materialIdsEnd - first->materialIdsBegin == 24, "triangle count");
+    Check(first->vertexCount >= 20 && first->vertexCount <= maxVertexCount, "vertex count");
+    for (i = 0; i < triangles * 3; ++i)
+        Check(first->indicesBegin[i] < first->vertexCount, "an index past the vertices");
+    /* position, texcoord, vertexId, and the expanded layer: int32 only through the int32 span. */
+    Check(first->attributesEnd - first->attributesBegin == 4, "attributes of the expanded frame");
+    if (first->attributesEnd - first->attributesBegin == 4) {
+        const AttributeDesc* ids = &first->attributesBegin[2];
+        const AttributeDesc* layer = &first->attributesBegin[3];
+        Check(ids->dataBegin == NULL && ids->intDataEnd - ids->intDataBegin == first->vertexCount, "vertexId spans");
+        for (i = 0; i < first->vertexCount; ++i)
+            idSum += ids->intDataBegin[i];
+        Check(idSum >= 190, "vertexId values"); /* every id 0..19 at least once */
+        Check(strcmp(layer->name, "layer") == 0 && layer->type == ORVALO_QRV_ATTRIBUTE_CUSTOM
+                && layer->intDataBegin != NULL && layer->intDataBegin[0] == 10,
+            "expanded layer");
+    }
+    Check(first->geometriesEnd - first->geometriesBegin == 1 && first->geometriesBegin[0].transform[12] == 1.0f
+            && first->geometriesBegin[0].intAttributeValues != NULL
+            && first->geometriesBegin[0].intAttributeValues[0] == 10
+            && first->geometriesBegin[0].attributeValues == NULL,
+        "geometry record");
+    Check(first->socketTransformsEnd - first->socketTransformsBegin == 2 && first->socketTransformsBegin[1][12] == 1.0f,
+        "socket transforms");
+    Check(first->metadataEnd - first->metadataBegin == 1 && strcmp(first->metadataBegin[0].value, "1") == 0,
+        "frame metadata");
+    /* One mesh for both frames: one index list. */
+    Check(second->indicesBegin == first->indicesBegin, "frames of one mesh do not share their indices");
+    Check(empty->vertexCount == 0 && empty->indicesBegin == empty->indicesEnd
+            && empty->boundsMin[0] > empty->boundsMax[0]
+            && empty->socketTransformsEnd - empty->socketTransformsBegin == 2,
+        "frame without a mesh");
+    releaseFrame(first);
+    releaseFrame(second);
+    releaseFrame(empty);
+    releaseFrame(NULL);
+}
+
+int main(int argc, char** argv)
 {
     GetVersionFunction getVersion;
     CreateFunction create;
     PlaybackInfoFunction playbackInfo;
+    CreateReaderFunction createReader;
+    ReleaseFrameFunction releaseFrame;
     Version version;
     void* library = dlopen(ORVALO_QRV_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
@@ -191,8 +320,9 @@ int main(void)
     }
     if (!Find(library, "Orvalo_QRV_GetVersion", &getVersion, sizeof(getVersion))
         || !Find(library, "Orvalo_QRV_Compression_CreateSequenceCompressor", &create, sizeof(create))
-        || !Find(
-            library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))) {
+        || !Find(library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))
+        || !Find(library, "Orvalo_QRV_Decompression_CreateSequenceReader", &createReader, sizeof(createReader))
+        || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))) {
         fprintf(stderr, "CHost: an export is missing\n");
         return 1;
     }
@@ -200,6 +330,10 @@ int main(void)
     Check(version.major == 1 && version.minor == 0 && version.patch == 0 && version.build == 0, "version");
     PlaybackInfoChecks(playbackInfo);
     CompressorChecks(create);
+    if (argc == 2)
+        ReaderChecks(createReader, releaseFrame, argv[1]);
+    else
+        Check(0, "no sequence file given");
     Check(dlclose(library) == 0, "dlclose");
     if (failures == 0)
         printf("CHost: every check passed\n");
