@@ -3,6 +3,7 @@
 
 #include "codec/AttributeVocabulary.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace Orvalo::QRV {
@@ -84,6 +85,29 @@ std::vector<float> GatherMaskedGeometryValues(
         }
     }
     return gathered;
+}
+
+std::vector<uint32_t> ExpandMaskedComponents(std::span<const GeometryAttribute> attributes,
+    std::span<const uint64_t> masks, std::span<const uint32_t> packed, uint64_t rowCount)
+{
+    const uint64_t rowLength = CountGeometryComponents(attributes);
+    std::vector<uint32_t> dense(rowCount * rowLength, 0u);
+    const uint64_t rows = std::min<uint64_t>(rowCount, masks.size());
+    const size_t entries = std::min<size_t>(attributes.size(), 64);
+    uint64_t cursor = 0;
+    for (uint64_t row = 0; row < rows; ++row) {
+        uint64_t offset = 0;
+        for (size_t j = 0; j < entries; ++j) {
+            const uint32_t components = attributes[j].components;
+            // Compared with what is left, so the sum cannot run past the end.
+            if (((masks[row] >> j) & 1u) != 0 && components <= packed.size() - cursor) {
+                CopyValues(packed.data() + cursor, components, dense.data() + row * rowLength + offset);
+                cursor += components;
+            }
+            offset += components;
+        }
+    }
+    return dense;
 }
 
 std::vector<uint32_t> PartGeometries(std::span<const std::pair<uint32_t, uint32_t>> parts)

@@ -33,6 +33,12 @@ void SplitGeometryValues(
 std::vector<float> GatherMaskedGeometryValues(
     std::span<const GeometryAttribute> attributes, std::span<const uint64_t> masks, std::span<const float> values);
 
+// The inverse of gathering: a table of rowCount rows of CountGeometryComponents words, zero
+// where absent. Row i takes, for each entry j its mask i selects, the next packed values; an
+// entry whose values would run past the packed values stays zero and consumes none.
+std::vector<uint32_t> ExpandMaskedComponents(std::span<const GeometryAttribute> attributes,
+    std::span<const uint64_t> masks, std::span<const uint32_t> packed, uint64_t rowCount);
+
 // The geometry index of every (geometry, material) part, in part order.
 std::vector<uint32_t> PartGeometries(std::span<const std::pair<uint32_t, uint32_t>> parts);
 
