@@ -106,8 +106,8 @@ public:
     // Per frame geometry its sequence geometry index; valid until the next call.
     const std::vector<uint32_t>& MapGeometryNames(const FrameData& frame);
     // Per frame geometry a mask over geometryAttributeLayout and a row of all layout
-    // components (zeros where the geometry gives none).
-    void MapGeometryAttributes(const FrameData& frame, std::vector<uint64_t>& masks, std::vector<uint32_t>& values);
+    // components as 32-bit words, int32 values bit for bit (zeros where it gives none).
+    void MapGeometryAttributes(const FrameData& frame, std::vector<uint64_t>& masks, std::vector<float>& values);
 
     // ---- Configuration
     CompressorOptions options;
