@@ -105,7 +105,8 @@ TEST(FrameGeometryTest, SequenceTransformWithinOneMillionthChangesNothing)
         if (offset == 1e-6f)
             EXPECT_EQ(raw->geometryTransforms[0], geometry);
         else
-            EXPECT_EQ(raw->geometryTransforms[0], MultiplyTransforms(TransformView(settings.sequenceTransform), geometry));
+            EXPECT_EQ(
+                raw->geometryTransforms[0], MultiplyTransforms(TransformView(settings.sequenceTransform), geometry));
     }
     EXPECT_TRUE(IsIdentityTransform(kIdentityTransform));
     TransformMatrix withNaN = kIdentityTransform;
@@ -119,7 +120,8 @@ TEST(FrameGeometryTest, TwoComponentPositionsAndUnusedVertices)
     settings.bakeGeometryTransforms = true;
     GeometrySequenceCompressor engine(settings, {});
     TestFrame frame = SixVertexFrame(1);
-    frame.attributes = { TestAttribute(ORVALO_QRV_ATTRIBUTE_POSITION, 2, { 0, 0, 1, 0, 0, 1, 2, 0, 3, 0, 2, 1, 7, 7 }) };
+    frame.attributes
+        = { TestAttribute(ORVALO_QRV_ATTRIBUTE_POSITION, 2, { 0, 0, 1, 0, 0, 1, 2, 0, 3, 0, 2, 1, 7, 7 }) };
     frame.indices = { 0, 1, 2, 3, 4, 5 };
     frame.geometries = { Geometry("a").Transform(Affine(2, 3, 1, 1, 1, 0)) };
     frame.geometryIds = { 0, 0 };
@@ -151,8 +153,8 @@ TEST(FrameGeometryTest, RigidlyMovedGeometriesShareAPositionStep)
     // 101 wide, the frame 1 wide, so a step of 1 / 4095 fits every geometry.
     GeometrySequenceCompressor engine(CompressionSettings {}, {});
     TestFrame frame = SixVertexFrame(1);
-    frame.attributes = { TestAttribute(ORVALO_QRV_ATTRIBUTE_POSITION, 3,
-        { 0, 0, 0, 1, 0, 0, 0, 1, 1, 100, 100, 100, 101, 100, 101, 100, 101, 100 }) };
+    frame.attributes = { TestAttribute(
+        ORVALO_QRV_ATTRIBUTE_POSITION, 3, { 0, 0, 0, 1, 0, 0, 0, 1, 1, 100, 100, 100, 101, 100, 101, 100, 101, 100 }) };
     frame.geometries = { Geometry("near"), Geometry("far").Transform(Affine(1, 1, 1, -100, -100, -100)),
         Geometry("unused").Transform(Affine(1000, 1, 1, 0, 0, 0)) };
     frame.geometryIds = { 0, 1 };

@@ -1,7 +1,7 @@
 // Preparation of a raw frame's attributes: canonical part masks, zeroed values a vertex does
 // not carry, octahedral normals.
-#include "compression/FrameIntakeSupport.h"
 #include "compression/FramePreparation.h"
+#include "compression/FrameIntakeSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ namespace {
         frame.attributes = { { ORVALO_QRV_ATTRIBUTE_POSITION, nullptr, nullptr, 3, nullptr, 0, nullptr, nullptr },
             { ORVALO_QRV_ATTRIBUTE_NORMAL, nullptr, nullptr, 3, nullptr, 0, nullptr, nullptr },
             { ORVALO_QRV_ATTRIBUTE_TEXCOORD, nullptr, nullptr, 2, nullptr, 0, nullptr, nullptr } };
-        frame.attributeData = { std::vector<float>(21, 1.0f), std::vector<float>(21, 0.0f), std::vector<float>(14, 1.0f) };
+        frame.attributeData
+            = { std::vector<float>(21, 1.0f), std::vector<float>(21, 0.0f), std::vector<float>(14, 1.0f) };
         for (size_t v = 0; v < 7; ++v)
             frame.attributeData[1][3 * v + 2] = -1.0f;
         frame.partAttributeMasks = std::move(partMasks);

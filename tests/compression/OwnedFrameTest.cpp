@@ -64,7 +64,8 @@ namespace {
         frame.pieceChanges = { { 3, 0b10 } };
         frame.geometries = { Geometry("left").Transform({ 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1 }),
             Geometry("right")
-                .Attributes({ { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 2, "tag", 1 } },
+                .Attributes(
+                    { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 2, "tag", 1 } },
                     { 0.5f, 0.5f, 0.5f, 1.0f }, { 4, -4 })
                 .Mask(0b1111) };
         frame.geometryIds = { 0, 1 };
@@ -170,19 +171,14 @@ TEST(OwnedFrameTest, CopiedFrameIsJudgedLikeTheDeliveredOne)
             [](TestFrame& f) {
                 f.patch = [](FrameData& d) { const_cast<AttributeDesc*>(d.attributesBegin)[3].dataEnd = noFloats; };
             } },
-        { "geometry attribute of 65 components",
-            [](TestFrame& f) { f.geometries[1].attributes[0].components = 65; } },
+        { "geometry attribute of 65 components", [](TestFrame& f) { f.geometries[1].attributes[0].components = 65; } },
         { "geometry attribute of an unknown data type",
             [](TestFrame& f) { f.geometries[1].attributes[1].dataType = 3; } },
         { "geometry without its int32 values", [](TestFrame& f) { f.geometries[1].intValues.clear(); } },
         { "empty index span with a non-null begin",
-            [](TestFrame& f) {
-                f.patch = [](FrameData& d) { d.indicesEnd = d.indicesBegin; };
-            } },
+            [](TestFrame& f) { f.patch = [](FrameData& d) { d.indicesEnd = d.indicesBegin; }; } },
         { "attribute span without an end",
-            [](TestFrame& f) {
-                f.patch = [](FrameData& d) { d.attributesEnd = nullptr; };
-            } },
+            [](TestFrame& f) { f.patch = [](FrameData& d) { d.attributesEnd = nullptr; }; } },
         { "accepted as it is", [](TestFrame&) {} },
     };
     for (const auto& [name, change] : variants) {
@@ -205,11 +201,14 @@ TEST(OwnedFrameTest, CopiesWhatTheCountsSayAndNamesOutliveTheSource)
     std::string materialName = "wood";
     std::string customName = "weight";
     TestFrame frame = SixVertexFrame(1);
-    frame.attributes.push_back(TestAttribute(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, std::vector<float>(6, 1.0f), customName.c_str()));
+    frame.attributes.push_back(
+        TestAttribute(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, std::vector<float>(6, 1.0f), customName.c_str()));
     frame.materialNames = { materialName.c_str() };
-    frame.geometries = { Geometry(geometryName.c_str())
-                             .Attributes({ { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, "tag", 1 } },
-                                 { 1, 2, 3, 4, 99, 99 }, { 7, 99 }) };
+    frame.geometries = {
+        Geometry(geometryName.c_str())
+            .Attributes({ { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, "tag", 1 } },
+                { 1, 2, 3, 4, 99, 99 }, { 7, 99 })
+    };
     frame.geometryIds = { 0, 0 };
     frame.sockets = { TestSocket(socketName.c_str()) };
     std::unique_ptr<OwnedFrame> owned = CopySourceFrame(frame.View());
@@ -242,7 +241,8 @@ TEST(OwnedFrameTest, UntrustedGeometryCountsReadNothingPastTheValues)
             "Frame 1: geometry \"g\" attribute 0 has 1000000 components, it needs 1 to 64." },
         { { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 0xFFFFFFFFu, "tag", 1 } },
             "Frame 1: geometry \"g\" attribute 1 has 4294967295 components, it needs 1 to 4." },
-        { { { ORVALO_QRV_ATTRIBUTE_COLOR, 64, nullptr, 9 } }, "Frame 1: geometry 0 attribute 0: unknown attribute data type 9." },
+        { { { ORVALO_QRV_ATTRIBUTE_COLOR, 64, nullptr, 9 } },
+            "Frame 1: geometry 0 attribute 0: unknown attribute data type 9." },
         { std::vector<GeometryAttribute>(65, { ORVALO_QRV_ATTRIBUTE_COLOR, 1, nullptr, 0 }),
             "Frame 1: geometry \"g\" attribute 1 repeats the type color." },
     };
@@ -254,7 +254,8 @@ TEST(OwnedFrameTest, UntrustedGeometryCountsReadNothingPastTheValues)
         float* values = guarded.FloatsAtEnd(4);
         frame.patch = [values](FrameData& d) {
             const_cast<GeometryData*>(d.geometriesBegin)[0].attributeValues = values;
-            const_cast<GeometryData*>(d.geometriesBegin)[0].intAttributeValues = reinterpret_cast<const int32_t*>(values);
+            const_cast<GeometryData*>(d.geometriesBegin)[0].intAttributeValues
+                = reinterpret_cast<const int32_t*>(values);
         };
         const FrameData view = frame.View();
         std::unique_ptr<OwnedFrame> owned = CopySourceFrame(view);

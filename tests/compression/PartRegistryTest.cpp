@@ -37,7 +37,8 @@ TEST(PartRegistryTest, NamesAndPartsKeepTheirFirstNumber)
     EXPECT_EQ(registry.InternPart(5, 0), 4u);
     EXPECT_EQ(registry.InternPart(0, 7), 1u);
     EXPECT_EQ(registry.CopyPartGeometries(), (std::vector<uint32_t> { 2, 0, 2, 0, 5 }));
-    EXPECT_EQ(registry.CopyParts(), (std::vector<PartRegistry::Part> { { 2, 7 }, { 0, 7 }, { 2, 1 }, { 0, 5 }, { 5, 0 } }));
+    EXPECT_EQ(
+        registry.CopyParts(), (std::vector<PartRegistry::Part> { { 2, 7 }, { 0, 7 }, { 2, 1 }, { 0, 5 }, { 5, 0 } }));
 }
 
 // Eight threads released together intern the same new pairs and names; each gets one id,
@@ -54,8 +55,7 @@ TEST(PartRegistryThreadTest, EightThreadsInterningOnePairGetOneId)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) {
-            }
+            while (ready.load() < kThreads) { }
             for (uint32_t round = 0; round < kRounds; ++round) {
                 partIds[t][round] = registry.InternPart(round, round * 3 + 1);
                 nameIds[t][round] = registry.InternGeometryName("geometry " + std::to_string(round));

@@ -17,7 +17,10 @@ namespace {
         return outcome.raw;
     }
 
-    TransformMatrix Translation(float x, float y, float z) { return { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 }; }
+    TransformMatrix Translation(float x, float y, float z)
+    {
+        return { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 };
+    }
 
     // Two geometries: triangle 0 in the first, triangle 1 in the second.
     void TwoGeometries(TestFrame& frame, TestGeometry first, TestGeometry second)
@@ -76,11 +79,13 @@ TEST(RawFrameConstructionTest, GeometriesAndPartsNumberedAcrossFrames)
     EXPECT_EQ(engine.geometriesMode, InputMode::Given);
     EXPECT_EQ(engine.parts.CopyGeometryNames(), (std::vector<std::string> { "a", "b" }));
     EXPECT_EQ(firstRaw->triangleParts, (std::vector<uint32_t> { 0, 1 }));
-    EXPECT_EQ(firstRaw->geometryTransforms, (std::vector<TransformMatrix> { Translation(1, 0, 0), kIdentityTransform }));
+    EXPECT_EQ(
+        firstRaw->geometryTransforms, (std::vector<TransformMatrix> { Translation(1, 0, 0), kIdentityTransform }));
     // Geometry b's vertices carry position and texture coordinates only: its part's mask
     // says so, and the normals of vertices 3 to 5 are zeroed.
     EXPECT_EQ(firstRaw->partAttributeMasks, (std::vector<uint64_t> { ~uint64_t(0), 0b1001 }));
-    EXPECT_EQ(firstRaw->attributeData[1], (std::vector<float> { 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
+    EXPECT_EQ(
+        firstRaw->attributeData[1], (std::vector<float> { 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
 
     // Names in another order, one new: the known ones keep their indices and parts.
     engine.sortedGeometryIds = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t> { 0, 1 });
@@ -131,11 +136,11 @@ TEST(RawFrameConstructionTest, GeometryAttributesPerSequenceGeometry)
     GeometrySequenceCompressor engine(settings, {});
     TestFrame frame = SixVertexFrame(1);
     frame.attributes.push_back(TestAttribute(ORVALO_QRV_ATTRIBUTE_VELOCITY, 3, std::vector<float>(18, 1.0f)));
-    const std::vector<GeometryAttribute> list = { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 },
-        { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, "id", 1 }, { ORVALO_QRV_ATTRIBUTE_VELOCITY, 3, nullptr, 0 },
-        { ORVALO_QRV_ATTRIBUTE_TEXCOORD1, 2, nullptr, 0 } };
-    TwoGeometries(frame, Geometry("a"),
-        Geometry("b").Attributes(list, { 1, 2, 3, 4, 50, 60, 70, 8, 9 }, { -1 }).Mask(0b0111));
+    const std::vector<GeometryAttribute> list
+        = { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, "id", 1 },
+              { ORVALO_QRV_ATTRIBUTE_VELOCITY, 3, nullptr, 0 }, { ORVALO_QRV_ATTRIBUTE_TEXCOORD1, 2, nullptr, 0 } };
+    TwoGeometries(
+        frame, Geometry("a"), Geometry("b").Attributes(list, { 1, 2, 3, 4, 50, 60, 70, 8, 9 }, { -1 }).Mask(0b0111));
     const auto raw = Accept(engine, frame);
 
     // The dropped velocity enters neither the raw frame nor the layout.
@@ -186,7 +191,8 @@ TEST(RawFrameConstructionTest, SocketsInSequenceOrderAndComposed)
     second.sockets = { TestSocket("t", Translation(0, 3, 0)), TestSocket("s", Translation(2, 0, 0)) };
     Accept(engine, second);
     ASSERT_EQ(engine.frameSocketTransforms.size(), 2u);
-    EXPECT_EQ(engine.frameSocketTransforms[1], (std::vector<TransformMatrix> { Translation(2, 0, 0), Translation(0, 3, 0) }));
+    EXPECT_EQ(
+        engine.frameSocketTransforms[1], (std::vector<TransformMatrix> { Translation(2, 0, 0), Translation(0, 3, 0) }));
 
     // A sequence transform within 1e-6 of the identity leaves the transforms as given;
     // one 2e-6 off composes them.
@@ -198,7 +204,8 @@ TEST(RawFrameConstructionTest, SocketsInSequenceOrderAndComposed)
     third.frameNumber = 3;
     third.sockets = { TestSocket("s", Translation(5, 0, 0)), TestSocket("t") };
     Accept(engine, third);
-    EXPECT_EQ(engine.frameSocketTransforms[2], (std::vector<TransformMatrix> { Translation(5, 0, 0), kIdentityTransform }));
+    EXPECT_EQ(
+        engine.frameSocketTransforms[2], (std::vector<TransformMatrix> { Translation(5, 0, 0), kIdentityTransform }));
     engine.settings.sequenceTransform[0] = 1.0f + 2e-6f;
     TestFrame fourth;
     fourth.frameNumber = 4;
