@@ -19,6 +19,8 @@ namespace {
 ResultCode PrepareFrame(RawFrame& frame, const CompressionSettings& settings, const VertexRemap* runRemap,
     const std::vector<uint32_t>* sourceVertexIds, std::vector<uint32_t>* pieceIds, std::string& error)
 {
+    // The frame is a worker's copy: its descriptors may still point into the original.
+    RepointAttributeData(frame);
     NormalizePartMasks(frame);
     const bool hadTangents = (AttributeTypeMask(frame) & kTangentBit) != 0;
     if (const ResultCode code = PrepareFrameMesh(frame, settings, runRemap, sourceVertexIds, pieceIds, error);

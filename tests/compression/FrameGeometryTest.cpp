@@ -181,6 +181,31 @@ TEST(FrameGeometryTest, RigidlyMovedGeometriesShareAPositionStep)
     EXPECT_TRUE(FrameComponentGrids(*raw, settings).empty());
 }
 
+TEST(FrameGeometryTest, RepeatedFrameTakesTheBoxesOfTheFrameItRepeats)
+{
+    CompressionSettings settings;
+    const TransformMatrix scale = Affine(2, 2, 2, 0, 0, 0);
+    std::copy(scale.begin(), scale.end(), settings.sequenceTransform);
+    GeometryBounds repeated;
+    ResizeGeometryBounds(repeated, 4);
+    repeated.geometryBoxes[0] = { 0, 0, 0, 1, 1, 1 };
+    repeated.geometryBoxes[3] = { 5, 5, 5, 6, 6, 6 };
+    repeated.geometriesWithTriangles[0] = 0b1001;
+    repeated.localBox = { 0, 0, 0, 6, 6, 6 };
+    RawFrame frame;
+    frame.geometryTransforms = { Affine(1, 1, 1, 10, 0, 0) };
+    UpdateRepeatedFrameGeometry(frame, repeated, 2, settings);
+    // Three transforms (the highest index is 2), composed with the sequence transform; the
+    // fourth box is cut off with its bit.
+    ASSERT_EQ(frame.geometryTransforms.size(), 3u);
+    EXPECT_EQ(frame.geometryTransforms[0], Affine(2, 2, 2, 20, 0, 0));
+    EXPECT_EQ(frame.geometryTransforms[2], scale);
+    EXPECT_EQ(frame.geometryBounds.geometryBoxes.size(), 3u);
+    EXPECT_EQ(frame.geometryBounds.geometriesWithTriangles, std::vector<uint32_t> { 0b0001 });
+    EXPECT_EQ(frame.bounds, (Box { 20, 0, 0, 22, 2, 2 }));
+    EXPECT_EQ(frame.highestGeometryIndex, 2u);
+}
+
 TEST(FrameGeometryTest, AttributeValueTransformsByType)
 {
     const TransformMatrix m = Affine(2, 2, 2, 5, 6, 7);

@@ -2,6 +2,7 @@
 // frames fix for the sequence, and that a refused frame changes nothing but the custom
 // attribute names it registered.
 #include "compression/FrameIntakeSupport.h"
+#include "compression/MeshDataValidation.h"
 #include "compression/MetadataValidation.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,21 @@ TEST(FrameValidationTest, TangentFlagOnlyWhenTangentsCannotBeBaked)
     withTangents.attributes.pop_back();
     withTangents.attributes.push_back(TestAttribute(ORVALO_QRV_ATTRIBUTE_TANGENT, 4, std::vector<float>(24, 0.0f)));
     EXPECT_FALSE(Intake(engine, withTangents).lacksTangentInputs);
+}
+
+TEST(FrameValidationTest, MeshDataChecks)
+{
+    std::string message;
+    EXPECT_EQ(ValidateMeshData(MeshData {}, 0, message), ResultCode::Success);
+    const uint32_t indices[] = { 0, 1, 2, 2, 1, 3 };
+    const uint32_t materials[] = { 0, 0 };
+    MeshData mesh { indices, indices + 6, nullptr, nullptr, materials, materials + 2 };
+    EXPECT_EQ(ValidateMeshData(mesh, 4, message), ResultCode::Success);
+    EXPECT_EQ(ValidateMeshData(mesh, 3, message), ResultCode::InvalidArguments);
+    EXPECT_EQ(message, "index 3 at position 5 is out of range for 3 vertices.");
+    mesh.materialIdsEnd = nullptr;
+    EXPECT_EQ(ValidateMeshData(mesh, 4, message), ResultCode::InvalidArguments);
+    EXPECT_EQ(message, "0 material ids for 2 triangles.");
 }
 
 TEST(FrameValidationTest, MetadataKeys)
