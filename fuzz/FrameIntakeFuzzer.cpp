@@ -47,22 +47,22 @@ constexpr uint64_t kMaxGeometryValues = 64 * 64;
 
 // mode bit 0: begin null; bit 1: end null; bit 2: end placed before the begin. Absent (both
 // null) unless set.
-struct SpanSpec {
+struct SpanShape {
     uint8_t mode = 3;
     uint16_t offset = 0;
     uint16_t count = 0;
 };
 
-struct AttributeSpec {
+struct AttributeShape {
     uint8_t type = 0;
     uint32_t components = 0;
     uint8_t dataType = 0;
     uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
-    SpanSpec values;
-    SpanSpec intValues;
+    SpanShape values;
+    SpanShape intValues;
 };
 
-struct GeometryAttributeSpec {
+struct GeometryAttributeShape {
     uint8_t type = 0;
     uint32_t components = 0;
     uint8_t dataType = 0;
@@ -71,44 +71,44 @@ struct GeometryAttributeSpec {
 
 // transformMode 0: identity; 1: 16 pool words; 2: a translation from 3 pool words; 3: a
 // scale (mirroring when negative) from 1 pool word.
-struct GeometrySpec {
+struct GeometryShape {
     uint8_t name = 1;
     uint8_t transformMode = 0;
     uint16_t transformOffset = 0;
-    std::vector<GeometryAttributeSpec> attributes;
+    std::vector<GeometryAttributeShape> attributes;
     uint8_t valuesMode = 0; // bit 0: null attributeValues; bit 1: null intAttributeValues
     uint16_t valuesOffset = 0;
     uint64_t vertexAttributeMask = ~uint64_t(0);
 };
 
-struct SocketSpec {
+struct SocketShape {
     uint8_t name = 1;
     uint8_t transformMode = 0;
     uint16_t transformOffset = 0;
 };
 
-struct FrameSpec {
+struct FrameShape {
     int32_t frameNumber = 0;
-    SpanSpec indices;
-    std::vector<AttributeSpec> attributes;
-    SpanSpec materialIds;
-    SpanSpec sourceVertexIds;
-    SpanSpec pieceIds;
-    SpanSpec geometryIds;
+    SpanShape indices;
+    std::vector<AttributeShape> attributes;
+    SpanShape materialIds;
+    SpanShape sourceVertexIds;
+    SpanShape pieceIds;
+    SpanShape geometryIds;
     uint8_t pieceChangesGiven = 0;
     std::vector<PieceChange> pieceChanges;
     std::vector<uint8_t> materialNames;
-    std::vector<GeometrySpec> geometries;
-    std::vector<SocketSpec> sockets;
+    std::vector<GeometryShape> geometries;
+    std::vector<SocketShape> sockets;
     std::vector<std::pair<uint8_t, uint8_t>> metadata;
 };
 
 // settings bit 0: bakeGeometryTransforms; 1: bakeTangents; 2: DropVelocities; 3: a mirroring,
 // scaling sequence transform; 4: a sequence transform within 1e-6 of the identity.
-struct InputSpec {
+struct InputShape {
     uint8_t settings = 0;
     std::vector<std::string> names;
-    std::vector<FrameSpec> frames;
+    std::vector<FrameShape> frames;
     std::vector<uint32_t> pool;
 };
 
@@ -175,25 +175,25 @@ public:
 };
 
 // The one definition of the input layout, for reading and for writing seeds.
-template <typename Io> void VisitSpan(Io& io, SpanSpec& span)
+template <typename Io> void VisitSpan(Io& io, SpanShape& span)
 {
     io.Field(span.mode);
     io.Field(span.offset);
     io.Field(span.count);
 }
 
-template <typename Io> void VisitInput(Io& io, InputSpec& input)
+template <typename Io> void VisitInput(Io& io, InputShape& input)
 {
     io.Field(input.settings);
     io.List(input.names, kMaxNames);
     for (std::string& name : input.names)
         io.Text(name);
     io.List(input.frames, kMaxFrames);
-    for (FrameSpec& frame : input.frames) {
+    for (FrameShape& frame : input.frames) {
         io.Field(frame.frameNumber);
         VisitSpan(io, frame.indices);
         io.List(frame.attributes, kMaxAttributes);
-        for (AttributeSpec& attribute : frame.attributes) {
+        for (AttributeShape& attribute : frame.attributes) {
             io.Field(attribute.type);
             io.Field(attribute.components);
             io.Field(attribute.dataType);
@@ -215,12 +215,12 @@ template <typename Io> void VisitInput(Io& io, InputSpec& input)
         for (uint8_t& name : frame.materialNames)
             io.Field(name);
         io.List(frame.geometries, kMaxGeometries);
-        for (GeometrySpec& geometry : frame.geometries) {
+        for (GeometryShape& geometry : frame.geometries) {
             io.Field(geometry.name);
             io.Field(geometry.transformMode);
             io.Field(geometry.transformOffset);
             io.List(geometry.attributes, kMaxAttributes);
-            for (GeometryAttributeSpec& attribute : geometry.attributes) {
+            for (GeometryAttributeShape& attribute : geometry.attributes) {
                 io.Field(attribute.type);
                 io.Field(attribute.components);
                 io.Field(attribute.dataType);
@@ -231,7 +231,7 @@ template <typename Io> void VisitInput(Io& io, InputSpec& input)
             io.Field(geometry.vertexAttributeMask);
         }
         io.List(frame.sockets, kMaxListEntries);
-        for (SocketSpec& socket : frame.sockets) {
+        for (SocketShape& socket : frame.sockets) {
             io.Field(socket.name);
             io.Field(socket.transformMode);
             io.Field(socket.transformOffset);
@@ -248,14 +248,14 @@ template <typename Io> void VisitInput(Io& io, InputSpec& input)
 // The host's side: records and names in exact allocations, value spans into the pool.
 class HostFrame {
 public:
-    HostFrame(const InputSpec& input_, const FrameSpec& spec)
+    HostFrame(const InputShape& input_, const FrameShape& shape)
         : input(input_)
     {
-        frame.frameNumber = spec.frameNumber;
-        Span(spec.indices, frame.indicesBegin, frame.indicesEnd);
-        attributes = std::make_unique<AttributeDesc[]>(spec.attributes.size());
-        for (size_t i = 0; i < spec.attributes.size(); ++i) {
-            const AttributeSpec& from = spec.attributes[i];
+        frame.frameNumber = shape.frameNumber;
+        Span(shape.indices, frame.indicesBegin, frame.indicesEnd);
+        attributes = std::make_unique<AttributeDesc[]>(shape.attributes.size());
+        for (size_t i = 0; i < shape.attributes.size(); ++i) {
+            const AttributeShape& from = shape.attributes[i];
             AttributeDesc& to = attributes[i];
             to = AttributeDesc {};
             to.type = from.type;
@@ -265,32 +265,32 @@ public:
             Span(from.values, to.dataBegin, to.dataEnd);
             Span(from.intValues, to.intDataBegin, to.intDataEnd);
         }
-        Records(attributes.get(), spec.attributes.size(), frame.attributesBegin, frame.attributesEnd);
-        Span(spec.materialIds, frame.materialIdsBegin, frame.materialIdsEnd);
-        Span(spec.sourceVertexIds, frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd);
-        Span(spec.pieceIds, frame.pieceIdsBegin, frame.pieceIdsEnd);
-        Span(spec.geometryIds, frame.geometryIdsBegin, frame.geometryIdsEnd);
+        Records(attributes.get(), shape.attributes.size(), frame.attributesBegin, frame.attributesEnd);
+        Span(shape.materialIds, frame.materialIdsBegin, frame.materialIdsEnd);
+        Span(shape.sourceVertexIds, frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd);
+        Span(shape.pieceIds, frame.pieceIdsBegin, frame.pieceIdsEnd);
+        Span(shape.geometryIds, frame.geometryIdsBegin, frame.geometryIdsEnd);
 
-        pieceChanges = std::make_unique<PieceChange[]>(spec.pieceChanges.size());
-        std::copy(spec.pieceChanges.begin(), spec.pieceChanges.end(), pieceChanges.get());
-        if (spec.pieceChangesGiven != 0 || !spec.pieceChanges.empty())
-            Records(pieceChanges.get(), spec.pieceChanges.size(), frame.pieceChangesBegin, frame.pieceChangesEnd);
+        pieceChanges = std::make_unique<PieceChange[]>(shape.pieceChanges.size());
+        std::copy(shape.pieceChanges.begin(), shape.pieceChanges.end(), pieceChanges.get());
+        if (shape.pieceChangesGiven != 0 || !shape.pieceChanges.empty())
+            Records(pieceChanges.get(), shape.pieceChanges.size(), frame.pieceChangesBegin, frame.pieceChangesEnd);
 
-        materialNames = std::make_unique<const char*[]>(spec.materialNames.size());
-        for (size_t i = 0; i < spec.materialNames.size(); ++i)
-            materialNames[i] = Name(spec.materialNames[i]);
+        materialNames = std::make_unique<const char*[]>(shape.materialNames.size());
+        for (size_t i = 0; i < shape.materialNames.size(); ++i)
+            materialNames[i] = Name(shape.materialNames[i]);
         Records<const char*>(
-            materialNames.get(), spec.materialNames.size(), frame.materialNamesBegin, frame.materialNamesEnd);
+            materialNames.get(), shape.materialNames.size(), frame.materialNamesBegin, frame.materialNamesEnd);
 
-        geometries = std::make_unique<GeometryData[]>(spec.geometries.size());
-        for (size_t g = 0; g < spec.geometries.size(); ++g) {
-            const GeometrySpec& from = spec.geometries[g];
+        geometries = std::make_unique<GeometryData[]>(shape.geometries.size());
+        for (size_t g = 0; g < shape.geometries.size(); ++g) {
+            const GeometryShape& from = shape.geometries[g];
             GeometryData& to = geometries[g];
             to.name = Name(from.name);
             Transform(from.transformMode, from.transformOffset, to.transform);
             auto& list = geometryAttributes.emplace_back(std::make_unique<GeometryAttribute[]>(from.attributes.size()));
             for (size_t j = 0; j < from.attributes.size(); ++j) {
-                const GeometryAttributeSpec& attribute = from.attributes[j];
+                const GeometryAttributeShape& attribute = from.attributes[j];
                 list[j] = { attribute.type, attribute.components, Name(attribute.name), attribute.dataType };
             }
             Records(list.get(), from.attributes.size(), to.attributesBegin, to.attributesEnd);
@@ -304,20 +304,20 @@ public:
             to.intAttributeValues = (from.valuesMode & 2) != 0 ? nullptr : reinterpret_cast<const int32_t*>(ints.get());
             to.vertexAttributeMask = from.vertexAttributeMask;
         }
-        Records(geometries.get(), spec.geometries.size(), frame.geometriesBegin, frame.geometriesEnd);
+        Records(geometries.get(), shape.geometries.size(), frame.geometriesBegin, frame.geometriesEnd);
 
-        sockets = std::make_unique<SocketData[]>(spec.sockets.size());
-        for (size_t s = 0; s < spec.sockets.size(); ++s) {
-            sockets[s].name = Name(spec.sockets[s].name);
-            Transform(spec.sockets[s].transformMode, spec.sockets[s].transformOffset, sockets[s].transform);
+        sockets = std::make_unique<SocketData[]>(shape.sockets.size());
+        for (size_t s = 0; s < shape.sockets.size(); ++s) {
+            sockets[s].name = Name(shape.sockets[s].name);
+            Transform(shape.sockets[s].transformMode, shape.sockets[s].transformOffset, sockets[s].transform);
         }
-        Records(sockets.get(), spec.sockets.size(), frame.socketsBegin, frame.socketsEnd);
+        Records(sockets.get(), shape.sockets.size(), frame.socketsBegin, frame.socketsEnd);
     }
 
     FrameData frame;
 
 private:
-    const InputSpec& input;
+    const InputShape& input;
     std::unique_ptr<AttributeDesc[]> attributes;
     std::unique_ptr<PieceChange[]> pieceChanges;
     std::unique_ptr<const char*[]> materialNames;
@@ -336,19 +336,19 @@ private:
         return input.names[(selector - 1u) % input.names.size()].c_str();
     }
 
-    template <typename T> void Span(const SpanSpec& spec, const T*& begin, const T*& end) const
+    template <typename T> void Span(const SpanShape& shape, const T*& begin, const T*& end) const
     {
         const std::vector<uint32_t>& pool = input.pool;
-        const size_t offset = std::min<size_t>(spec.offset, pool.size());
-        const size_t count = std::min<size_t>(spec.count, pool.size() - offset);
+        const size_t offset = std::min<size_t>(shape.offset, pool.size());
+        const size_t count = std::min<size_t>(shape.count, pool.size() - offset);
         const T* first = reinterpret_cast<const T*>(pool.data() + offset);
         begin = first;
         end = first + count;
-        if ((spec.mode & 4) != 0)
+        if ((shape.mode & 4) != 0)
             std::swap(begin, end);
-        if ((spec.mode & 1) != 0)
+        if ((shape.mode & 1) != 0)
             begin = nullptr;
-        if ((spec.mode & 2) != 0)
+        if ((shape.mode & 2) != 0)
             end = nullptr;
     }
 
@@ -525,17 +525,17 @@ CompressionSettings SettingsOf(uint8_t bits)
 
 // Seeds: the pool first, then frames whose spans point into it.
 struct SeedBuilder {
-    InputSpec input;
+    InputShape input;
 
-    SpanSpec Words(std::initializer_list<uint32_t> words)
+    SpanShape Words(std::initializer_list<uint32_t> words)
     {
-        SpanSpec span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(words.size()) };
+        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(words.size()) };
         input.pool.insert(input.pool.end(), words);
         return span;
     }
-    SpanSpec Floats(std::initializer_list<float> values)
+    SpanShape Floats(std::initializer_list<float> values)
     {
-        SpanSpec span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(values.size()) };
+        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(values.size()) };
         for (const float value : values)
             input.pool.push_back(std::bit_cast<uint32_t>(value));
         return span;
@@ -549,15 +549,16 @@ struct SeedBuilder {
 };
 
 // A quad of two triangles with positions, normals and texture coordinates.
-FrameSpec Quad(SeedBuilder& b, int32_t number)
+FrameShape Quad(SeedBuilder& b, int32_t number)
 {
-    FrameSpec frame;
+    FrameShape frame;
     frame.frameNumber = number;
     frame.indices = b.Words({ 0, 1, 2, 2, 1, 3 });
-    AttributeSpec position { ORVALO_QRV_ATTRIBUTE_POSITION, 3, 0, 0, b.Floats({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 }),
+    AttributeShape position { ORVALO_QRV_ATTRIBUTE_POSITION, 3, 0, 0, b.Floats({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 }),
         {} };
-    AttributeSpec normal { ORVALO_QRV_ATTRIBUTE_NORMAL, 3, 0, 0, b.Floats({ 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1 }), {} };
-    AttributeSpec texcoord { ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, 0, 0, b.Floats({ 0, 0, 1, 0, 0, 1, 1, 1 }), {} };
+    AttributeShape normal { ORVALO_QRV_ATTRIBUTE_NORMAL, 3, 0, 0, b.Floats({ 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1 }),
+        {} };
+    AttributeShape texcoord { ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, 0, 0, b.Floats({ 0, 0, 1, 0, 0, 1, 1, 1 }), {} };
     frame.attributes = { position, normal, texcoord };
     frame.materialIds = b.Words({ 0, 1 });
     return frame;
@@ -579,8 +580,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         SeedBuilder b;
         b.input.settings = 0;
         b.input.names = { "left", "right", "wood", "steel", "hand", "tag", "key" };
-        FrameSpec first = Quad(b, 1);
-        AttributeSpec ids { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, 1, 6, {}, b.Words({ 7, 8, 9, 0xFFFFFFFFu }) };
+        FrameShape first = Quad(b, 1);
+        AttributeShape ids { ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, 1, 6, {}, b.Words({ 7, 8, 9, 0xFFFFFFFFu }) };
         first.attributes.push_back(ids);
         first.materialNames = { 3, 4 };
         first.sourceVertexIds = b.Words({ 10, 11, 12, 13 });
@@ -589,14 +590,14 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         first.geometryIds = b.Words({ 0, 1 });
         const uint16_t mirror = static_cast<uint16_t>(b.Floats({ -2.0f }).offset);
         first.indices = b.Words({ 0, 1, 2, 3, 3, 3 });
-        GeometrySpec left { 1, 3, mirror, {}, 0, 0, ~uint64_t(0) };
-        GeometrySpec right { 2, 2, static_cast<uint16_t>(b.Floats({ 4, 5, 6 }).offset),
+        GeometryShape left { 1, 3, mirror, {}, 0, 0, ~uint64_t(0) };
+        GeometryShape right { 2, 2, static_cast<uint16_t>(b.Floats({ 4, 5, 6 }).offset),
             { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, 0, 0 }, { ORVALO_QRV_ATTRIBUTE_CUSTOM, 2, 1, 7 } }, 0,
             static_cast<uint16_t>(b.Floats({ 0.5f, 0.25f, 1, 1 }).offset), 0b1011 };
         first.geometries = { left, right };
         first.sockets = { { 5, 2, mirror } };
         first.metadata = { { 7, 3 }, { 1, 2 } };
-        FrameSpec second = first;
+        FrameShape second = first;
         second.frameNumber = 2;
         std::swap(second.geometries[0].name, second.geometries[1].name);
         std::swap(second.geometries[0].attributes, second.geometries[1].attributes);
@@ -612,10 +613,10 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         SeedBuilder b;
         b.input.settings = 4 | 16;
         b.input.names = { "s", "weight", "mass" };
-        FrameSpec empty;
+        FrameShape empty;
         empty.frameNumber = -5;
         empty.sockets = { { 1, 0, 0 } };
-        FrameSpec frame = Quad(b, 3);
+        FrameShape frame = Quad(b, 3);
         frame.sockets = { { 1, 0, 0 } };
         frame.attributes.push_back(
             { ORVALO_QRV_ATTRIBUTE_VELOCITY, 3, 0, 0, b.Floats({ 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }), {} });
@@ -629,18 +630,18 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    InputSpec input;
+    InputShape input;
     InputReader reader(data, size);
     VisitInput(reader, input);
     const CompressionSettings settings = SettingsOf(input.settings);
 
     GeometrySequenceCompressor direct(settings, {});
     GeometrySequenceCompressor copied(settings, {});
-    for (const FrameSpec& spec : input.frames) {
+    for (const FrameShape& shape : input.frames) {
         std::unique_ptr<OwnedFrame> owned;
         Outcome fromHost;
         {
-            const HostFrame host(input, spec);
+            const HostFrame host(input, shape);
             fromHost = AddFrameUpToRawFrame(direct, host.frame, nullptr);
             owned = CopySourceFrame(host.frame);
         } // the source releases its frame: the copy must not need it
@@ -653,7 +654,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         std::vector<Encoding::MetadataPair> metadata;
-        for (const auto& [key, value] : spec.metadata) {
+        for (const auto& [key, value] : shape.metadata) {
             if (key != 0 && value != 0 && !input.names.empty())
                 metadata.emplace_back(
                     input.names[(key - 1u) % input.names.size()], input.names[(value - 1u) % input.names.size()]);
