@@ -3,6 +3,7 @@
 
 #include "codec/AttributeVocabulary.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace Orvalo::QRV {
@@ -90,20 +91,23 @@ std::vector<uint32_t> ExpandMaskedComponents(std::span<const GeometryAttribute> 
     std::span<const uint64_t> masks, std::span<const uint32_t> packed, uint64_t rowCount)
 {
     const uint64_t rowLength = CountGeometryComponents(attributes);
-    std::vector<uint32_t> rows(size_t(rowCount * rowLength), 0u);
+    std::vector<uint32_t> dense(rowCount * rowLength, 0u);
+    const uint64_t rows = std::min<uint64_t>(rowCount, masks.size());
+    const size_t entries = std::min<size_t>(attributes.size(), 64);
     uint64_t cursor = 0;
-    for (uint64_t row = 0; row < rowCount && row < masks.size(); ++row) {
-        uint64_t offset = row * rowLength;
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            const uint32_t components = attributes[i].components;
-            if (Selected(masks[row], i) && components <= packed.size() - cursor) {
-                CopyValues(packed.data() + cursor, components, rows.data() + offset);
+    for (uint64_t row = 0; row < rows; ++row) {
+        uint64_t offset = 0;
+        for (size_t j = 0; j < entries; ++j) {
+            const uint32_t components = attributes[j].components;
+            // Compared with what is left, so the sum cannot run past the end.
+            if (((masks[row] >> j) & 1u) != 0 && components <= packed.size() - cursor) {
+                CopyValues(packed.data() + cursor, components, dense.data() + row * rowLength + offset);
                 cursor += components;
             }
             offset += components;
         }
     }
-    return rows;
+    return dense;
 }
 
 std::vector<uint32_t> PartGeometries(std::span<const std::pair<uint32_t, uint32_t>> parts)

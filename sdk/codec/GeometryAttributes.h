@@ -33,10 +33,9 @@ void SplitGeometryValues(
 std::vector<float> GatherMaskedGeometryValues(
     std::span<const GeometryAttribute> attributes, std::span<const uint64_t> masks, std::span<const float> values);
 
-// The inverse of the gathering: rowCount rows of CountGeometryComponents words, zero where a
-// row's mask lacks an entry. Row i takes, for every entry its mask i selects, the next packed
-// values; an entry whose values would run past the packed list stays zero (the cursor does not
-// move). Rows without a mask stay zero.
+// The inverse of gathering: a table of rowCount rows of CountGeometryComponents words, zero
+// where absent. Row i takes, for each entry j its mask i selects, the next packed values; an
+// entry whose values would run past the packed values stays zero and consumes none.
 std::vector<uint32_t> ExpandMaskedComponents(std::span<const GeometryAttribute> attributes,
     std::span<const uint64_t> masks, std::span<const uint32_t> packed, uint64_t rowCount);
 

@@ -75,6 +75,24 @@ TEST(GeometryAttributes, GatherByMask)
     EXPECT_TRUE(GatherMaskedGeometryValues(kLayout, none, rows).empty());
 }
 
+// The inverse of gathering; selected entries the packed values cannot serve stay zero and
+// consume nothing.
+TEST(GeometryAttributes, ExpandByMask)
+{
+    const std::vector<uint64_t> masks = { 0b101, 0, 0b010 };
+    const std::vector<uint32_t> packed = { 1, 2, 3, 4, 5, 0xFFFFFFFFu };
+    EXPECT_EQ(ExpandMaskedComponents(kLayout, masks, packed, 3),
+        (std::vector<uint32_t> { 1, 2, 3, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0 }));
+    // Rows beyond the masks stay zero; masks beyond the rows are ignored.
+    EXPECT_EQ(ExpandMaskedComponents(kLayout, masks, packed, 1), (std::vector<uint32_t> { 1, 2, 3, 0, 4, 5 }));
+    EXPECT_EQ(ExpandMaskedComponents(kLayout, {}, packed, 2), std::vector<uint32_t>(12, 0));
+    // Too few values: entry a of row 0 takes three, b cannot have its two from the one
+    // left, so it stays zero and row 2's id takes that value.
+    const std::vector<uint32_t> short4 = { 1, 2, 3, 9 };
+    EXPECT_EQ(ExpandMaskedComponents(kLayout, masks, short4, 3),
+        (std::vector<uint32_t> { 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0 }));
+}
+
 TEST(GeometryAttributes, PartGeometriesInPartOrder)
 {
     const std::vector<std::pair<uint32_t, uint32_t>> parts = { { 2, 7 }, { 0, 7 }, { 2, 1 } };
