@@ -14,6 +14,7 @@
 #include <meshoptimizer.h>
 
 #include <random>
+#include <thread>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Compression;
@@ -312,6 +313,36 @@ TEST(FrameMeshPreparation, AllTrianglesDegenerateAfterTheWeld)
         EXPECT_TRUE(frame.triangles.empty());
         EXPECT_TRUE(frame.triangleParts.empty());
         EXPECT_EQ(VertexCount(frame), optimize ? 0u : 2u);
+    }
+}
+
+// Workers prepare frames at once with no lock: each keeps its state to itself, so every
+// thread's frame comes out as the same frame prepared alone.
+TEST(FrameMeshPreparation, ParallelPreparationMatchesSerial)
+{
+    std::mt19937 rng(8);
+    const RawFrame input = CornerGrid(rng, 16, 12, 3, 3);
+    const CompressionSettings settings = Settings(true, true, true);
+    const auto prepare = [&](RawFrame& frame) {
+        frame = input;
+        RepointAttributeData(frame);
+        std::string error;
+        return PrepareFrameMesh(frame, settings, nullptr, nullptr, nullptr, error);
+    };
+    RawFrame serial;
+    ASSERT_EQ(prepare(serial), ResultCode::Success);
+    std::vector<RawFrame> frames(6);
+    std::vector<ResultCode> results(frames.size(), ResultCode::GeneralFailure);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < frames.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = prepare(frames[i]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(results[i], ResultCode::Success) << i;
+        EXPECT_EQ(frames[i].triangles, serial.triangles) << i;
+        EXPECT_EQ(frames[i].triangleParts, serial.triangleParts) << i;
+        EXPECT_EQ(frames[i].attributeData, serial.attributeData) << i;
     }
 }
 
