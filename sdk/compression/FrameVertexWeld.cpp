@@ -1,16 +1,16 @@
 // The weld of a frame's vertices by exact attribute bytes, and its application.
 #include "compression/FrameVertexWeld.h"
 
+#include "compression/TriangleIndexBuffer.h"
 #include "compression/VertexStreamRemap.h"
 
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Orvalo::QRV::Compression {
 namespace {
-
-    static_assert(sizeof(Triangle) == 3 * sizeof(uint32_t), "triangles are read as a flat index buffer");
 
     // Every attribute has its array and that array holds vertexCount vertices: what the
     // streams of the remap read.
@@ -63,9 +63,8 @@ VertexRemap GenerateVertexRemap(const RawFrame& frame, const std::vector<uint32_
         streams.push_back(VertexStream { sourceVertexIds->data(), sizeof(uint32_t), sizeof(uint32_t) });
 
     std::vector<uint32_t> remap(size_t(vertexCount), kUnreachedVertex);
-    const std::span<const uint32_t> indices(
-        reinterpret_cast<const uint32_t*>(frame.triangles.data()), frame.triangles.size() * 3);
-    const std::optional<size_t> uniqueCount = GenerateVertexStreamRemap(remap, indices, streams);
+    const std::optional<size_t> uniqueCount
+        = GenerateVertexStreamRemap(remap, IndexBuffer(std::as_const(frame.triangles)), streams);
     if (!uniqueCount)
         return result;
     result.remap = std::move(remap);
@@ -77,10 +76,9 @@ VertexRemap GenerateVertexRemap(const RawFrame& frame, const std::vector<uint32_
 
 void ApplyVertexRemap(RawFrame& frame, std::span<const uint32_t> remap, uint64_t vertexCount, uint64_t uniqueCount)
 {
-    uint32_t* indices = reinterpret_cast<uint32_t*>(frame.triangles.data());
-    const size_t indexCount = frame.triangles.size() * 3;
-    if (indexCount > 0)
-        meshopt_remapIndexBuffer(indices, indices, indexCount, remap.data());
+    const std::span<uint32_t> indices = IndexBuffer(frame.triangles);
+    if (!indices.empty())
+        meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
 
     if (KeepsVertexOrder(remap, uniqueCount)) {
         for (size_t a = 0; a < frame.attributes.size(); ++a) {

@@ -1,6 +1,8 @@
 // Vertex fetch order with meshoptimizer, applied to every attribute.
 #include "compression/VertexFetchOptimization.h"
 
+#include "compression/TriangleIndexBuffer.h"
+
 #include <meshoptimizer.h>
 
 #include <vector>
@@ -9,8 +11,9 @@ namespace Orvalo::QRV::Compression {
 
 void OptimizeVertexFetch(RawFrame& frame, uint64_t& vertexCount)
 {
-    uint32_t* indices = reinterpret_cast<uint32_t*>(frame.triangles.data());
-    const size_t indexCount = frame.triangles.size() * 3;
+    const std::span<uint32_t> indexBuffer = IndexBuffer(frame.triangles);
+    uint32_t* indices = indexBuffer.data();
+    const size_t indexCount = indexBuffer.size();
     std::vector<uint32_t> remap(static_cast<size_t>(vertexCount));
     size_t newCount = 0;
     if (vertexCount > 0) {

@@ -1,6 +1,8 @@
 // Vertex cache and overdraw order with meshoptimizer, over the whole mesh or range by range.
 #include "compression/VertexOrderOptimization.h"
 
+#include "compression/TriangleIndexBuffer.h"
+
 #include <meshoptimizer.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@ namespace Orvalo::QRV::Compression {
 namespace {
 
     constexpr uint32_t kUnseen = 0xFFFFFFFF;
-
-    uint32_t* IndexData(RawFrame& frame) { return reinterpret_cast<uint32_t*>(frame.triangles.data()); }
 
     // A range's own vertices, numbered by their order in the frame, so that the optimisers'
     // work follows the range's size rather than the frame's.
@@ -28,7 +28,7 @@ namespace {
 
         void Optimize(const PartRange& range)
         {
-            uint32_t* indices = IndexData(frame_) + range.firstTriangle * 3;
+            uint32_t* indices = IndexBuffer(frame_.triangles).data() + range.firstTriangle * 3;
             const size_t indexCount = size_t(range.triangleCount) * 3;
 
             vertices_.clear();
@@ -82,7 +82,7 @@ void OptimizeVertexOrder(RawFrame& frame, uint64_t vertexCount, const float* pos
     std::span<const PartRange> ranges)
 {
     if (ranges.size() == 1) {
-        uint32_t* indices = IndexData(frame);
+        uint32_t* indices = IndexBuffer(frame.triangles).data();
         const size_t indexCount = frame.triangles.size() * 3;
         meshopt_optimizeVertexCache(indices, indices, indexCount, size_t(vertexCount));
         if (positions != nullptr) {

@@ -8,6 +8,7 @@
 #include "compression/DuplicateTriangles.h"
 #include "compression/FrameVertexWeld.h"
 #include "compression/PositionExpansion.h"
+#include "compression/TriangleIndexBuffer.h"
 #include "compression/TrianglePartGrouping.h"
 
 #include <gtest/gtest.h>
@@ -201,9 +202,8 @@ RawFrame CornerGrid(std::mt19937& rng, int width, int height, uint32_t positionC
 
 float VertexCacheMissRatio(const RawFrame& frame)
 {
-    return meshopt_analyzeVertexCache(reinterpret_cast<const uint32_t*>(frame.triangles.data()),
-        frame.triangles.size() * 3, VertexCount(frame), 16, 0, 0)
-        .acmr;
+    const std::span<const uint32_t> indices = IndexBuffer(frame.triangles);
+    return meshopt_analyzeVertexCache(indices.data(), indices.size(), VertexCount(frame), 16, 0, 0).acmr;
 }
 
 // With optimizeMesh the weld keeps every triangle with its corner order, values and part,
