@@ -83,6 +83,36 @@ const Surface& Fan()
     return surface;
 }
 
+// About one million triangles in closed fans of `fanSize` triangles each,
+// side by side, whose texture angle runs at twice the spatial angle: at every
+// centre the tangents turn all the way round, so no quick check settles the
+// group. Fans of 256 are the largest split pair by pair, the costliest case;
+// larger ones are averaged as a whole.
+Surface MakeClosedFans(uint32_t fanSize)
+{
+    Surface surface;
+    const uint32_t fanCount = 1000000 / fanSize;
+    for (uint32_t fan = 0; fan < fanCount; ++fan) {
+        const uint32_t centre = uint32_t(surface.VertexCount());
+        const float offset = 3.0f * float(fan);
+        surface.positions.insert(surface.positions.end(), { offset, 0.0f, 0.0f });
+        surface.normals.insert(surface.normals.end(), { 0.0f, 0.0f, 1.0f });
+        surface.uvs.insert(surface.uvs.end(), { 0.5f, 0.5f });
+        for (uint32_t k = 0; k <= fanSize; ++k) {
+            const double angle = 2.0 * 3.141592653589793 * double(k) / double(fanSize);
+            surface.positions.insert(
+                surface.positions.end(), { offset + float(std::cos(angle)), float(std::sin(angle)), 0.0f });
+            surface.normals.insert(surface.normals.end(), { 0.0f, 0.0f, 1.0f });
+            surface.uvs.insert(surface.uvs.end(),
+                { float(0.5 + 0.25 * std::cos(2.0 * angle)), float(0.5 + 0.25 * std::sin(2.0 * angle)) });
+            if (k < fanSize) {
+                surface.indices.insert(surface.indices.end(), { centre, centre + k + 1, centre + k + 2 });
+            }
+        }
+    }
+    return surface;
+}
+
 void ReportPerMillionTriangles(benchmark::State& state, size_t triangles)
 {
     state.counters["s/Mtri"] = benchmark::Counter(
@@ -106,10 +136,14 @@ uint32_t VertexOf(const SMikkTSpaceContext* context, int face, int corner)
 
 // Through the callbacks the way a frame hands its triangles over: values per
 // vertex, results stored at the corner's vertex.
-// Argument: 0 for the wavy surface, 1 for the fan.
+// Argument: 0 for the wavy surface, 1 for the fan, 2 for closed fans of 256
+// triangles, 3 for one closed fan of a million.
 void GenerateTangents(benchmark::State& state)
 {
-    const Surface& surface = state.range(0) == 0 ? Welded() : Fan();
+    static const Surface fans256 = MakeClosedFans(256);
+    static const Surface fanMillion = MakeClosedFans(1000000);
+    const Surface* surfaces[] = { &Welded(), &Fan(), &fans256, &fanMillion };
+    const Surface& surface = *surfaces[state.range(0)];
     SMikkTSpaceInterface api {};
     api.m_getNumFaces = [](const SMikkTSpaceContext* context) { return int(SurfaceOf(context).indices.size() / 3); };
     api.m_getNumVerticesOfFace = [](const SMikkTSpaceContext*, int) { return 3; };
@@ -234,7 +268,14 @@ void Remap(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(GenerateTangents)->ArgName("fan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GenerateTangents)
+    ->ArgName("fan")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Remap)
     ->ArgNames({ "layout", "meshopt" })
     ->Args({ 0, 0 })

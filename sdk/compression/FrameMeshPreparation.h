@@ -4,6 +4,7 @@
 
 #include "OrvaloQRVSDK.h"
 #include "compression/RawFrame.h"
+#include "compression/TangentBaking.h"
 #include "compression/VertexRemap.h"
 
 #include <cstdint>
@@ -13,13 +14,18 @@
 namespace Orvalo::QRV::Compression {
 
 // Rewrites the frame in place. runRemap: the weld a run of several frames shares (none for a
-// frame encoded on its own); sourceVertexIds: per vertex, or none; pieceIds: per triangle,
-// compacted along with the triangles, or none. A failure writes its text into error.
+// frame encoded on its own); such frames are only remapped, never reordered, so that the
+// whole run keeps one vertex numbering and one triangle order. sourceVertexIds: per vertex,
+// or none. pieceIds: per triangle, compacted along with the triangles, or none; emptied by
+// the full weld, which reorders triangles without them. A failure writes its text into
+// error and leaves the frame partly prepared.
 ResultCode PrepareFrameMesh(RawFrame& frame, const CompressionSettings& settings, const VertexRemap* runRemap,
     const std::vector<uint32_t>* sourceVertexIds, std::vector<uint32_t>* pieceIds, std::string& error);
 
-// Tangents can be baked from a NORMAL of at least 3 and a TEXCOORD of at least 2
-// components (0 for an absent one).
-bool CanBakeTangents(uint32_t normalComponents, uint32_t texcoordComponents);
+// The full weld of a frame encoded on its own: merges identical vertices, drops degenerate
+// triangles and, with optimizeMesh, orders triangles part by part for the vertex cache and
+// overdraw and vertices for fetch. Nothing happens without triangles or attributes.
+void WeldFrameVertices(
+    RawFrame& frame, const CompressionSettings& settings, const std::vector<uint32_t>* sourceVertexIds);
 
 } // namespace Orvalo::QRV::Compression

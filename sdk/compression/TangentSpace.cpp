@@ -116,6 +116,15 @@ namespace {
         bool orientationPreserving;
     };
 
+    // The largest group that is split member by member when the quick tests
+    // cannot show that all its tangents lie within the threshold. That split
+    // compares every pair of members, so a fan of M triangles around one vertex
+    // whose tangents turn all the way round costs M squared; past this size the
+    // group is averaged as a whole. Fans of ordinary meshes stay far below it:
+    // valences rarely pass a few dozen, and only poles and apexes, where the
+    // tangents have no sensible common direction anyway, come near it.
+    constexpr size_t kLargestPairwiseGroup = 256;
+
     // What a corner that no group reached keeps.
     constexpr CornerFrame kFallbackFrame { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f }, 1.0f, 1.0f, false };
 
@@ -583,7 +592,7 @@ namespace {
         // Within a group, each corner averages the triangles whose derivatives lie
         // within the threshold of its own (triangles without usable derivatives
         // and the halves of one quad always count). Equal member sets share one
-        // average.
+        // average. A group of more than kLargestPairwiseGroup members is one set.
         void EvaluateGroup(const Group& group)
         {
             const auto first = groupMembers_.begin() + group.firstMember;
@@ -600,7 +609,7 @@ namespace {
                 memberAngles_.push_back(CornerAngle(triangle, CornerOf(triangle, group.vertex), normal));
             }
 
-            if (AllMembersWithinThreshold(members, normal)) {
+            if (members.size() > kLargestPairwiseGroup || AllMembersWithinThreshold(members, normal)) {
                 subgroup_.resize(members.size());
                 for (size_t k = 0; k < members.size(); ++k) {
                     subgroup_[k] = k;

@@ -45,7 +45,10 @@ tbool genTangSpaceDefault(const SMikkTSpaceContext* context);
 // Corners with equal position, normal and texture coordinate are one vertex;
 // at a vertex, the corners whose triangles are joined through shared edges,
 // have the same texture winding and whose tangents lie within the angular
-// threshold (degrees) of each other share one angle-weighted average.
+// threshold (degrees) of each other share one angle-weighted average; past 256
+// such triangles around one vertex (a pole or an apex) whose tangents spread
+// too far for a quick check, the threshold is not applied and all of them
+// share one average, which keeps the work linear in the fan's size.
 // Returns false, calling no setter, when an interface pointer or a getter is
 // missing, when the mesh has no triangle or quad, or when memory runs out.
 // Internally every count is 64-bit, so any face count the interface can give

@@ -344,6 +344,55 @@ TEST(TangentSpace, AngularThresholdSplitsAFan)
     }
 }
 
+// An open fan around the origin over 200 degrees whose texture angle runs at
+// twice the spatial angle: the centre's tangents spread over about 180
+// degrees, too far for the quick checks at a 90-degree threshold. Up to 256
+// triangles the threshold splits the centre member by member, so the fan's two
+// ends differ; past that the whole fan shares one angle-weighted average, which
+// keeps a fan of any size linear to process.
+TEST(TangentSpace, LargeFanSharesOneAverage)
+{
+    for (const int triangles : { 200, 257, 2000 }) {
+        TangentMesh mesh;
+        const uint32_t centre = mesh.AddVertex({ 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 1.0f }, { 0.0f, 0.0f });
+        const double span = 200.0 * std::numbers::pi / 180.0;
+        for (int k = 0; k <= triangles; ++k) {
+            const double theta = span * k / triangles;
+            mesh.AddVertex({ float(std::cos(theta)), float(std::sin(theta)), 0.0f }, { 0.0f, 0.0f, 1.0f },
+                { float(0.5 * std::cos(2.0 * theta)), float(0.5 * std::sin(2.0 * theta)) });
+        }
+        Vec3d sum {};
+        for (int k = 0; k < triangles; ++k) {
+            mesh.faces.push_back({ centre, uint32_t(k + 1), uint32_t(k + 2) });
+            const TangentVertex& a = mesh.vertices[size_t(k) + 1];
+            const TangentVertex& b = mesh.vertices[size_t(k) + 2];
+            // dP/du times the texture area, with the centre at the origin.
+            const Vec3d own = NormalizedD({ b.uv[1] * a.position[0] - a.uv[1] * b.position[0],
+                b.uv[1] * a.position[1] - a.uv[1] * b.position[1], 0.0 });
+            for (int i = 0; i < 3; ++i) {
+                sum[size_t(i)] += (span / triangles) * own[size_t(i)];
+            }
+        }
+        const Vec3d average = NormalizedD(sum);
+        ASSERT_TRUE(mesh.Generate(90.0f)) << triangles;
+        ExpectWellFormed(mesh);
+        const CornerResult& first = mesh.results.front()[0];
+        const CornerResult& last = mesh.results.back()[0];
+        if (triangles <= 256) {
+            EXPECT_LT(Dot(first.tangent, last.tangent), 0.0f) << triangles;
+            continue;
+        }
+        for (const auto& face : mesh.results) {
+            EXPECT_EQ(face[0].tangent, first.tangent) << triangles;
+        }
+        // Corner angles this small lose precision in float.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(first.tangent[size_t(i)], average[size_t(i)], 2e-3) << triangles;
+        }
+        EXPECT_EQ(first.sign, 1.0f) << triangles;
+    }
+}
+
 TEST(TangentSpace, RefusesWhatItCannotProcess)
 {
     TangentMesh empty;

@@ -1,0 +1,121 @@
+// Tangent baking when memory runs out: inside the tangent-space generator the failure is
+// reported with its text and code and the frame gets no tangents; elsewhere std::bad_alloc
+// comes out as from every allocation. Built on its own because it replaces the global
+// operator new of the whole program.
+#include "compression/RawFrameFixture.h"
+#include "compression/TangentBaking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
+// failure happens once, then the counter is disarmed again.
+std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
+
+void* Allocate(size_t size)
+{
+    int64_t left = gAllocationsBeforeFailure.load();
+    while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
+    if (left == 0)
+        throw std::bad_alloc();
+    if (void* pointer = std::malloc(size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+// Out of line, so that the compiler does not pair a new it sees with this free.
+[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
+
+} // namespace
+
+// Every unaligned form, the non-throwing ones too (the stable sorts take their buffers
+// with those), so that no pair mixes allocators.
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* pointer) noexcept { Free(pointer); }
+void operator delete[](void* pointer) noexcept { Free(pointer); }
+void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
+
+namespace {
+
+using namespace Orvalo::QRV;
+using namespace Orvalo::QRV::Compression;
+using namespace Orvalo::QRV::Compression::Testing;
+
+RawFrame SmallGrid()
+{
+    RawFrame frame;
+    AddAttribute(frame, ORVALO_QRV_ATTRIBUTE_POSITION, 3, { 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0 });
+    AddAttribute(frame, ORVALO_QRV_ATTRIBUTE_NORMAL, 3, { 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1 });
+    AddAttribute(frame, ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, { 0, 0, 1, 0, 1, 1, 0, 1 });
+    SetTriangles(frame, { { 0, 1, 2 }, { 0, 2, 3 } });
+    return frame;
+}
+
+// Every allocation of the call fails in turn.
+TEST(TangentAllocationFailure, GeneratorFailureIsReported)
+{
+    int64_t reported = 0;
+    int64_t thrown = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 10000);
+        RawFrame frame = SmallGrid();
+        std::string error;
+        ResultCode result = ResultCode::Success;
+        bool threw = false;
+        gAllocationsBeforeFailure.store(failAfter);
+        try {
+            result = GenerateTangents(frame, error);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool injected = gAllocationsBeforeFailure.exchange(-1) < 0;
+        if (!injected) {
+            ASSERT_EQ(result, ResultCode::Success);
+            ASSERT_EQ(frame.attributes.size(), 4u);
+            break;
+        }
+        if (threw) {
+            ++thrown;
+            continue;
+        }
+        // The stable sorts ask for their buffer without throwing and do without one.
+        if (result == ResultCode::Success) {
+            EXPECT_EQ(frame.attributes.size(), 4u) << failAfter;
+            continue;
+        }
+        ++reported;
+        EXPECT_EQ(result, ResultCode::GeneralFailure) << failAfter;
+        EXPECT_EQ(error, "MikkTSpace failed to generate tangents.") << failAfter;
+        EXPECT_EQ(frame.attributes.size(), 3u) << failAfter;
+        EXPECT_EQ(frame.attributeData.size(), 3u) << failAfter;
+    }
+    EXPECT_GT(reported, 0);
+    EXPECT_GT(thrown, 0);
+}
+
+} // namespace
