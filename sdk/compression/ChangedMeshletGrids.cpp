@@ -28,7 +28,8 @@ bool FitChangedMeshletGrids(const OrvaloMesh& anchorMesh, const ChangedMeshletFr
     std::vector<uint64_t> vertexMasks;
     const bool masked = !frame.partAttributeMasks.empty();
     if (masked)
-        vertexMasks = ComputeVertexDynamicMasks(frame.triangles, frame.triangleParts, frame.partAttributeMasks, vertexCount);
+        vertexMasks
+            = ComputeVertexDynamicMasks(frame.triangles, frame.triangleParts, frame.partAttributeMasks, vertexCount);
 
     size_t next = 0;
     for (size_t a = 0; a < frame.attributes.size(); ++a) {

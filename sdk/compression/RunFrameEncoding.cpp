@@ -9,7 +9,6 @@
 #include "compression/MeshletDiff.h"
 #include "file/SequenceFileWriter.h"
 
-
 namespace Orvalo::QRV::Compression {
 namespace {
 
@@ -38,15 +37,14 @@ namespace {
         return true;
     }
 
-    std::string DivergedText(int32_t frameNumber, int32_t anchorFrameNumber, const RawFrame& follower,
-        const RawFrame& anchor)
+    std::string DivergedText(
+        int32_t frameNumber, int32_t anchorFrameNumber, const RawFrame& follower, const RawFrame& anchor)
     {
         return "Frame " + std::to_string(frameNumber) + ": diverged from its run anchor frame "
-            + std::to_string(anchorFrameNumber) + " (attributes " + std::to_string(follower.attributes.size())
-            + " vs " + std::to_string(anchor.attributes.size()) + ", triangles "
-            + std::to_string(follower.triangles.size()) + " vs " + std::to_string(anchor.triangles.size())
-            + ", vertices " + std::to_string(VertexCount(follower)) + " vs " + std::to_string(VertexCount(anchor))
-            + "), compressing it whole";
+            + std::to_string(anchorFrameNumber) + " (attributes " + std::to_string(follower.attributes.size()) + " vs "
+            + std::to_string(anchor.attributes.size()) + ", triangles " + std::to_string(follower.triangles.size())
+            + " vs " + std::to_string(anchor.triangles.size()) + ", vertices " + std::to_string(VertexCount(follower))
+            + " vs " + std::to_string(VertexCount(anchor)) + "), compressing it whole";
     }
 
     std::string UnflaggedText(int32_t frameNumber, const MeshletDiff& diff, const RawFrame& follower)
