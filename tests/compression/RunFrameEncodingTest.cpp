@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -484,6 +485,48 @@ TEST(RunFrameEncoding, DivergedFollowerIsCompressedWhole)
         ASSERT_EQ(encoded.warnings.size(), 1u);
         EXPECT_EQ(encoded.warnings[0],
             std::string("Frame -7: diverged from its run anchor frame 3 (") + c.counts + "), compressing it whole");
+    }
+}
+
+// Followers of one run read the anchor's mesh and frame from several threads at once, as
+// the workers do; each result is the one a lone encoding gives.
+TEST(RunFrameEncodingParallel, FollowersOfOneAnchorEncodeConcurrently)
+{
+    const RawFrame anchor = Prepared(GridFrame());
+    const std::shared_ptr<OrvaloMesh> anchorMesh = EncodeAnchor(anchor);
+    const uint64_t equalMask = kAllTypes & ~TypeBit(ORVALO_QRV_ATTRIBUTE_POSITION);
+    constexpr uint32_t kFollowers = 6;
+    std::vector<RawFrame> followers;
+    for (uint32_t i = 0; i < kFollowers; ++i) {
+        followers.push_back(Copy(anchor));
+        const uint32_t vertex = 20 + 40 * i;
+        SetValue(followers[i], kPosition, vertex, 2, Value(anchor, kPosition, vertex, 2) + 0.5f * float(i + 1));
+    }
+    const auto encode = [&](uint32_t i) {
+        return CompressRunFrame(
+            int32_t(i + 3), 2, anchorMesh, anchor, followers[i], DedupSettings(), equalMask, nullptr, WarningLogger());
+    };
+    std::vector<RunFrameEncoding> concurrent(kFollowers);
+    {
+        std::vector<std::thread> threads;
+        for (uint32_t i = 0; i < kFollowers; ++i)
+            threads.emplace_back([&, i] { concurrent[i] = encode(i); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (uint32_t i = 0; i < kFollowers; ++i) {
+        SCOPED_TRACE(i);
+        const RunFrameEncoding alone = encode(i);
+        const EncodedFrame& a = alone.frame;
+        const EncodedFrame& b = concurrent[i].frame;
+        ASSERT_TRUE(concurrent[i].storedAsDynamic);
+        EXPECT_EQ(b.mesh.get(), anchorMesh.get());
+        EXPECT_EQ(b.dynamicMeshletMask, a.dynamicMeshletMask);
+        EXPECT_EQ(b.dynamicComponentMapping, a.dynamicComponentMapping);
+        ASSERT_EQ(b.dynamicMesh->componentCount, a.dynamicMesh->componentCount);
+        EXPECT_EQ(b.dynamicMesh->meshletDescriptors, a.dynamicMesh->meshletDescriptors);
+        for (uint32_t c = 0; c < a.dynamicMesh->componentCount; ++c)
+            EXPECT_EQ(b.dynamicMesh->componentStreams[c].bitstream, a.dynamicMesh->componentStreams[c].bitstream);
     }
 }
 
