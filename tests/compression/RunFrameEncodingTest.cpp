@@ -443,12 +443,22 @@ TEST(RunFrameEncoding, DivergedFollowerIsCompressedWhole)
             "attributes 3 vs 3, triangles 511 vs 512, vertices 289 vs 289" },
         { "one vertex fewer",
             [](RawFrame& f) {
+                // The last vertex goes, and with it every triangle that uses it.
+                const uint32_t last = uint32_t(f.attributeData[0].size() / f.attributes[0].components) - 1;
                 for (size_t a = 0; a < f.attributes.size(); ++a)
                     f.attributeData[a].resize(f.attributeData[a].size() - f.attributes[a].components);
-                f.triangles.resize(f.triangles.size() - 2);
-                f.triangleParts.resize(f.triangles.size());
+                size_t kept = 0;
+                for (size_t t = 0; t < f.triangles.size(); ++t) {
+                    const Triangle& triangle = f.triangles[t];
+                    if (triangle[0] != last && triangle[1] != last && triangle[2] != last) {
+                        f.triangles[kept] = triangle;
+                        f.triangleParts[kept++] = f.triangleParts[t];
+                    }
+                }
+                f.triangles.resize(kept);
+                f.triangleParts.resize(kept);
             },
-            "attributes 3 vs 3, triangles 510 vs 512, vertices 288 vs 289" },
+            "attributes 3 vs 3, triangles %T vs 512, vertices 288 vs 289" },
         { "an attribute more",
             [](RawFrame& f) {
                 AttributeDesc velocity = f.attributes[kPosition];
@@ -483,8 +493,11 @@ TEST(RunFrameEncoding, DivergedFollowerIsCompressedWhole)
         EXPECT_TRUE(encoded.result.compressedWhole);
         EXPECT_FALSE(encoded.result.storedAsDynamic);
         ASSERT_EQ(encoded.warnings.size(), 1u);
+        std::string counts = c.counts;
+        if (const size_t at = counts.find("%T"); at != std::string::npos)
+            counts.replace(at, 2, std::to_string(follower.triangles.size()));
         EXPECT_EQ(encoded.warnings[0],
-            std::string("Frame -7: diverged from its run anchor frame 3 (") + c.counts + "), compressing it whole");
+            std::string("Frame -7: diverged from its run anchor frame 3 (") + counts + "), compressing it whole");
     }
 }
 
