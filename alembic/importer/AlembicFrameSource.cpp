@@ -221,8 +221,9 @@ void AlembicFrameSource::FillFrameData(uint32_t index, int32_t repeatIndex, Impo
     frame.socketRecords.assign(state.socketNames.size(), SocketData {});
     for (size_t socket = 0; socket < frame.socketRecords.size(); ++socket) {
         frame.socketRecords[socket].name = state.socketNames[socket].c_str();
-        std::copy(frame.socketTransforms[socket].begin(), frame.socketTransforms[socket].end(),
-            frame.socketRecords[socket].transform);
+        const FloatMatrix& transform
+            = socket < frame.socketTransforms.size() ? frame.socketTransforms[socket] : kIdentityMatrix;
+        std::copy(transform.begin(), transform.end(), frame.socketRecords[socket].transform);
     }
 
     out = FrameData {};

@@ -125,6 +125,7 @@ int main(void)
     const char* missing = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/no_such_archive.abc";
     const char* noMeshes = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/no_meshes.abc";
     char message[512];
+    ResultCode code;
 
     if (library == NULL) {
         fprintf(stderr, "AlembicCHost: %s\n", dlerror());
@@ -136,15 +137,18 @@ int main(void)
     }
     DefaultSettings(&settings);
 
-    Expect(compress(NULL, "out.qrvm", &settings, 0, NULL, NULL, &error), error, ORVALO_QRV_INVALID_ARGUMENTS,
-        "Invalid arguments.");
+    /* The code is taken first: C leaves the order of evaluating arguments open. */
+    code = compress(NULL, "out.qrvm", &settings, 0, NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments.");
     Check(compress(missing, "out.qrvm", NULL, 0, NULL, NULL, NULL) == ORVALO_QRV_INVALID_ARGUMENTS,
         "null settings without outError");
 
     snprintf(message, sizeof(message), "Failed to open Alembic file: %s", missing);
-    Expect(compress(missing, "out.qrvm", &settings, 0, NULL, NULL, &error), error, ORVALO_QRV_IO_ERROR, message);
+    code = compress(missing, "out.qrvm", &settings, 0, NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_IO_ERROR, message);
     snprintf(message, sizeof(message), "No polygon meshes found in Alembic file: %s", noMeshes);
-    Expect(compress(noMeshes, "out.qrvm", &settings, 4, NULL, NULL, &error), error, ORVALO_QRV_NOT_FOUND, message);
+    code = compress(noMeshes, "out.qrvm", &settings, 4, NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_NOT_FOUND, message);
 
     ExportArchive(compress, &settings, 0);
     ExportArchive(compress, &settings, 1);
