@@ -261,7 +261,7 @@ namespace {
         return object;
     }
 
-    TEST(SceneOpening, MeshesHiddenInEverySampleAreDropped)
+    TEST(SceneOpening, HiddenMeshesAreFoundInParallelAndDropped)
     {
         // Hidden by its own flag, and deferred under a hidden Xform.
         TestObject group = Hidden(TestXform("group"), { 0 });
