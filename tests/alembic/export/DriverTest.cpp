@@ -292,6 +292,26 @@ namespace {
         EXPECT_EQ(FakeRecord().calls, Calls({ "Create", "AddFrameSource", "Release" }));
     }
 
+    // A sample that cannot be read while the meshes are tested for visibility in parallel: the
+    // loop's body throws, and the export reports the reading error.
+    TEST(AlembicExport, AReadingErrorInsideAParallelLoopIsAResult)
+    {
+        SetFakeCompressorScript({});
+        TestObject top;
+        TestObject mesh = TestPolyMesh("mesh");
+        TestProperty visibility = TestVisibility({ 0 });
+        visibility.samples[0] = { 0, 0 }; // two bytes for one int8
+        mesh.properties.push_back(visibility);
+        top.children = { TestPolyMesh("first"), mesh };
+        const std::string path = WriteTestFile("unreadable_visibility.abc", WriteTestArchive(top, {}));
+        const CompressionSettings settings;
+        const Outcome outcome = Export(path.c_str(), "out.qrvm", &settings);
+        EXPECT_EQ(outcome.code, ResultCode::IOError);
+        EXPECT_EQ(outcome.message.rfind("Failed to read Alembic file: ", 0), 0u) << outcome.message;
+        EXPECT_NE(outcome.message.find("is stored with 2 bytes"), std::string::npos) << outcome.message;
+        EXPECT_TRUE(FakeRecord().calls.empty());
+    }
+
     TEST(AlembicExport, StatusTextsInOrder)
     {
         SetFakeCompressorScript({});

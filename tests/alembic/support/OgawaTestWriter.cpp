@@ -328,15 +328,25 @@ TestObject TestPolyMesh(const std::string& name, uint32_t samples, uint32_t time
 
 TestObject TestXform(const std::string& name, uint32_t samples, uint32_t timeSampling)
 {
+    std::vector<std::array<double, 3>> translations;
+    for (uint32_t s = 0; s < samples; ++s) {
+        translations.push_back({ 0.0, static_cast<double>(s), 0.0 });
+    }
+    return TestTranslateXform(name, translations, timeSampling);
+}
+
+TestObject TestTranslateXform(
+    const std::string& name, const std::vector<std::array<double, 3>>& translations, uint32_t timeSampling)
+{
+    const auto samples = static_cast<uint32_t>(translations.size());
     TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
     TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
     TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, 3, timeSampling);
-    for (uint32_t s = 0; s < samples; ++s) {
-        inherits.samples.push_back({ 1 });
-        values.samples.push_back(DoubleBytes({ 0.0, static_cast<double>(s), 0.0 }));
+    for (const std::array<double, 3>& translation : translations) {
+        values.samples.push_back(DoubleBytes({ translation[0], translation[1], translation[2] }));
     }
-    // The flag repeats: stored once, declared for every sample.
-    inherits.samples.resize(1);
+    // The flag and the ops repeat: stored once, declared for every sample.
+    inherits.samples.push_back({ 1 });
     inherits.declaredSamples = samples;
     ops.samples.push_back({ 0x10 }); // translate
     ops.declaredSamples = samples;

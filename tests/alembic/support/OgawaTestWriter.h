@@ -5,6 +5,7 @@
 
 #include "archive/Foundation.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ TestObject TestPolyMesh(const std::string& name, uint32_t samples = 1, uint32_t 
 
 // An Xform with a translate op moving one unit in y per sample.
 TestObject TestXform(const std::string& name, uint32_t samples = 1, uint32_t timeSampling = 0);
+
+// An Xform with a translate op by these offsets, one sample each.
+TestObject TestTranslateXform(
+    const std::string& name, const std::vector<std::array<double, 3>>& translations, uint32_t timeSampling = 0);
 
 // The object's "visible" property with these values (-1 deferred, 0 hidden, 1 visible).
 TestProperty TestVisibility(const std::vector<int8_t>& values, uint32_t timeSampling = 0);
