@@ -205,7 +205,6 @@ void AlembicFrameSource::Release(uint32_t index)
 
 void AlembicFrameSource::FillFrameData(uint32_t index, int32_t repeatIndex, ImportedFrame& frame, FrameData& out) const
 {
-    const ImporterState& state = *scene->state;
     const size_t geometryCount = geometryNames.size();
     frame.geometryRecords.assign(geometryCount, GeometryData {});
     for (size_t g = 0; g < geometryCount; ++g) {
@@ -218,9 +217,10 @@ void AlembicFrameSource::FillFrameData(uint32_t index, int32_t repeatIndex, Impo
     }
 
     frame.socketTransforms = SocketTransforms(*scene, index);
-    frame.socketRecords.assign(state.socketNames.size(), SocketData {});
+    const std::span<const std::string> socketNames = scene->SocketNames();
+    frame.socketRecords.assign(socketNames.size(), SocketData {});
     for (size_t socket = 0; socket < frame.socketRecords.size(); ++socket) {
-        frame.socketRecords[socket].name = state.socketNames[socket].c_str();
+        frame.socketRecords[socket].name = socketNames[socket].c_str();
         const FloatMatrix& transform
             = socket < frame.socketTransforms.size() ? frame.socketTransforms[socket] : kIdentityMatrix;
         std::copy(transform.begin(), transform.end(), frame.socketRecords[socket].transform);
@@ -239,7 +239,7 @@ void AlembicFrameSource::FillFrameData(uint32_t index, int32_t repeatIndex, Impo
 
     // Vertex attributes in ascending kind order. Both lists are sized first, so that the
     // pointers taken below stay valid.
-    const AttributeRegistry& registry = *state.attributeRegistry;
+    const AttributeRegistry& registry = *scene->Registry();
     frame.attributeDescs.clear();
     frame.attributeDescs.reserve(frame.vertexAttributes.size());
     frame.intVertexValues.assign(frame.vertexAttributes.size(), {});
