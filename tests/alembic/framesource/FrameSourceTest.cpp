@@ -71,7 +71,7 @@ namespace {
             [](const SceneInfo&, uint32_t, ImportedFrame& frame, std::string&) {
                 frame.indices = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
                 frame.partIds = { 2, 1, 0 };
-                // Part 0: position, normal and "heat"; part 1: everything; part 2: position,
+                // Part id 0 carries position, normal and "heat"; id 1 everything; id 2 position and
                 // "flags" (kind 12).
                 frame.partAttributeMasks = { 0b10000011, ~uint64_t { 0 }, (uint64_t { 1 } << 12) | 1 };
                 FloatMatrix moved = kIdentityMatrix;
