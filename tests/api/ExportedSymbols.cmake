@@ -1,9 +1,11 @@
-# cmake -DNM=<nm> -DLIBRARY=<shared library> [-DOWN_ALLOCATOR=ON] -P ExportedSymbols.cmake
-# The library's dynamic symbol table holds its C API (Orvalo_QRV_*) and
-# jemalloc's functions (je_*), nothing else: no operator new, no malloc, no C++
-# names that a host's own definitions could collide with. With OWN_ALLOCATOR,
-# it also imports no operator new/delete and nothing from a shared libstdc++:
-# everything that allocates inside the library uses the library's jemalloc.
+# cmake -DNM=<nm> -DLIBRARY=<shared library> [-DAPI=<export;...>] [-DOWN_ALLOCATOR=ON] -P ExportedSymbols.cmake
+# The library's dynamic symbol table holds its C API (Orvalo_QRV_*; API lists it,
+# libOrvaloQRVSDK's by default) and jemalloc's functions (je_*), nothing else: no
+# operator new, no malloc, no C++ names that a host's own definitions could collide
+# with. It defines every je_ name it uses: its jemalloc is its own, never another
+# library's. With OWN_ALLOCATOR, it also imports no operator new/delete and nothing
+# from a shared libstdc++: everything that allocates inside the library uses the
+# library's jemalloc.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
@@ -30,11 +32,15 @@ if(stray)
   message(FATAL_ERROR "${LIBRARY} exports names outside Orvalo_QRV_* and je_*:\n  ${strayText}")
 endif()
 # The C API, exactly: every export the public header declares and no other Orvalo_QRV_ name.
-set(api Orvalo_QRV_GetVersion
-        Orvalo_QRV_Compression_CreateSequenceCompressor
-        Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
-        Orvalo_QRV_Decompression_CreateSequenceReader
-        Orvalo_QRV_Decompression_ReleaseDecodedFrame)
+if(DEFINED API)
+  set(api ${API})
+else()
+  set(api Orvalo_QRV_GetVersion
+          Orvalo_QRV_Compression_CreateSequenceCompressor
+          Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
+          Orvalo_QRV_Decompression_CreateSequenceReader
+          Orvalo_QRV_Decompression_ReleaseDecodedFrame)
+endif()
 foreach(name IN LISTS names)
   if(name MATCHES "^Orvalo_QRV_" AND NOT name IN_LIST api)
     message(FATAL_ERROR "${LIBRARY} exports ${name}, which is not in the C API")
@@ -48,6 +54,15 @@ foreach(required ${api} je_malloc je_free je_mallocx je_sdallocx
 endforeach()
 list(LENGTH names count)
 message(STATUS "${count} exported names, all Orvalo_QRV_* or je_*")
+
+execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}"
+  OUTPUT_VARIABLE imports ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+if(imports MATCHES "(^|[ \n])(je_[A-Za-z0-9_]+)")
+  message(FATAL_ERROR "${LIBRARY} imports ${CMAKE_MATCH_2}: its jemalloc must be its own")
+endif()
 
 if(OWN_ALLOCATOR)
   execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}"

@@ -1,9 +1,11 @@
-// A host with its own counting operator new loads the library, calls into it
-// and unloads it: the library allocates with its own jemalloc, so it must
+// A host with its own counting operator new loads the libraries, calls into them
+// and unloads them: each library allocates with its own jemalloc, so it must
 // never reach the host's operator new, neither directly nor through code in a
 // shared libstdc++ (streams, strings). Allocations libtbb makes for itself are
 // its own business and not counted. The calls made here allocate: a compressor
-// with its log function, messages and error objects.
+// with its log function, messages and error objects, and Alembic exports that
+// open and analyse archives.
+#include "OrvaloQRVAlembic.h"
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
@@ -42,7 +44,7 @@ bool RequestedByLibrary()
             continue;
         if (FrameIn(frames[i], "libstdc++"))
             continue;
-        return FrameIn(frames[i], "libOrvaloQRVSDK");
+        return FrameIn(frames[i], "libOrvaloQRV");
     }
     return false;
 }
@@ -103,6 +105,32 @@ const char* CallAllocatingExports(void* library)
     return nullptr;
 }
 
+// Exports an archive that opens and one that does not; null when both behaved.
+const char* CallAlembicExport(void* library)
+{
+    using namespace Orvalo::QRV;
+    using Compress = ResultCode (*)(
+        const char*, const char*, const CompressionSettings*, int32_t, ProgressCallback, void*, Error**);
+    auto compress = reinterpret_cast<Compress>(dlsym(library, "Orvalo_QRV_Alembic_CompressAlembicToSequenceFile"));
+    if (compress == nullptr)
+        return "the Alembic export is missing";
+    const CompressionSettings settings;
+    Error* error = nullptr;
+    if (compress(ORVALO_QRV_SHARED_DIR "/alembic/fixtures/no_such_archive.abc", "never-written.qrvm", &settings, 0,
+            nullptr, nullptr, &error)
+            != ResultCode::IOError
+        || error == nullptr)
+        return "a missing archive was not refused";
+    error->Release();
+    // Opened and analysed; the export then ends with whatever the SDK's compressor can do,
+    // and writes no file ("" sets none).
+    compress(
+        ORVALO_QRV_SHARED_DIR "/alembic/fixtures/anim_deform_24fps.abc", "", &settings, 0, nullptr, nullptr, &error);
+    if (error != nullptr)
+        error->Release();
+    return nullptr;
+}
+
 } // namespace
 
 void* operator new(size_t size) { return CountedAllocate(size, alignof(std::max_align_t)); }
@@ -145,8 +173,16 @@ int main()
         return Fail(failure);
     if (dlclose(library) != 0)
         return Fail("dlclose failed");
+
+    void* alembic = dlopen(ORVALO_QRV_ALEMBIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (alembic == nullptr)
+        return Fail(dlerror());
+    if (const char* failure = CallAlembicExport(alembic))
+        return Fail(failure);
+    if (dlclose(alembic) != 0)
+        return Fail("dlclose of the Alembic library failed");
     if (size_t count = gLibraryAllocations.load(); count != 0) {
-        std::fprintf(stderr, "HostOperatorNewTest: the library called the host's operator new %zu times\n", count);
+        std::fprintf(stderr, "HostOperatorNewTest: the libraries called the host's operator new %zu times\n", count);
         return 1;
     }
     std::printf("HostOperatorNewTest: host operator new untouched across dlopen, call and dlclose\n");
