@@ -73,8 +73,6 @@ namespace {
 
     bool IsFinite(const Imath::V3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-    std::vector<float>& Values(ImportedFrame& frame, uint32_t kind) { return frame.vertexAttributes[kind].values; }
-
 } // namespace
 
 void AppendMesh(FrameAssembly& assembly, const MeshSample& sample)
@@ -118,49 +116,50 @@ void BuildImportedFrame(const FrameAssembly& assembly, ImportedFrame& frame, con
         entry.dataType = ORVALO_QRV_DATA_FLOAT32;
     };
     addEntry(kPositionKind, 3);
-    const bool hasNormals = !assembly.normals.empty();
-    const bool hasTexcoords = !assembly.texcoords.empty();
-    const bool hasTexcoords1 = !assembly.texcoords1.empty();
-    const bool hasTexcoords2 = !assembly.texcoords2.empty();
-    const bool hasColors = !assembly.colors.empty();
-    const bool hasVelocities = !assembly.velocities.empty();
-    if (hasNormals) {
+    if (!assembly.normals.empty()) {
         addEntry(kNormalKind, 3);
     }
-    if (hasTexcoords) {
+    if (!assembly.texcoords.empty()) {
         addEntry(kTexcoordKind, 2);
     }
-    if (hasTexcoords1) {
+    if (!assembly.texcoords1.empty()) {
         addEntry(kTexcoord1Kind, 2);
     }
-    if (hasTexcoords2) {
+    if (!assembly.texcoords2.empty()) {
         addEntry(kTexcoord2Kind, 2);
     }
     // Colours leave with red, green and blue only.
-    if (hasColors) {
+    if (!assembly.colors.empty()) {
         addEntry(kColorKind, 3);
     }
-    if (hasVelocities) {
+    if (!assembly.velocities.empty()) {
         addEntry(kVelocityKind, 3);
     }
 
-    // Kept triangles: every coordinate of their corners finite (and, as the readers guarantee,
-    // every index inside the positions).
+    // The assembly corners of the kept triangles, in order: every coordinate of their corners
+    // finite (and, as the readers guarantee, every index inside the positions).
     const uint64_t triangleCount = assembly.indices.size() / 3;
     const uint64_t vertexCount = assembly.positions.size();
-    std::vector<uint32_t> kept;
-    kept.reserve(triangleCount);
+    std::vector<uint32_t> keptCorners;
+    keptCorners.reserve(3 * triangleCount);
+    frame.partIds.clear();
+    frame.partIds.reserve(triangleCount);
     for (uint64_t t = 0; t < triangleCount; ++t) {
         bool keep = true;
         for (uint64_t k = 3 * t; k < 3 * t + 3 && keep; ++k) {
             const uint32_t vertex = assembly.indices[k];
             keep = vertex < vertexCount && IsFinite(assembly.positions[vertex]);
         }
-        if (keep) {
-            kept.push_back(static_cast<uint32_t>(t));
+        if (!keep) {
+            continue;
         }
+        for (uint64_t k = 3 * t; k < 3 * t + 3; ++k) {
+            keptCorners.push_back(static_cast<uint32_t>(k));
+        }
+        frame.partIds.push_back(
+            t < assembly.materialIndices.size() ? static_cast<uint32_t>(assembly.materialIndices[t]) : 0u);
     }
-    const uint64_t corners = uint64_t { 3 } * kept.size();
+    const uint64_t corners = keptCorners.size();
 
     for (const uint32_t kind :
         { kPositionKind, kNormalKind, kTexcoordKind, kTexcoord1Kind, kTexcoord2Kind, kColorKind, kVelocityKind }) {
@@ -173,63 +172,50 @@ void BuildImportedFrame(const FrameAssembly& assembly, ImportedFrame& frame, con
 
     frame.indices.resize(corners);
     frame.sourceVertexIds.resize(corners);
-    frame.partIds.resize(kept.size());
-    float* positions = Values(frame, kPositionKind).data();
-    float* normals = hasNormals ? Values(frame, kNormalKind).data() : nullptr;
-    float* texcoords = hasTexcoords ? Values(frame, kTexcoordKind).data() : nullptr;
-    float* texcoords1 = hasTexcoords1 ? Values(frame, kTexcoord1Kind).data() : nullptr;
-    float* texcoords2 = hasTexcoords2 ? Values(frame, kTexcoord2Kind).data() : nullptr;
-    float* colors = hasColors ? Values(frame, kColorKind).data() : nullptr;
-    float* velocities = hasVelocities ? Values(frame, kVelocityKind).data() : nullptr;
-    const auto put3 = [](float* out, const Imath::V3f& v) {
-        out[0] = v.x;
-        out[1] = v.y;
-        out[2] = v.z;
-    };
-    const auto put2 = [](float* out, const Imath::V2f& v) {
-        out[0] = v.x;
-        out[1] = v.y;
-    };
-    // The optional arrays cover the whole assembly (AppendMesh and TakeFirstMesh size them);
-    // a shorter one gives zeros rather than a read past its end.
-    const auto at = [](const auto& values, uint64_t i) {
-        using Value = std::decay_t<decltype(values[0])>;
-        return i < values.size() ? values[i] : Value(0.0f);
-    };
+    for (uint64_t o = 0; o < corners; ++o) {
+        frame.indices[o] = static_cast<uint32_t>(o);
+        frame.sourceVertexIds[o] = assembly.indices[keptCorners[o]];
+    }
 
-    uint64_t o = 0;
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const uint64_t s = kept[k];
-        frame.partIds[k]
-            = assembly.materialIndices.empty() ? 0u : static_cast<uint32_t>(at(assembly.materialIndices, s));
-        for (uint64_t a = 3 * s; a < 3 * s + 3; ++a, ++o) {
-            const uint32_t vertex = assembly.indices[a];
-            frame.sourceVertexIds[o] = vertex;
-            frame.indices[o] = static_cast<uint32_t>(o);
-            put3(positions + 3 * o, assembly.positions[vertex]);
-            if (velocities != nullptr) {
-                put3(velocities + 3 * o, at(assembly.velocities, vertex));
-            }
-            if (normals != nullptr) {
-                put3(normals + 3 * o, at(assembly.normals, a));
-            }
-            if (texcoords != nullptr) {
-                put2(texcoords + 2 * o, at(assembly.texcoords, a));
-            }
-            if (texcoords1 != nullptr) {
-                put2(texcoords1 + 2 * o, at(assembly.texcoords1, a));
-            }
-            if (texcoords2 != nullptr) {
-                put2(texcoords2 + 2 * o, at(assembly.texcoords2, a));
-            }
-            if (colors != nullptr) {
-                const Imath::C4f color = a < assembly.colors.size() ? assembly.colors[a] : Imath::C4f(0.0f);
-                colors[3 * o] = color.r;
-                colors[3 * o + 1] = color.g;
-                colors[3 * o + 2] = color.b;
+    // One pass per attribute. The optional arrays cover the whole assembly (AppendMesh and
+    // TakeFirstMesh size them); one that falls short gives zeros rather than a read past its end.
+    const auto perVertex = [&](const std::vector<Imath::V3f>& values, uint32_t kind) {
+        const auto entry = frame.vertexAttributes.find(static_cast<int32_t>(kind));
+        if (entry == frame.vertexAttributes.end()) {
+            return;
+        }
+        float* out = entry->second.values.data();
+        for (uint64_t o = 0; o < corners; ++o, out += 3) {
+            const uint32_t vertex = frame.sourceVertexIds[o];
+            const Imath::V3f v = vertex < values.size() ? values[vertex] : Imath::V3f(0.0f);
+            out[0] = v.x;
+            out[1] = v.y;
+            out[2] = v.z;
+        }
+    };
+    const auto perCorner = [&](const auto& values, uint32_t kind, uint32_t width) {
+        const auto entry = frame.vertexAttributes.find(static_cast<int32_t>(kind));
+        if (entry == frame.vertexAttributes.end()) {
+            return;
+        }
+        float* out = entry->second.values.data();
+        for (uint64_t o = 0; o < corners; ++o, out += width) {
+            const uint32_t corner = keptCorners[o];
+            if (corner < values.size()) {
+                const float* value = &values[corner][0];
+                std::copy(value, value + width, out);
+            } else {
+                std::fill(out, out + width, 0.0f);
             }
         }
-    }
+    };
+    perVertex(assembly.positions, kPositionKind);
+    perVertex(assembly.velocities, kVelocityKind);
+    perCorner(assembly.normals, kNormalKind, 3);
+    perCorner(assembly.texcoords, kTexcoordKind, 2);
+    perCorner(assembly.texcoords1, kTexcoord1Kind, 2);
+    perCorner(assembly.texcoords2, kTexcoord2Kind, 2);
+    perCorner(assembly.colors, kColorKind, 3); // red, green, blue of each colour
 
     for (const CustomAttributeArray& array : assembly.customAttributes) {
         if (array.values.empty() || array.components == 0) {
@@ -240,15 +226,16 @@ void BuildImportedFrame(const FrameAssembly& assembly, ImportedFrame& frame, con
         entry.components = array.components;
         entry.dataType = array.dataType;
         entry.values = buffers();
-        entry.values.assign(corners * array.components, 0.0f);
+        entry.values.resize(corners * array.components);
         const uint64_t components = array.components;
         const uint64_t available = array.values.size() / components;
         float* out = entry.values.data();
-        for (size_t k = 0; k < kept.size(); ++k) {
-            for (uint64_t a = 3 * uint64_t { kept[k] }; a < 3 * uint64_t { kept[k] } + 3; ++a, out += components) {
-                if (a < available) {
-                    std::memcpy(out, array.values.data() + a * components, components * sizeof(uint32_t));
-                }
+        for (uint64_t o = 0; o < corners; ++o, out += components) {
+            const uint64_t corner = keptCorners[o];
+            if (corner < available) {
+                std::memcpy(out, array.values.data() + corner * components, components * sizeof(uint32_t));
+            } else {
+                std::fill(out, out + components, 0.0f);
             }
         }
     }

@@ -46,8 +46,8 @@ namespace {
         size_t Count(const std::string& start)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
-                [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+            return static_cast<size_t>(std::count_if(
+                m_lines.begin(), m_lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
         }
 
     private:
@@ -81,7 +81,10 @@ namespace {
         return read;
     }
 
-    const std::vector<float>& Values(const Read& read, int32_t kind) { return read.frame.vertexAttributes.at(kind).values; }
+    const std::vector<float>& Values(const Read& read, int32_t kind)
+    {
+        return read.frame.vertexAttributes.at(kind).values;
+    }
 
     const std::vector<float> kTriangle { 0, 0, 0, 1, 0, 0, 0, 1, 0 };
 
@@ -93,8 +96,8 @@ namespace {
     TEST(FrameReading, MeshesAppendInSceneOrderAndHiddenOnesAreNotRead)
     {
         // "sometimes" has a face of two corners, which is reported each time the mesh is read.
-        TestObject sometimes = TestMesh(
-            "sometimes", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5, 6, 6, 6 } }, { 3, 2 }, { 0, 1, 2, 3, 4 });
+        TestObject sometimes
+            = TestMesh("sometimes", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5, 6, 6, 6 } }, { 3, 2 }, { 0, 1, 2, 3, 4 });
         sometimes.properties.push_back(TestVisibility({ 1, 0 }));
         TestObject top;
         top.children = { Triangle("first"), sometimes,
@@ -111,7 +114,8 @@ namespace {
         EXPECT_EQ(both.frame.indices.size(), 12u);
         EXPECT_EQ(Values(both, 0)[3 * 11 + 1], 1.0f); // the quad's last corner, vertex 3 at (0, 1, 2)
         EXPECT_EQ(both.frame.partIds.size(), 4u);
-        EXPECT_EQ(lines.Take(), std::vector<std::string> { "Warning: Skipping 1 of 2 face(s) with fewer than 3 vertices." });
+        EXPECT_EQ(
+            lines.Take(), std::vector<std::string> { "Warning: Skipping 1 of 2 face(s) with fewer than 3 vertices." });
 
         const Read hidden = ReadAt(scene, 1);
         ASSERT_EQ(hidden.code, ResultCode::Success) << hidden.error;
@@ -166,8 +170,8 @@ namespace {
             }
             EXPECT_EQ(read.frame.vertexAttributes.count(ORVALO_QRV_ATTRIBUTE_VELOCITY), test.hasVelocities ? 1u : 0u);
             if (test.hasVelocities) {
-                EXPECT_EQ(Values(read, ORVALO_QRV_ATTRIBUTE_VELOCITY),
-                    (std::vector<float> { 1, 2, 3, 1, 2, 3, 1, 2, 3 }));
+                EXPECT_EQ(
+                    Values(read, ORVALO_QRV_ATTRIBUTE_VELOCITY), (std::vector<float> { 1, 2, 3, 1, 2, 3, 1, 2, 3 }));
             }
         }
     }
@@ -185,7 +189,8 @@ namespace {
         for (const uint32_t frame : { 4u, 9u }) {
             const Read read = ReadAt(moving, frame);
             ASSERT_EQ(read.code, ResultCode::Success) << read.error;
-            EXPECT_EQ(Values(read, ORVALO_QRV_ATTRIBUTE_VELOCITY), (std::vector<float> { -25, 0, 0, -25, 0, 0, -25, 0, 0 }))
+            EXPECT_EQ(
+                Values(read, ORVALO_QRV_ATTRIBUTE_VELOCITY), (std::vector<float> { -25, 0, 0, -25, 0, 0, -25, 0, 0 }))
                 << "frame " << frame;
         }
         // Without generation the mesh has none.
@@ -240,7 +245,8 @@ namespace {
         // The mesh baked beyond the float range loses its triangles with its positions.
         EXPECT_EQ(baked.frame.indices.size(), 3u);
         EXPECT_EQ(lines.Take(),
-            std::vector<std::string> { "Warning: frame 0: /lost/m has a non-finite transform, its triangles are dropped" });
+            std::vector<std::string> {
+                "Warning: frame 0: /lost/m has a non-finite transform, its triangles are dropped" });
 
         // Kept transforms: a matrix beyond the float range is not finite there; the geometry
         // gets the identity.
@@ -256,8 +262,8 @@ namespace {
     TEST(FrameReading, ASceneWithMaterialNamesHandsThemOverFromItsFirstFrame)
     {
         // The only mesh with names is hidden in frame 0; its face sets are named out of order.
-        TestObject named = TestMesh(
-            "named", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 } }, { 3, 3 }, { 0, 1, 2, 1, 3, 2 });
+        TestObject named
+            = TestMesh("named", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 } }, { 3, 3 }, { 0, 1, 2, 1, 3, 2 });
         named.properties.push_back(TestVisibility({ 0, 1 }));
         named.children = { TestFaceSet("zeta", { 0 }), TestFaceSet("alpha", { 1 }) };
         TestObject top;
@@ -273,7 +279,8 @@ namespace {
             EXPECT_STREQ(frame.materialNamesBegin[1], "zeta");
             const std::vector<uint32_t> ids(frame.materialIdsBegin, frame.materialIdsEnd);
             // The mesh without names keeps material 0.
-            const std::vector<uint32_t> expected = index == 0 ? std::vector<uint32_t> { 0 } : std::vector<uint32_t> { 0, 1, 0 };
+            const std::vector<uint32_t> expected
+                = index == 0 ? std::vector<uint32_t> { 0 } : std::vector<uint32_t> { 0, 1, 0 };
             EXPECT_EQ(ids, expected);
             source.ReleaseFrame(index);
         }
@@ -354,7 +361,8 @@ namespace {
         ASSERT_EQ(all.size(), 2u);
         for (const std::string mesh : { "/a", "/b" }) {
             const std::string middle = ": " + mesh
-                + ": param \"odd\" has the unrecognized scope \"xyz\" and 2 values, but the mesh has 3 vertices, 1 faces "
+                + ": param \"odd\" has the unrecognized scope \"xyz\" and 2 values, but the mesh has 3 vertices, 1 "
+                  "faces "
                   "and 3 face corners; it is skipped";
             EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [&](const std::string& line) {
@@ -370,7 +378,8 @@ namespace {
         // A static mesh under a moving parent, with a face of two corners so that every read of
         // the mesh writes a line: the lines count the reads.
         TestObject parent = TestTranslateXform("parent", { { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 } });
-        parent.children = { TestMesh("m", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 4, 4, 4, 5, 5, 5 } }, { 3, 2 }, { 0, 1, 2, 3, 4 }) };
+        parent.children
+            = { TestMesh("m", { { 0, 0, 0, 1, 0, 0, 0, 1, 0, 4, 4, 4, 5, 5, 5 } }, { 3, 2 }, { 0, 1, 2, 3, 4 }) };
         TestObject top;
         top.children = { parent, TestTranslateXform("SOCKET_s", { { 0, 7, 0 } }) };
         const std::string path = WriteTestFile("repeats_export.abc", WriteTestArchive(top, {}));
@@ -410,7 +419,8 @@ namespace {
             for (const Orvalo::QRV::FrameData& frame : frames) {
                 repeats.push_back(frame.repeatsMeshOfFrame);
             }
-            const std::vector<int32_t> expected = dedup ? std::vector<int32_t> { -1, 0, 0, 0 } : std::vector<int32_t>(4, -1);
+            const std::vector<int32_t> expected
+                = dedup ? std::vector<int32_t> { -1, 0, 0, 0 } : std::vector<int32_t>(4, -1);
             EXPECT_EQ(repeats, expected);
             EXPECT_EQ(lines.Count("Warning: Skipping 1 of 2 face(s)"), dedup ? 1u : 4u);
         }
