@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -371,6 +372,77 @@ namespace {
                 1)
                 << mesh;
         }
+    }
+
+    // What a read frame holds, with part ids replaced by their (geometry, material) pairs, whose
+    // numbering depends on which thread meets a part first.
+    struct FrameSummary {
+        std::vector<uint32_t> indices;
+        std::vector<std::pair<uint32_t, uint32_t>> parts;
+        std::map<int32_t, std::vector<uint32_t>> attributeBits;
+        std::vector<uint8_t> statuses;
+        std::vector<float> geometryValues;
+
+        bool operator==(const FrameSummary&) const = default;
+    };
+
+    FrameSummary Summarise(const SceneInfo& scene, const ImportedFrame& frame)
+    {
+        FrameSummary summary;
+        summary.indices = frame.indices;
+        const std::vector<std::pair<uint32_t, uint32_t>> parts = scene.CopyParts();
+        for (const uint32_t part : frame.partIds) {
+            summary.parts.push_back(parts.at(part));
+        }
+        for (const auto& [kind, attribute] : frame.vertexAttributes) {
+            std::vector<uint32_t>& bits = summary.attributeBits[kind];
+            bits.resize(attribute.values.size());
+            std::memcpy(bits.data(), attribute.values.data(), bits.size() * 4);
+        }
+        summary.statuses = frame.meshStatuses;
+        summary.geometryValues = frame.geometryValues;
+        return summary;
+    }
+
+    TEST(FrameReading, FixturesReadOnManyThreadsAsOnOneThread)
+    {
+        const WarningSink previous = SetWarningSink([](const std::string&) {});
+        for (const char* fixture :
+            { "anim_deform_24fps.abc", "custom_params.abc", "static_quads_ngons.abc", "visibility.abc" }) {
+            SceneInfo scene;
+            std::string errorText;
+            ASSERT_EQ(OpenAlembicScene(std::string(ORVALO_QRV_SHARED_DIR "/alembic/fixtures/") + fixture,
+                          CompressionSettings {}, 4, scene, errorText),
+                ResultCode::Success);
+            std::vector<FrameSummary> serial;
+            for (uint32_t index = 0; index < scene.frameCount; ++index) {
+                const Read read = ReadAt(scene, index);
+                ASSERT_EQ(read.code, ResultCode::Success) << read.error;
+                serial.push_back(Summarise(scene, read.frame));
+            }
+            // Every frame three times over, on four threads at once.
+            std::vector<FrameSummary> parallel(3 * scene.frameCount);
+            std::atomic<uint32_t> next { 0 };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&] {
+                    for (uint32_t job = next++; job < parallel.size(); job = next++) {
+                        ImportedFrame frame;
+                        std::string error;
+                        if (ReadFrame(scene, job % scene.frameCount, frame, error) == ResultCode::Success) {
+                            parallel[job] = Summarise(scene, frame);
+                        }
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            for (uint32_t job = 0; job < parallel.size(); ++job) {
+                EXPECT_TRUE(parallel[job] == serial[job % scene.frameCount]) << fixture << " frame " << job;
+            }
+        }
+        SetWarningSink(previous);
     }
 
     TEST(FrameReading, RepeatedFramesAreNotReadAndCarryOnlyTheirRepeatFields)
