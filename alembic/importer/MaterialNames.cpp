@@ -32,8 +32,10 @@ namespace {
             return;
         }
         const IStringArrayProperty& values = param.getValueProperty();
-        // A constant param has one sample to read, whatever the frame count.
-        const uint64_t samples = std::min<uint64_t>(values.getNumSamples(), frameCount);
+        // Samples after the last stored change repeat it: a constant param has one to read,
+        // whatever the frame count or the sample count its header declares.
+        const uint64_t samples
+            = std::min<uint64_t>({ values.getNumSamples(), frameCount, uint64_t { values.getLastChangedIndex() } + 1 });
         for (uint64_t s = 0; s < samples; ++s) {
             StringArraySamplePtr strings;
             values.get(strings, ISampleSelector(static_cast<index_t>(s)));

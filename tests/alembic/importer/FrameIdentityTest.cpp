@@ -99,6 +99,15 @@ namespace {
         EXPECT_EQ(moving.index, std::vector<uint32_t>(4, 0));
         EXPECT_EQ(moving.repeatable, std::vector<uint8_t>(4, 0));
 
+        // Samples declared far beyond the two stored ones repeat the last: a thousand frames,
+        // keys read for two.
+        top.children = { Triangle("declared", { 0, 0 }) };
+        top.children[0].properties[0].properties[0].declaredSamples = 1000;
+        const Runs declared = Find(Written("identity_declared.abc", top), 1000, true);
+        EXPECT_EQ(declared.index, std::vector<uint32_t>(1000, 0));
+        EXPECT_EQ(declared.repeatable[0], 0u);
+        EXPECT_EQ(std::count(declared.repeatable.begin(), declared.repeatable.end(), 1), 999);
+
         // Topologies A, B, A: only the current run's first frame is compared.
         top.children = { Triangle("switching", { 0, 0, 0 }, { { 0, 1, 2 }, { 0, 2, 1 }, { 0, 1, 2 } }) };
         EXPECT_EQ(Find(Written("identity_aba.abc", top), 3, true).index, (std::vector<uint32_t> { 0, 1, 2 }));
