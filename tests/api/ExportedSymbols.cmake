@@ -34,6 +34,7 @@ set(api Orvalo_QRV_GetVersion
         Orvalo_QRV_Compression_CreateSequenceCompressor
         Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
         Orvalo_QRV_Decompression_CreateSequenceReader
+        Orvalo_QRV_Decompression_WeldDecodedFrame
         Orvalo_QRV_Decompression_ReleaseDecodedFrame)
 foreach(name IN LISTS names)
   if(name MATCHES "^Orvalo_QRV_" AND NOT name IN_LIST api)

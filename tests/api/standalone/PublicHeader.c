@@ -5,8 +5,13 @@
 
 #include <string.h>
 
+/* The prototype of an export, checked without linking the library: sizeof does not
+ * evaluate the assignment, but the compiler still checks its types. */
+typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
+
 int main(void)
 {
+    WeldFrameFunction weld = NULL;
     FrameData frame = { 0 };
     SequenceCompressorOptions options = { 0 };
     SequenceInfo info;
@@ -18,9 +23,10 @@ int main(void)
     options.playbackInfo.framerateNumerator = 30;
     info.playbackInfo.framerateNumerator = 30;
     decodeOptions.expandGeometryAttributes = true;
+    (void)sizeof(weld = Orvalo_QRV_Decompression_WeldDecodedFrame);
     return frame.indicesBegin == NULL && options.logCallback == NULL && info.attributesBegin == NULL
             && decoded.socketTransformsBegin == NULL && decodeOptions.expandGeometryAttributes
-            && operations.DecodeFrame == NULL
+            && operations.DecodeFrame == NULL && weld == NULL
         ? 0
         : 1;
 }
