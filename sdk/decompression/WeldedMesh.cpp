@@ -6,6 +6,7 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -93,8 +94,10 @@ namespace {
             const size_t components = frame.attributes[j].components;
             const float* source = frame.attributeArrays[j]->data();
             float* destination = welded[j]->data();
+            // Bit for bit: int32 values and NaN payloads ride in these floats.
             for (size_t w = begin; w < end; ++w)
-                std::copy_n(source + size_t(sourceVertices[w]) * components, components, destination + w * components);
+                std::memcpy(destination + w * components, source + size_t(sourceVertices[w]) * components,
+                    components * sizeof(float));
         }
     }
 
