@@ -733,8 +733,22 @@ ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_PlaybackInfoFromS
 ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Decompression_CreateSequenceReader(const char* filePath,
     ORVALO_QRV_DECOMPRESSION_NS SequenceReader** outReader, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
 
-/* Frees a frame from DecodeFrame and everything it points to. Null does nothing. Any
- * thread, but not while another thread uses the same frame. */
+/* A new frame in which the vertices of frame that are bitwise equal in the position
+ * and in every attribute their geometry's meshlets carry, within one geometry, are
+ * merged; vertices no triangle uses are dropped, the rest numbered by first use. The
+ * triangles, material ids, parts, geometries, socket transforms, metadata and bounds
+ * are the source's. frame (from DecodeFrame or from this export) is only read; the
+ * new frame stays valid after frame and its reader are released, and the caller frees
+ * it with Orvalo_QRV_Decompression_ReleaseDecodedFrame. Frames of one run decoded
+ * without expansion share one weld, computed once. *outFrame is written only on
+ * success. Null frame, then null outFrame: InvalidArguments. Callable from several
+ * threads at once, also for frames of one reader and while it decodes. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Decompression_WeldDecodedFrame(
+    const ORVALO_QRV_DECOMPRESSION_NS DecodedFrame* frame, ORVALO_QRV_DECOMPRESSION_NS DecodedFrame** outFrame,
+    ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a frame from DecodeFrame or WeldDecodedFrame and everything it points to. Null
+ * does nothing. Any thread, but not while another thread uses the same frame. */
 ORVALO_QRV_API void Orvalo_QRV_Decompression_ReleaseDecodedFrame(
     ORVALO_QRV_DECOMPRESSION_NS DecodedFrame* frame) ORVALO_QRV_NOEXCEPT;
 

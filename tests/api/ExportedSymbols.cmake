@@ -39,6 +39,7 @@ else()
           Orvalo_QRV_Compression_CreateSequenceCompressor
           Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
           Orvalo_QRV_Decompression_CreateSequenceReader
+          Orvalo_QRV_Decompression_WeldDecodedFrame
           Orvalo_QRV_Decompression_ReleaseDecodedFrame)
 endif()
 foreach(name IN LISTS names)

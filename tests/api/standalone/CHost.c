@@ -1,7 +1,7 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
  * sequence compressors, calls every operation through the table of operations, opens the
- * sequence file named by its argument, reads its description, decodes frames, reads and
- * releases the errors it gets back, and unloads the library. The sanitizer build runs it
+ * sequence file named by its argument, reads its description, decodes and welds frames,
+ * reads and releases the errors it gets back, and unloads the library. The sanitizer build runs it
  * under AddressSanitizer and LeakSanitizer. */
 #include "OrvaloQRVSDK.h"
 
@@ -15,6 +15,7 @@ typedef ResultCode (*CreateFunction)(
 typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
 typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
 typedef void (*ReleaseFrameFunction)(DecodedFrame*);
+typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
 
 static int failures = 0;
 
@@ -184,7 +185,67 @@ static void CompressorChecks(CreateFunction create)
 /* The file WriteSampleSequence writes: frames 1, 2 (one mesh) and 5 (no mesh) of a grid
  * with position, texcoord and the int32 custom "vertexId"; geometry "board" with the int32
  * geometry attribute "layer"; sockets "left" and "right"; metadata scene=board. */
-static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction releaseFrame, const char* path)
+/* Welds frames whose reader is gone: the grid's 20 vertices are copied per meshlet in a
+ * decoded frame and come back once each, with every vertexId once; a welded frame
+ * outlives its source and welds into an equal frame. */
+static void WeldChecks(WeldFrameFunction weld, ReleaseFrameFunction releaseFrame, DecodedFrame* source)
+{
+    DecodedFrame* welded = NULL;
+    DecodedFrame* again = NULL;
+    DecodedFrame* const sentinel = (DecodedFrame*)&welded;
+    Error* error = NULL;
+    ResultCode code;
+    uint32_t i;
+    uint32_t triangles = (uint32_t)(source->indicesEnd - source->indicesBegin) / 3;
+    int32_t idSum = 0;
+    float bounds[6];
+
+    memcpy(bounds, source->boundsMin, sizeof(float) * 3);
+    memcpy(bounds + 3, source->boundsMax, sizeof(float) * 3);
+    code = weld(NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: frame is null.");
+    code = weld(source, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outFrame is null.");
+    welded = sentinel;
+    code = weld(source, &welded, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && welded != sentinel && welded != NULL, "the weld failed");
+    if (code != ORVALO_QRV_SUCCESS)
+        return;
+    releaseFrame(source);
+    Check(welded->vertexCount == 20 && (uint32_t)(welded->indicesEnd - welded->indicesBegin) == triangles * 3,
+        "welded vertex and index counts");
+    for (i = 0; i < triangles * 3; ++i)
+        Check(welded->indicesBegin[i] < welded->vertexCount, "a welded index past the vertices");
+    Check(welded->indicesBegin[0] == 0, "the first welded index is not 0");
+    Check(welded->attributesEnd - welded->attributesBegin == 3, "welded attributes");
+    if (welded->attributesEnd - welded->attributesBegin == 3) {
+        const AttributeDesc* ids = &welded->attributesBegin[2];
+        Check(ids->dataBegin == NULL && ids->intDataEnd - ids->intDataBegin == 20 && strcmp(ids->name, "vertexId") == 0,
+            "welded vertexId");
+        for (i = 0; i < 20 && ids->intDataBegin != NULL; ++i)
+            idSum += ids->intDataBegin[i];
+        Check(idSum == 190, "welded vertexId values");
+    }
+    Check(memcmp(welded->boundsMin, bounds, sizeof(float) * 3) == 0
+            && memcmp(welded->boundsMax, bounds + 3, sizeof(float) * 3) == 0,
+        "the welded frame lost its source's bounds");
+    Check(welded->partsEnd - welded->partsBegin >= 1 && welded->materialIdsEnd - welded->materialIdsBegin == 24
+            && welded->socketTransformsEnd - welded->socketTransformsBegin == 2
+            && welded->metadataEnd - welded->metadataBegin == 1 && strcmp(welded->metadataBegin[0].value, "2") == 0,
+        "welded frame records");
+    code = weld(welded, &again, NULL);
+    Check(code == ORVALO_QRV_SUCCESS && again != NULL, "a welded frame does not weld");
+    if (again != NULL) {
+        Check(again->vertexCount == 20
+                && memcmp(again->indicesBegin, welded->indicesBegin, sizeof(uint32_t) * triangles * 3) == 0,
+            "welding a welded frame changed it");
+        releaseFrame(again);
+    }
+    releaseFrame(welded);
+}
+
+static void ReaderChecks(
+    CreateReaderFunction create, ReleaseFrameFunction releaseFrame, WeldFrameFunction weld, const char* path)
 {
     SequenceReader* reader = NULL;
     SequenceReader* const sentinel = (SequenceReader*)&reader;
@@ -300,9 +361,9 @@ static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction relea
             && empty->socketTransformsEnd - empty->socketTransformsBegin == 2,
         "frame without a mesh");
     releaseFrame(first);
-    releaseFrame(second);
     releaseFrame(empty);
     releaseFrame(NULL);
+    WeldChecks(weld, releaseFrame, second); /* releases second */
 }
 
 int main(int argc, char** argv)
@@ -312,6 +373,7 @@ int main(int argc, char** argv)
     PlaybackInfoFunction playbackInfo;
     CreateReaderFunction createReader;
     ReleaseFrameFunction releaseFrame;
+    WeldFrameFunction weld;
     Version version;
     void* library = dlopen(ORVALO_QRV_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
@@ -322,7 +384,8 @@ int main(int argc, char** argv)
         || !Find(library, "Orvalo_QRV_Compression_CreateSequenceCompressor", &create, sizeof(create))
         || !Find(library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))
         || !Find(library, "Orvalo_QRV_Decompression_CreateSequenceReader", &createReader, sizeof(createReader))
-        || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))) {
+        || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))
+        || !Find(library, "Orvalo_QRV_Decompression_WeldDecodedFrame", &weld, sizeof(weld))) {
         fprintf(stderr, "CHost: an export is missing\n");
         return 1;
     }
@@ -331,7 +394,7 @@ int main(int argc, char** argv)
     PlaybackInfoChecks(playbackInfo);
     CompressorChecks(create);
     if (argc == 2)
-        ReaderChecks(createReader, releaseFrame, argv[1]);
+        ReaderChecks(createReader, releaseFrame, weld, argv[1]);
     else
         Check(0, "no sequence file given");
     Check(dlclose(library) == 0, "dlclose");

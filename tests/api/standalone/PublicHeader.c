@@ -9,6 +9,10 @@
 typedef ResultCode (*CompressAlembicFunction)(
     const char*, const char*, const CompressionSettings*, int32_t, ProgressCallback, void*, Error**);
 
+/* The prototype of an export, checked without linking the library: sizeof does not
+ * evaluate the assignment, but the compiler still checks its types. */
+typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
+
 static bool KeepGoing(float fraction, uint32_t framesDone, uint32_t frameCount, void* progressUserData)
 {
     (void)fraction;
@@ -18,6 +22,7 @@ static bool KeepGoing(float fraction, uint32_t framesDone, uint32_t frameCount, 
 
 int main(void)
 {
+    WeldFrameFunction weld = NULL;
     FrameData frame = { 0 };
     SequenceCompressorOptions options = { 0 };
     SequenceInfo info;
@@ -33,9 +38,10 @@ int main(void)
     options.playbackInfo.framerateNumerator = 30;
     info.playbackInfo.framerateNumerator = 30;
     decodeOptions.expandGeometryAttributes = true;
+    (void)sizeof(weld = Orvalo_QRV_Decompression_WeldDecodedFrame);
     return frame.indicesBegin == NULL && options.logCallback == NULL && info.attributesBegin == NULL
             && decoded.socketTransformsBegin == NULL && decodeOptions.expandGeometryAttributes
-            && operations.DecodeFrame == NULL && progress(1.0f, 1, 1, NULL)
+            && operations.DecodeFrame == NULL && progress(1.0f, 1, 1, NULL) && weld == NULL
         ? 0
         : 1;
 }
