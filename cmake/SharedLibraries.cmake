@@ -1,6 +1,7 @@
 include(cmake/Jemalloc.cmake)
 
-# libOrvaloQRVSDK.so: subsystems 1 to 4 behind the C exports only.
+# libOrvaloQRVSDK.so: the codec, the file format, compression and decompression
+# behind the C exports only.
 add_library(OrvaloQRVSDK SHARED "${CMAKE_SOURCE_DIR}/cmake/empty.cpp")
 target_link_libraries(OrvaloQRVSDK PRIVATE
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qrv_compression,qrv_decompression>"

@@ -3,7 +3,7 @@
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
 
-#include "file/SequenceDecoder.h"
+#include "file/InitSegment.h"
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteCursor cursor(data, size);
     InitSegmentRecord record;
-    const ResultCode result = SequenceDecoder::ParseInitSegment(cursor, record);
+    const ResultCode result = ReadInitSegment(cursor, record);
     ORVALO_QRV_FUZZ_CHECK(result == ResultCode::Success || result == ResultCode::FileCorrupted);
     if (result != ResultCode::Success)
         return 0;

@@ -26,7 +26,7 @@ inline void ReadFrames(
     TransformChannelState sockets = TransformChannelState::Socket();
     const SectionReader readSection
         = [&](const ByteRange& range, std::vector<uint8_t>& bytes) { return ReadStreamRange(&stream, range, &bytes); };
-    const ChannelSectionSource source { decoder, readSection };
+    const ChannelSectionSource source { decoder.GetFrameDirectory().entries, readSection };
 
     auto bytesOf = [&](const ByteRange& range) -> std::span<const uint8_t> {
         if (range.begin > range.end || range.end > size)

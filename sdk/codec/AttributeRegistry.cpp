@@ -8,6 +8,7 @@ using Orvalo::QRV::ResultCode;
 namespace {
 
 constexpr uint32_t kCustomType = ORVALO_QRV_ATTRIBUTE_CUSTOM;
+constexpr uint32_t kFirstCustomSlotType = Orvalo::QRV::kBuiltInAttributeTypeCount;
 
 // Slot of a custom type (7 or 10 to 63), or kSlotCount for any other value.
 uint32_t CustomSlot(uint32_t type)
@@ -15,17 +16,17 @@ uint32_t CustomSlot(uint32_t type)
     if (type == kCustomType) {
         return 0;
     }
-    if (type >= 10 && type < Orvalo::QRV::kAttributeTypeCount) {
-        return type - 9;
+    if (type >= kFirstCustomSlotType && type < Orvalo::QRV::kAttributeTypeCount) {
+        return type - kFirstCustomSlotType + 1;
     }
     return AttributeRegistry::kSlotCount;
 }
 
-uint32_t SlotType(uint32_t slot) { return slot == 0 ? kCustomType : 9 + slot; }
+uint32_t SlotType(uint32_t slot) { return slot == 0 ? kCustomType : kFirstCustomSlotType + slot - 1; }
 
 bool IsBuiltInName(std::string_view name)
 {
-    for (uint32_t type = 0; type < 10; ++type) {
+    for (uint32_t type = 0; type < Orvalo::QRV::kBuiltInAttributeTypeCount; ++type) {
         const char* builtIn = Orvalo::QRV::BuiltInAttributeName(type);
         if (builtIn != nullptr && name == builtIn) {
             return true;
@@ -71,7 +72,7 @@ ResultCode AttributeRegistry::RegisterAttribute(
 ResultCode AttributeRegistry::RegisterAttributeByName(
     std::string_view name, uint32_t dataType, uint32_t& outType, std::string& message)
 {
-    for (uint32_t type = 0; type < 10; ++type) {
+    for (uint32_t type = 0; type < Orvalo::QRV::kBuiltInAttributeTypeCount; ++type) {
         const char* builtIn = Orvalo::QRV::BuiltInAttributeName(type);
         if (builtIn != nullptr && name == builtIn) {
             return Register(type, {}, dataType, outType, message);

@@ -11,7 +11,7 @@
 namespace Orvalo::QRV {
 namespace {
 
-    const char* const kBuiltInNames[10] = {
+    const char* const kBuiltInNames[kBuiltInAttributeTypeCount] = {
         "position",
         "normal",
         "tangent",
@@ -51,7 +51,10 @@ namespace {
 
 } // namespace
 
-const char* BuiltInAttributeName(uint32_t type) { return type < 10 ? kBuiltInNames[type] : nullptr; }
+const char* BuiltInAttributeName(uint32_t type)
+{
+    return type < kBuiltInAttributeTypeCount ? kBuiltInNames[type] : nullptr;
+}
 
 const char* AttributeDataTypeName(uint32_t dataType)
 {
@@ -168,7 +171,7 @@ uint32_t QuantizationBits(uint32_t type, uint32_t components, const CompressionS
 
 ResultCode ValidateQualities(const CompressionSettings& settings, std::string& message)
 {
-    for (uint32_t type = 0; type < 10; ++type) {
+    for (uint32_t type = 0; type < kBuiltInAttributeTypeCount; ++type) {
         const QualitySetting setting = QualitySettingForType(type, settings);
         const float quality = setting.value;
         const bool invalid = !std::isfinite(quality) || quality < 0.0f;

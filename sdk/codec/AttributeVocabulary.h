@@ -13,6 +13,9 @@ namespace Orvalo::QRV {
 
 // Attribute types are below 64 so that every type has a bit in a u64 type mask.
 constexpr uint32_t kAttributeTypeCount = 64;
+// Types 0 to 9 are built in (7, CUSTOM, stands for a named custom attribute in input
+// records); a sequence's further custom types go on from here.
+constexpr uint32_t kBuiltInAttributeTypeCount = 10;
 constexpr uint32_t kMaxQuantizationBits = 24;
 constexpr uint32_t kMeshletSizeLimit = 256;
 

@@ -3,7 +3,7 @@
 // attribute values, metadata and bounds.
 #pragma once
 
-#include "file/InitSegment.h"
+#include "file/MetadataPair.h"
 
 #include <array>
 #include <cfloat>

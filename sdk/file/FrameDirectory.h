@@ -9,7 +9,9 @@
 
 #include "OrvaloQRVSDK.h"
 #include "file/ByteCursor.h"
+#include "file/ByteRange.h"
 #include "file/InitSegment.h"
+#include "file/SectionTriple.h"
 
 #include <array>
 #include <cfloat>
@@ -28,41 +30,6 @@ inline constexpr uint64_t kDynamicBlockFixedSize = 52;
 inline constexpr uint64_t kSectionTripleSize = 20;
 // Sections whose size the directory stores in 32 bits stay below this.
 inline constexpr uint64_t kMaxSection32Size = 0xFFFFFFFFull;
-
-// [begin, end) in bytes. In a file every range is an absolute offset.
-struct ByteRange {
-    uint64_t begin = 0;
-    uint64_t end = 0;
-
-    bool Empty() const { return begin == end; }
-    uint64_t Size() const { return end - begin; }
-    bool operator==(const ByteRange&) const = default;
-};
-
-// The three contiguous ranges of one entropy stream: data, Huffman code tables, offsets.
-struct SectionTriple {
-    static constexpr int kData = 0;
-    static constexpr int kHuffman = 1;
-    static constexpr int kOffsets = 2;
-
-    std::array<ByteRange, 3> ranges;
-
-    bool AllEmpty() const { return ranges[0].Empty() && ranges[1].Empty() && ranges[2].Empty(); }
-    bool operator==(const SectionTriple&) const = default;
-};
-
-// Ranges as words of a lookup key: frames whose keys are equal store the same mesh.
-inline void AppendRangeKey(const ByteRange& range, std::vector<uint64_t>& key)
-{
-    key.push_back(range.begin);
-    key.push_back(range.end);
-}
-
-inline void AppendTripleKey(const SectionTriple& triple, std::vector<uint64_t>& key)
-{
-    for (const ByteRange& range : triple.ranges)
-        AppendRangeKey(range, key);
-}
 
 // What the directory says of a frame besides its ranges.
 struct FrameSummary {
@@ -131,5 +98,9 @@ uint64_t FrameDirectorySize(const std::vector<FrameSummary>& summaries, const st
 // Appends every frame's on-disk entry in order; the ranges must already be absolute.
 void WriteFrameDirectory(
     const FrameDirectory& directory, const std::vector<FileAttribute>& attributes, std::vector<uint8_t>& out);
+// Parses `frameCount` entries; FileCorrupted for any entry that is not sound by
+// itself. Checks needing the whole file are SequenceDecoder::Open's.
+ResultCode ReadFrameDirectory(
+    ByteCursor& cursor, uint32_t frameCount, const std::vector<FileAttribute>& attributes, FrameDirectory& directory);
 
 } // namespace Orvalo::QRV::Encoding

@@ -2,6 +2,7 @@
 #include "file/FrameInfo.h"
 
 #include "file/ByteWriter.h"
+#include "file/PaddedStrings.h"
 #include "file/ResultForwarding.h"
 
 #include <algorithm>

@@ -1,15 +1,17 @@
 // Reading one frame of an open .qrvm file: frame info through the byte caches,
 // transform channels, the checks on the frame's counts, the mesh shared with
-// other frames or rebuilt from its sections (streams in parallel), and the
-// replacement meshlets of a dynamic frame.
-#include "file/SequenceFileReader.h"
+// other frames or rebuilt from its sections, and the replacement meshlets of a
+// dynamic frame.
+#include "file/FrameReader.h"
 
 #include "codec/BitPacking.h"
+#include "codec/MeshEncoder.h"
+#include "codec/MeshletDescriptor.h"
 #include "codec/MeshletLayout.h"
+#include "file/IntegerChannel.h"
 #include "file/MeshSectionParsers.h"
+#include "file/ReaderMessages.h"
 #include "file/ResultForwarding.h"
-#include "file/ResultMessages.h"
-#include "platform/Parallel.h"
 
 #include <bit>
 #include <utility>
@@ -22,12 +24,8 @@ using namespace Orvalo::QRV::Encoding;
 
 namespace {
 
-    // Frames whose transform channels predict from one another.
-    constexpr uint32_t kChannelGroupFrames = 16;
     // Largest span of frame info fetched in one read for a frame's channels.
     constexpr uint64_t kMaxPrefetchSpan = 0x1000000;
-    // Above this, 2^32 - 1 triangles would not fit three indices each in 32 bits.
-    constexpr uint32_t kMaxFrameTriangles = 0x55555555u;
 
     void Cover(ByteRange& span, const ByteRange& range)
     {
@@ -39,198 +37,55 @@ namespace {
         span.end = std::max(span.end, range.end);
     }
 
-    // Everything one parallel stream load reads and writes; each task touches only
-    // its own slot, stream set and start-bit list.
-    struct StreamDecodeContext {
-        std::vector<StreamLoadSlot>& slots;
-        TopologyStreams& topology;
-        std::vector<ComponentStreams>& components;
-        std::vector<std::vector<uint32_t>>& startBits; // per stream
-        uint32_t meshletCount = 0;
-        bool topologyStored = false; // a range of the topology triple is not empty
-        const OrvaloMesh* reference = nullptr;
-    };
-
-    void LoadFrameStream(StreamDecodeContext& context, size_t stream)
+    // The begin and end of every range of the mesh's sections, in order.
+    MeshKey BuildMeshKey(const MeshSectionRanges& ranges)
     {
-        StreamLoadSlot& slot = context.slots[stream];
-        std::vector<uint32_t>& startBits = context.startBits[stream];
-        if (slot.referenceStream >= 0 && context.reference != nullptr) {
-            const OrvaloMesh& reference = *context.reference;
-            const size_t r = size_t(slot.referenceStream);
-            if (stream == 0) {
-                context.topology = reference.topology;
-                startBits = reference.topologyStartBits;
-            } else if (r >= 1 && r - 1 < reference.componentStreams.size()
-                && r - 1 < reference.componentStartBits.size()) {
-                context.components[stream - 1] = reference.componentStreams[r - 1];
-                startBits = reference.componentStartBits[r - 1];
-            }
-            if (startBits.size() != context.meshletCount)
-                slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted, std::string(kOffsetsCountMismatch));
-            return;
-        }
-        if (stream == 0) {
-            ParseTopologyStream(slot, context.topology, TopologyStreams::kTableCount, kTopologyUncodedTables,
-                "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits);
-        } else {
-            ParseComponentStream(slot, context.components[stream - 1], ComponentStreams::kTableCount,
-                kComponentMarkerTablesCopy, "component huffman", "component offsets", context.meshletCount, true,
-                startBits);
-        }
+        MeshKey key;
+        key.reserve(6 * (1 + ranges.components.size()) + 4);
+        AppendTripleKey(ranges.topology, key);
+        for (const SectionTriple& triple : ranges.components)
+            AppendTripleKey(triple, key);
+        AppendRangeKey(ranges.componentStats, key);
+        AppendRangeKey(ranges.meshletMetadata, key);
+        return key;
     }
 
-    // Reads one triple's three parts with one request into the slot's word lists.
-    void ReadStreamTriple(
-        const SectionReader& reader, const SectionTriple& triple, bool isTopology, StreamLoadSlot& slot)
+    // The data type of every attribute id: a custom slot's, 0 for built-in types.
+    std::vector<uint32_t> ComponentDataTypes(std::span<const uint32_t> attributeIds, const AttributeRegistry& registry)
     {
-        const char* streamName = isTopology ? "topology stream" : "component stream";
-        const char* partNames[3]
-            = { isTopology ? "topology data" : "component data", isTopology ? "topology huffman" : "component huffman",
-                  isTopology ? "topology offsets" : "component offsets" };
-        const ByteRange whole { triple.ranges[0].begin, triple.ranges[2].end };
-        bool contiguous = whole.begin <= whole.end;
-        for (const ByteRange& part : triple.ranges)
-            contiguous = contiguous && part.begin <= part.end && part.begin >= whole.begin && part.end <= whole.end;
-        if (!contiguous) {
-            slot.Fail(
-                kStreamLoadDataRead, ResultCode::FileCorrupted, FrameErrorText(streamName, ResultCode::FileCorrupted));
-            return;
-        }
-        std::vector<uint8_t> bytes;
-        const ResultCode read = reader(whole, bytes);
-        if (read != ResultCode::Success) {
-            slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
-            return;
-        }
-        if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
-            slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
-                std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
-            return;
-        }
-        if (bytes.size() != whole.Size()) {
-            slot.Fail(kStreamLoadDataRead, ResultCode::IOError, FrameErrorText(streamName, ResultCode::IOError));
-            return;
-        }
-        std::vector<uint32_t>* words[3] = { &slot.dataWords, &slot.huffmanWords, &slot.offsetsWords };
-        const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
-        for (int i = 0; i < 3; ++i) {
-            const ByteRange& part = triple.ranges[i];
-            const std::span<const uint8_t> partBytes(bytes.data() + (part.begin - whole.begin), part.Size());
-            std::string error;
-            const ResultCode result = WordsFromSectionBytes(partBytes, partNames[i], *words[i], error);
-            if (result != ResultCode::Success) {
-                slot.Fail(stages[i], result, std::move(error));
-                return;
-            }
-        }
+        std::vector<uint32_t> types;
+        types.reserve(attributeIds.size());
+        for (uint32_t id : attributeIds)
+            types.push_back(registry.CustomDataType(id));
+        return types;
     }
 
 } // namespace
 
-MeshKey BuildMeshKey(const MeshSectionRanges& ranges)
+void CachedByteRange::Clear()
 {
-    MeshKey key;
-    key.reserve(6 * (1 + ranges.components.size()) + 4);
-    AppendTripleKey(ranges.topology, key);
-    for (const SectionTriple& triple : ranges.components)
-        AppendTripleKey(triple, key);
-    AppendRangeKey(ranges.componentStats, key);
-    AppendRangeKey(ranges.meshletMetadata, key);
-    return key;
+    range = {};
+    bytes.clear();
 }
 
-std::vector<uint32_t> ComponentDataTypes(std::span<const uint32_t> attributeIds, const AttributeRegistry& registry)
+bool CachedByteRange::Holds(const ByteRange& wanted) const
 {
-    std::vector<uint32_t> types;
-    types.reserve(attributeIds.size());
-    for (uint32_t id : attributeIds)
-        types.push_back(registry.CustomDataType(id));
-    return types;
+    return !range.Empty() && range.begin <= wanted.begin && wanted.end <= range.end && wanted.begin <= wanted.end;
 }
 
-ResultCode FrameError(uint32_t frameIndex, ResultCode code, std::string& error)
+FrameReader::FrameReader(Orvalo::IStream& fileStream, const SequenceDecoder& fileDecoder,
+    const FileAttributeTables& attributeTables, CachedByteRange frameInfoSegment)
+    : stream(fileStream)
+    , decoder(fileDecoder)
+    , tables(attributeTables)
+    , geometryChannel(TransformChannelState::Geometry())
+    , socketChannel(TransformChannelState::Socket())
+    , frameInfoSegmentCache(std::move(frameInfoSegment))
 {
-    error = "Frame " + std::to_string(frameIndex) + ": " + error;
-    return code;
+    geometryChannel.geometryAttributes = tables.geometryAttributes;
 }
 
-ResultCode SequenceFileReader::DecodeMeshletSections(const SectionReader& reader, const MeshSectionRanges& ranges,
-    std::span<const uint32_t> componentIds, std::span<const uint32_t> componentDataTypes, const MeshCounts& counts,
-    bool predictFromPreviousVertex, const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
-    std::vector<SectionTriple>& triples, std::string& error)
-{
-    const size_t componentCount = ranges.components.size();
-    const size_t streamCount = componentCount + 1;
-    std::vector<StreamLoadSlot> slots(streamCount);
-    std::vector<SectionTriple> outTriples(streamCount);
-    const OrvaloMesh* referenceMesh = reference != nullptr ? reference->mesh.get() : nullptr;
-
-    bool failed = false;
-    for (size_t s = 0; s < streamCount; ++s) {
-        outTriples[s] = s == 0 ? ranges.topology : ranges.components[s - 1];
-        if (failed)
-            continue;
-        if (referenceMesh != nullptr) {
-            const std::vector<SectionTriple>& known = reference->triples;
-            for (size_t j = s == 0 ? 0 : 1; j < (s == 0 ? std::min<size_t>(1, known.size()) : known.size()); ++j) {
-                if (known[j] == outTriples[s]) {
-                    slots[s].referenceStream = static_cast<int32_t>(j);
-                    break;
-                }
-            }
-            if (slots[s].referenceStream >= 0)
-                continue;
-        }
-        ReadStreamTriple(reader, outTriples[s], s == 0, slots[s]);
-        failed = slots[s].Failed();
-    }
-
-    TopologyStreams topology(kTopologyMarkerTables);
-    std::vector<ComponentStreams> components(componentCount, ComponentStreams(kComponentMarkerTables));
-    std::vector<std::vector<uint32_t>> startBits(streamCount);
-    StreamDecodeContext context { slots, topology, components, startBits, counts.meshletCount,
-        !ranges.topology.AllEmpty(), referenceMesh };
-    Orvalo::Platform::ParallelFor(streamCount, [&](size_t s) {
-        try {
-            LoadFrameStream(context, s);
-        } catch (const std::bad_alloc&) {
-            slots[s].Fail(
-                kStreamLoadStreamChecks, ResultCode::OutOfMemory, Orvalo::QRV::ResultToString(ResultCode::OutOfMemory));
-        }
-    });
-    for (const StreamLoadSlot& slot : slots) {
-        if (slot.Failed()) {
-            error = slot.message;
-            return slot.result;
-        }
-    }
-
-    std::vector<Orvalo::QRV::ComponentStats> stats;
-    ORVALO_QRV_RETURN_IF_FAILED(ParseComponentStats(reader, ranges.componentStats, "component stats", stats, error));
-    ORVALO_QRV_RETURN_IF_FAILED(CheckComponentStats(stats, componentDataTypes, error));
-
-    std::vector<uint32_t> descriptors;
-    ORVALO_QRV_RETURN_IF_FAILED(
-        ReadWordSection(reader, ranges.meshletMetadata, "meshlet metadata", descriptors, error));
-    if (descriptors.size() != uint64_t(kDescriptorWords) * counts.meshletCount) {
-        error = "Meshlet metadata size does not match the meshlet count";
-        return ResultCode::FileCorrupted;
-    }
-
-    std::vector<uint32_t> topologyStartBits = std::move(startBits[0]);
-    std::vector<std::vector<uint32_t>> componentStartBits(startBits.begin() + 1, startBits.end());
-    const std::vector<uint32_t> ids(componentIds.begin(), componentIds.end());
-    const std::vector<uint32_t> dataTypes(componentDataTypes.begin(), componentDataTypes.end());
-    mesh = AssembleOrvaloMesh(std::move(topology), std::move(components), std::move(topologyStartBits),
-        std::move(componentStartBits), std::move(stats), ids, dataTypes, counts.meshletCount, counts.triangleCount,
-        counts.vertexCount, static_cast<uint32_t>(componentCount), counts.bounds, std::move(descriptors),
-        predictFromPreviousVertex);
-    triples = std::move(outTriples);
-    return ResultCode::Success;
-}
-
-ResultCode SequenceFileReader::ReadSection(const ByteRange& range, std::vector<uint8_t>& bytes)
+ResultCode FrameReader::ReadSection(const ByteRange& range, std::vector<uint8_t>& bytes)
 {
     if (!range.Empty()) {
         for (const CachedByteRange* cache :
@@ -242,13 +97,13 @@ ResultCode SequenceFileReader::ReadSection(const ByteRange& range, std::vector<u
             }
         }
     }
-    return ReadStreamRange(&countingStream, range, &bytes);
+    return ReadStreamRange(&stream, range, &bytes);
 }
 
-ResultCode SequenceFileReader::ReadFrameData(CachedByteRange& cache, const ByteRange& range)
+ResultCode FrameReader::ReadFrameData(CachedByteRange& cache, const ByteRange& range)
 {
     cache.range = {};
-    const ResultCode result = ReadStreamRange(&countingStream, range, &cache.bytes);
+    const ResultCode result = ReadStreamRange(&stream, range, &cache.bytes);
     if (result == ResultCode::Success)
         cache.range = range;
     else
@@ -256,14 +111,14 @@ ResultCode SequenceFileReader::ReadFrameData(CachedByteRange& cache, const ByteR
     return result;
 }
 
-void SequenceFileReader::ClearCachedRanges()
+void FrameReader::ClearCachedRanges()
 {
     frameDataCache0.Clear();
     frameDataCache1.Clear();
     channelPrefetchCache.Clear();
 }
 
-ResultCode SequenceFileReader::ReadFrameInfo(uint32_t frameIndex)
+ResultCode FrameReader::ReadFrameInfo(uint32_t frameIndex)
 {
     channelPrefetchCache.Clear();
     if (!frameInfoSegmentCache.range.Empty())
@@ -273,13 +128,13 @@ ResultCode SequenceFileReader::ReadFrameInfo(uint32_t frameIndex)
     ORVALO_QRV_RETURN_IF_FAILED(decoder.GetFrameDirectoryEntry(frameIndex, &entry));
     if (!entry.partCountsRange.Empty() && !partCountsCache.Holds(entry.partCountsRange)) {
         partCountsCache.Clear();
-        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&countingStream, entry.partCountsRange, &partCountsCache.bytes));
+        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&stream, entry.partCountsRange, &partCountsCache.bytes));
         partCountsCache.range = entry.partCountsRange;
     }
 
     // The frames the channels decode for this one, by ReadPredictedSection's rule.
-    uint32_t walkFirst = frameIndex - frameIndex % kChannelGroupFrames;
-    if (frameIndex % kChannelGroupFrames != 0 && int64_t(frameIndex) == geometryChannel.last.frameIndex + 1)
+    uint32_t walkFirst = uint32_t(frameIndex - frameIndex % kChannelKeyFrameInterval);
+    if (frameIndex % kChannelKeyFrameInterval != 0 && int64_t(frameIndex) == geometryChannel.last.frameIndex + 1)
         walkFirst = frameIndex;
 
     ByteRange span = entry.frameMetadataRange;
@@ -295,34 +150,23 @@ ResultCode SequenceFileReader::ReadFrameInfo(uint32_t frameIndex)
         }
     }
     if (span.Size() >= 1 && span.Size() <= kMaxPrefetchSpan && span.Size() <= 2 * used) {
-        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&countingStream, span, &channelPrefetchCache.bytes));
+        ORVALO_QRV_RETURN_IF_FAILED(ReadStreamRange(&stream, span, &channelPrefetchCache.bytes));
         channelPrefetchCache.range = span;
     }
     return ResultCode::Success;
 }
 
-ResultCode SequenceFileReader::ReadFrame(Handle& handle, uint32_t frameIndex, EncodedFrame& frame, std::string& error)
+ResultCode FrameReader::ReadFrame(uint32_t frameIndex, EncodedFrame& frame, std::string& error)
 {
-    if (!handle) {
-        error = "The OrvaloQRV file is not open";
-        return ResultCode::NotInitialized;
-    }
-    SequenceFileReader& reader = *handle;
-    error.clear();
-    const ResultCode result = reader.ReadFrameImpl(frameIndex, frame, error);
-    reader.ClearCachedRanges();
-    if (result != ResultCode::Success)
-        return FrameError(frameIndex, result, error);
+    const ResultCode result = ReadFrameImpl(frameIndex, frame, error);
+    ClearCachedRanges();
     return result;
 }
 
-ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& frame, std::string& error)
+ResultCode FrameReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& frame, std::string& error)
 {
     const SectionReader readSection
         = [this](const ByteRange& range, std::vector<uint8_t>& bytes) { return ReadSection(range, bytes); };
-    // A failed or short read of an earlier call must not fail this one.
-    file.clear();
-
     auto fail = [&](std::string_view what, ResultCode code) {
         error = FrameErrorText(what, code);
         return code;
@@ -362,7 +206,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         return fail("frame directory", result);
 
     const InitSegmentRecord& init = decoder.GetInitSegment();
-    const ChannelSectionSource source { decoder, readSection };
+    const ChannelSectionSource source { decoder.GetFrameDirectory().entries, readSection };
     TransformRecords geometryRecords;
     TransformRecords socketRecords;
     ORVALO_QRV_RETURN_IF_FAILED(ReadTransformSection(
@@ -373,7 +217,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
     newFrame.geometryTransforms = std::move(geometryRecords.transforms);
     newFrame.socketTransforms = std::move(socketRecords.transforms);
     newFrame.metadata = header.metadata;
-    if (!geometryAttributes.empty()) {
+    if (!tables.geometryAttributes.empty()) {
         newFrame.geometryAttributeMasks = geometryRecords.attributeMasks;
         for (const std::vector<uint32_t>& values : geometryRecords.attributeValues)
             newFrame.geometryAttributeValues.insert(
@@ -385,21 +229,21 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         if (((summary.attributeMask >> a) & 1) == 0)
             continue;
         for (uint32_t k = 0; k < init.attributes[a].components; ++k) {
-            const uint32_t component = firstComponents[a] + k;
-            selected.push_back({ component, componentAttributeIds[component], a });
+            const uint32_t component = tables.firstComponents[a] + k;
+            selected.push_back({ component, tables.componentAttributeIds[component], a });
         }
     }
 
-    if (!geometryAttributes.empty()) {
+    if (!tables.geometryAttributes.empty()) {
         for (size_t g = 0; g < newFrame.geometryAttributeMasks.size(); ++g) {
             uint64_t vertexMask = summary.attributeMask;
             if (!header.vertexAttributeMasks.empty())
                 vertexMask = g < header.vertexAttributeMasks.size() ? header.vertexAttributeMasks[g] : 0;
-            for (size_t j = 0; j < geometryAttributes.size() && j < 64; ++j) {
+            for (size_t j = 0; j < tables.geometryAttributes.size() && j < 64; ++j) {
                 if (((newFrame.geometryAttributeMasks[g] >> j) & 1) == 0)
                     continue;
                 for (const SelectedComponent& component : selected) {
-                    if (component.attributeId == geometryAttributes[j].attributeId
+                    if (component.attributeId == tables.geometryAttributes[j].attributeId
                         && ((vertexMask >> (component.attributeIndex % 64)) & 1) != 0)
                         return corrupted("Attribute both per vertex and per geometry");
                 }
@@ -416,13 +260,13 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         return corrupted("Frame without positions");
     if (entry.topologyTriple.AllEmpty())
         return corrupted("Frame with meshlets has no topology data");
-    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(kDescriptorWords) * summary.meshletCount)
+    if (entry.meshletMetadataRange.Size() != 4 * uint64_t(Orvalo::QRV::kMeshletDescriptorWords) * summary.meshletCount)
         return corrupted("Frame meshlet metadata size does not match its meshlet count");
     if (summary.triangleCount > uint64_t(summary.meshletCount) * init.meshletTriangleLimit)
         return corrupted("Frame triangle count is above its meshlet count times the meshlet triangle limit");
     if (summary.vertexCount > uint64_t(summary.meshletCount) * init.meshletVertexLimit)
         return corrupted("Frame vertex count is above its meshlet count times the meshlet vertex limit");
-    if (summary.triangleCount > kMaxFrameTriangles)
+    if (summary.triangleCount > Orvalo::QRV::kMaxEncodedTriangles)
         return corrupted("Frame triangle count is above the triangle limit");
 
     newFrame.boundsMin = summary.boundsMin;
@@ -468,7 +312,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
         if (result != ResultCode::Success)
             return fail("frame data", result);
 
-        const std::vector<uint32_t> dataTypes = ComponentDataTypes(selectedIds, *registry);
+        const std::vector<uint32_t> dataTypes = ComponentDataTypes(selectedIds, *tables.registry);
         const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
         std::shared_ptr<OrvaloMesh> decoded;
         std::vector<SectionTriple> triples;
@@ -495,7 +339,7 @@ ResultCode SequenceFileReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& 
     return ResultCode::Success;
 }
 
-ResultCode SequenceFileReader::ReadDynamicPart(const FrameDirectoryEntry& entry, const FrameSummary& summary,
+ResultCode FrameReader::ReadDynamicPart(const FrameDirectoryEntry& entry, const FrameSummary& summary,
     const std::vector<SelectedComponent>& selected, EncodedFrame& frame, std::string& error)
 {
     const SectionReader readSection
@@ -541,7 +385,7 @@ ResultCode SequenceFileReader::ReadDynamicPart(const FrameDirectoryEntry& entry,
 
     const InitSegmentRecord& init = decoder.GetInitSegment();
     const MeshCounts counts { static_cast<uint32_t>(replaced), 0, 0, kEmptyMeshBounds };
-    const std::vector<uint32_t> dataTypes = ComponentDataTypes(dynamicIds, *registry);
+    const std::vector<uint32_t> dataTypes = ComponentDataTypes(dynamicIds, *tables.registry);
     const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
     std::shared_ptr<OrvaloMesh> dynamicMesh;
     std::vector<SectionTriple> triples;

@@ -1,32 +1,13 @@
-// Init segment sizes and the name checks shared by the writer and the reader.
+// The init segment: its record and sizes, the checks of a description it can
+// hold, and the segment written and read. Reading checks every
+// count against the bytes really present (in 64-bit arithmetic) before anything
+// is allocated or read.
 #include "file/InitSegment.h"
 
-#include <algorithm>
-#include <cstring>
+#include "file/ByteWriter.h"
+#include "file/ResultForwarding.h"
 
 namespace Orvalo::QRV::Encoding {
-
-InitSegmentRecord BuildInitRecord(const SequenceEncoderDescriptor& descriptor, uint32_t componentCount)
-{
-    InitSegmentRecord record;
-    record.frameCount = 0;
-    record.playbackInfo = descriptor.playbackInfo;
-    record.initFlags = descriptor.initFlags;
-    record.meshletTriangleLimit = descriptor.meshletTriangleLimit;
-    record.meshletVertexLimit = descriptor.meshletVertexLimit;
-    record.initCode = kInitCode;
-    record.componentCount = componentCount;
-    record.attributes = descriptor.attributes;
-    record.materials = descriptor.materials;
-    record.geometryNames = descriptor.geometryNames;
-    record.parts = descriptor.parts;
-    record.socketNames = descriptor.socketNames;
-    record.geometryAttributes = descriptor.geometryAttributes;
-    record.metadata = descriptor.metadata;
-    return record;
-}
-
-uint64_t PaddedStringSize(uint64_t length) { return (length & ~uint64_t(3)) + kMinPaddedStringSize; }
 
 namespace {
 
@@ -49,7 +30,110 @@ namespace {
         return size;
     }
 
+    bool HasZeroByte(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+    template <typename Item, typename Name>
+    std::vector<std::string_view> NamesOf(const std::vector<Item>& items, Name name)
+    {
+        std::vector<std::string_view> names;
+        names.reserve(items.size());
+        for (const Item& item : items)
+            names.push_back(name(item));
+        return names;
+    }
+
+    std::vector<std::string_view> NamesOf(const std::vector<std::string>& items)
+    {
+        return std::vector<std::string_view>(items.begin(), items.end());
+    }
+
+    constexpr ResultCode kCorrupted = ResultCode::FileCorrupted;
+
+    struct FixedRecordCounts {
+        uint32_t attributeCount = 0;
+        uint32_t materialCount = 0;
+        uint32_t geometryCount = 0;
+        uint32_t partCount = 0;
+        uint32_t socketCount = 0;
+        uint32_t geometryAttributeCount = 0;
+        uint32_t metadataCount = 0;
+        uint32_t nameBlockSize = 0;
+    };
+
+    ResultCode ReadFixedRecord(ByteCursor& cursor, InitSegmentRecord& record, FixedRecordCounts& counts)
+    {
+        if (cursor.remaining() < kInitFixedRecordSize)
+            return kCorrupted;
+        ORVALO_QRV_CORRUPTED_UNLESS(cursor.ReadU32(record.frameCount)
+            && cursor.ReadU32(record.playbackInfo.framerateNumerator)
+            && cursor.ReadU32(record.playbackInfo.framerateDenominator)
+            && cursor.ReadU32(record.playbackInfo.sequenceIndexIncrement) && cursor.ReadU32(record.initFlags)
+            && cursor.ReadFloat3(record.boundsMin.data()) && cursor.ReadFloat3(record.boundsMax.data())
+            && cursor.ReadU16(record.meshletTriangleLimit) && cursor.ReadU16(record.meshletVertexLimit)
+            && cursor.ReadU32(record.initCode) && cursor.ReadU32(counts.attributeCount)
+            && cursor.ReadU32(record.componentCount) && cursor.ReadU32(counts.materialCount)
+            && cursor.ReadU32(counts.geometryCount) && cursor.ReadU32(counts.partCount)
+            && cursor.ReadU32(counts.socketCount) && cursor.ReadU32(counts.geometryAttributeCount)
+            && cursor.ReadU32(counts.metadataCount) && cursor.ReadU32(counts.nameBlockSize));
+        return ResultCode::Success;
+    }
+
+    ResultCode ReadTables(ByteCursor& cursor, const FixedRecordCounts& counts, InitSegmentRecord& record)
+    {
+        record.attributes.resize(counts.attributeCount);
+        for (FileAttribute& attribute : record.attributes) {
+            uint16_t reserved = 0;
+            ORVALO_QRV_CORRUPTED_UNLESS(cursor.ReadF32(attribute.quality) && cursor.ReadU8(attribute.components)
+                && cursor.ReadU8(attribute.dataType) && cursor.ReadU16(reserved));
+            if (attribute.components == 0 || attribute.dataType > 1 || reserved != 0)
+                return kCorrupted;
+        }
+        record.parts.resize(counts.partCount);
+        for (SequencePart& part : record.parts) {
+            ORVALO_QRV_CORRUPTED_UNLESS(cursor.ReadU32(part.geometry) && cursor.ReadU32(part.material));
+            if (part.geometry >= counts.geometryCount || part.material >= counts.materialCount)
+                return kCorrupted;
+        }
+        record.geometryAttributes.resize(counts.geometryAttributeCount);
+        for (FileGeometryAttribute& attribute : record.geometryAttributes) {
+            uint16_t reserved = 0;
+            ORVALO_QRV_CORRUPTED_UNLESS(
+                cursor.ReadU8(attribute.components) && cursor.ReadU8(attribute.dataType) && cursor.ReadU16(reserved));
+            if (attribute.components == 0 || attribute.dataType > 1 || reserved != 0)
+                return kCorrupted;
+        }
+        return ResultCode::Success;
+    }
+
+    ResultCode ReadNameList(ByteCursor& cursor, uint32_t count, std::vector<std::string>& names)
+    {
+        names.resize(count);
+        for (std::string& name : names)
+            ORVALO_QRV_RETURN_IF_FAILED(ReadPaddedString(cursor, name));
+        return ResultCode::Success;
+    }
+
 } // namespace
+
+InitSegmentRecord BuildInitRecord(const SequenceEncoderDescriptor& descriptor, uint32_t componentCount)
+{
+    InitSegmentRecord record;
+    record.frameCount = 0;
+    record.playbackInfo = descriptor.playbackInfo;
+    record.initFlags = descriptor.initFlags;
+    record.meshletTriangleLimit = descriptor.meshletTriangleLimit;
+    record.meshletVertexLimit = descriptor.meshletVertexLimit;
+    record.initCode = kInitCode;
+    record.componentCount = componentCount;
+    record.attributes = descriptor.attributes;
+    record.materials = descriptor.materials;
+    record.geometryNames = descriptor.geometryNames;
+    record.parts = descriptor.parts;
+    record.socketNames = descriptor.socketNames;
+    record.geometryAttributes = descriptor.geometryAttributes;
+    record.metadata = descriptor.metadata;
+    return record;
+}
 
 uint64_t NameBlockSize(const InitSegmentRecord& record) { return NameBlockSizeOf(record); }
 
@@ -62,23 +146,181 @@ uint64_t InitSegmentSize(const InitSegmentRecord& record)
         + NameBlockSize(record);
 }
 
-bool CheckNamesUnique(std::vector<std::string_view> names)
+bool CheckEncoderDescriptor(const SequenceEncoderDescriptor& d, uint32_t& componentCount)
 {
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
+    if (d.attributes.empty() || d.attributes.size() > kMaxFileAttributes
+        || d.geometryAttributes.size() > kMaxGeometryAttributes)
+        return false;
+    if (d.playbackInfo.framerateNumerator == 0 || d.playbackInfo.framerateDenominator == 0
+        || d.playbackInfo.sequenceIndexIncrement == 0)
+        return false;
+    if (!CheckMetadataPairs(d.metadata))
+        return false;
+
+    // Material and geometry names may repeat; these may not.
+    const auto attributeName = [](const FileAttribute& a) { return std::string_view(a.name); };
+    const auto geometryAttributeName = [](const FileGeometryAttribute& a) { return std::string_view(a.name); };
+    if (!CheckNamesUnique(NamesOf(d.socketNames)) || !CheckNamesUnique(NamesOf(d.attributes, attributeName))
+        || !CheckNamesUnique(NamesOf(d.geometryAttributes, geometryAttributeName)))
+        return false;
+
+    if (d.attributes.front().name != kPositionAttributeName)
+        return false;
+
+    for (const FileAttribute& attribute : d.attributes) {
+        if (HasZeroByte(attribute.name))
+            return false;
+    }
+    for (const FileMaterial& material : d.materials) {
+        if (HasZeroByte(material.name))
+            return false;
+    }
+    for (const std::vector<std::string>* names : { &d.geometryNames, &d.socketNames }) {
+        for (const std::string& name : *names) {
+            if (HasZeroByte(name))
+                return false;
+        }
+    }
+    for (const FileGeometryAttribute& attribute : d.geometryAttributes) {
+        if (HasZeroByte(attribute.name))
+            return false;
+    }
+
+    if (d.initFlags >= kInitFlagsEnd || d.meshletTriangleLimit > kMaxMeshletLimit
+        || d.meshletVertexLimit > kMaxMeshletLimit)
+        return false;
+
+    uint64_t components = 0;
+    for (const FileAttribute& attribute : d.attributes) {
+        if (attribute.components == 0 || attribute.dataType > 1)
+            return false;
+        components += attribute.components;
+    }
+    if (components > kMaxFileComponents)
+        return false;
+
+    if (NameBlockSize(d) > kMaxNameBlockSize)
+        return false;
+
+    for (const FileGeometryAttribute& attribute : d.geometryAttributes) {
+        if (attribute.components == 0 || attribute.dataType > 1)
+            return false;
+    }
+    for (size_t i = 0; i < d.materials.size(); ++i) {
+        if (d.materials[i].id != i)
+            return false;
+    }
+    for (const SequencePart& part : d.parts) {
+        if (part.geometry >= d.geometryNames.size() || part.material >= d.materials.size())
+            return false;
+    }
+
+    componentCount = static_cast<uint32_t>(components);
+    return true;
 }
 
-bool CheckMetadataPairs(const std::vector<MetadataPair>& pairs)
+void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out)
 {
-    std::vector<std::string_view> keys;
-    keys.reserve(pairs.size());
-    for (const MetadataPair& pair : pairs) {
-        if (pair.first.empty() || pair.first.find('\0') != std::string::npos
-            || pair.second.find('\0') != std::string::npos)
-            return false;
-        keys.push_back(pair.first);
+    out.reserve(out.size() + InitSegmentSize(record));
+    AppendU32(out, record.frameCount);
+    AppendU32(out, record.playbackInfo.framerateNumerator);
+    AppendU32(out, record.playbackInfo.framerateDenominator);
+    AppendU32(out, record.playbackInfo.sequenceIndexIncrement);
+    AppendU32(out, record.initFlags);
+    for (float v : record.boundsMin)
+        AppendF32(out, v);
+    for (float v : record.boundsMax)
+        AppendF32(out, v);
+    AppendU16(out, record.meshletTriangleLimit);
+    AppendU16(out, record.meshletVertexLimit);
+    AppendU32(out, record.initCode);
+    AppendU32(out, static_cast<uint32_t>(record.attributes.size()));
+    AppendU32(out, record.componentCount);
+    AppendU32(out, static_cast<uint32_t>(record.materials.size()));
+    AppendU32(out, static_cast<uint32_t>(record.geometryNames.size()));
+    AppendU32(out, static_cast<uint32_t>(record.parts.size()));
+    AppendU32(out, static_cast<uint32_t>(record.socketNames.size()));
+    AppendU32(out, static_cast<uint32_t>(record.geometryAttributes.size()));
+    AppendU32(out, static_cast<uint32_t>(record.metadata.size()));
+    AppendU32(out, static_cast<uint32_t>(NameBlockSize(record)));
+
+    for (const FileAttribute& attribute : record.attributes) {
+        AppendF32(out, attribute.quality);
+        AppendU8(out, attribute.components);
+        AppendU8(out, attribute.dataType);
+        AppendU16(out, 0);
     }
-    return CheckNamesUnique(std::move(keys));
+    for (const SequencePart& part : record.parts) {
+        AppendU32(out, part.geometry);
+        AppendU32(out, part.material);
+    }
+    for (const FileGeometryAttribute& attribute : record.geometryAttributes) {
+        AppendU8(out, attribute.components);
+        AppendU8(out, attribute.dataType);
+        AppendU16(out, 0);
+    }
+
+    for (const FileAttribute& attribute : record.attributes)
+        WritePaddedString(attribute.name, out);
+    for (const FileMaterial& material : record.materials)
+        WritePaddedString(material.name, out);
+    for (const std::string& name : record.geometryNames)
+        WritePaddedString(name, out);
+    for (const std::string& name : record.socketNames)
+        WritePaddedString(name, out);
+    for (const FileGeometryAttribute& attribute : record.geometryAttributes)
+        WritePaddedString(attribute.name, out);
+    WritePaddedStringPairs(record.metadata, out);
+}
+
+ResultCode ReadInitSegment(ByteCursor& cursor, InitSegmentRecord& record)
+{
+    FixedRecordCounts counts;
+    ORVALO_QRV_RETURN_IF_FAILED(ReadFixedRecord(cursor, record, counts));
+
+    const PlaybackInfo& playback = record.playbackInfo;
+    if (playback.framerateNumerator == 0 || playback.framerateDenominator == 0 || playback.sequenceIndexIncrement == 0
+        || record.initFlags >= kInitFlagsEnd || record.meshletTriangleLimit > kMaxMeshletLimit
+        || record.meshletVertexLimit > kMaxMeshletLimit || record.initCode != kInitCode
+        || counts.geometryAttributeCount > kMaxGeometryAttributes)
+        return kCorrupted;
+
+    // Every sum in 64 bits: six counts plus twice the metadata count wrap in 32.
+    const uint64_t tableBytes = kFileAttributeEntrySize * counts.attributeCount
+        + kSequencePartEntrySize * counts.partCount + kGeometryAttributeEntrySize * counts.geometryAttributeCount;
+    if (tableBytes > cursor.remaining())
+        return kCorrupted;
+    if (counts.nameBlockSize > cursor.remaining() - tableBytes)
+        return kCorrupted;
+    const uint64_t stringCount = uint64_t(counts.attributeCount) + counts.materialCount + counts.geometryCount
+        + counts.socketCount + counts.geometryAttributeCount + 2 * uint64_t(counts.metadataCount);
+    if (counts.nameBlockSize / kMinPaddedStringSize < stringCount)
+        return kCorrupted;
+
+    ORVALO_QRV_RETURN_IF_FAILED(ReadTables(cursor, counts, record));
+
+    // The names may use exactly the name block, nothing before or after it.
+    ByteCursor names;
+    ORVALO_QRV_CORRUPTED_UNLESS(cursor.Take(counts.nameBlockSize, names));
+    for (FileAttribute& attribute : record.attributes)
+        ORVALO_QRV_RETURN_IF_FAILED(ReadPaddedString(names, attribute.name));
+    record.materials.resize(counts.materialCount);
+    for (size_t i = 0; i < record.materials.size(); ++i) {
+        ORVALO_QRV_RETURN_IF_FAILED(ReadPaddedString(names, record.materials[i].name));
+        record.materials[i].id = static_cast<uint32_t>(i);
+    }
+    ORVALO_QRV_RETURN_IF_FAILED(ReadNameList(names, counts.geometryCount, record.geometryNames));
+    ORVALO_QRV_RETURN_IF_FAILED(ReadNameList(names, counts.socketCount, record.socketNames));
+    for (FileGeometryAttribute& attribute : record.geometryAttributes)
+        ORVALO_QRV_RETURN_IF_FAILED(ReadPaddedString(names, attribute.name));
+    if (ReadPaddedStringPairs(names, counts.metadataCount, record.metadata) != ResultCode::Success)
+        return kCorrupted;
+    if (names.remaining() != 0)
+        return kCorrupted;
+
+    if (!CheckNamesUnique(std::vector<std::string_view>(record.socketNames.begin(), record.socketNames.end())))
+        return kCorrupted;
+    return ResultCode::Success;
 }
 
 } // namespace Orvalo::QRV::Encoding

@@ -4,20 +4,19 @@
 //
 // Layout: an 88-byte fixed record, the attribute table (8 bytes per attribute),
 // the part table (8 bytes per part), the geometry attribute table (4 bytes each)
-// and the name block, back to back. The name block holds padded strings: a u32 L,
-// the string's n bytes, zero bytes up to L, with L = (n rounded down to a multiple
-// of 4) + 4, so each string is followed by 1 to 4 zero bytes.
+// and the name block of padded strings, back to back.
 #pragma once
 
 #include "OrvaloQRVSDK.h"
 #include "file/ByteCursor.h"
+#include "file/MetadataPair.h"
+#include "file/PaddedStrings.h"
 
 #include <array>
 #include <cfloat>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace Orvalo::QRV::Encoding {
@@ -26,8 +25,6 @@ inline constexpr uint64_t kInitFixedRecordSize = 88;
 inline constexpr uint64_t kFileAttributeEntrySize = 8;
 inline constexpr uint64_t kSequencePartEntrySize = 8;
 inline constexpr uint64_t kGeometryAttributeEntrySize = 4;
-// Smallest padded string: the length word and four zero bytes.
-inline constexpr uint64_t kMinPaddedStringSize = 8;
 inline constexpr uint32_t kInitCode = 3;
 inline constexpr uint32_t kInitFlagSingleTopology = 1u << 0;
 inline constexpr uint32_t kInitFlagPredictFromPreviousVertex = 1u << 1;
@@ -73,9 +70,6 @@ struct FileGeometryAttribute {
     bool operator==(const FileGeometryAttribute&) const = default;
 };
 
-// A metadata key and its value.
-using MetadataPair = std::pair<std::string, std::string>;
-
 // What the sequence file writer hands to SequenceEncoder::Initialize.
 struct SequenceEncoderDescriptor {
     PlaybackInfo playbackInfo = { 30, 1, 1 };
@@ -115,27 +109,24 @@ struct InitSegmentRecord {
 // The descriptor's fields and lists, frameCount 0, the empty box, initCode 3.
 InitSegmentRecord BuildInitRecord(const SequenceEncoderDescriptor& descriptor, uint32_t componentCount);
 
-// Bytes one padded string of n bytes occupies: (n rounded down to a multiple of 4) + 8.
-uint64_t PaddedStringSize(uint64_t length);
 uint64_t NameBlockSize(const InitSegmentRecord& record);
 uint64_t NameBlockSize(const SequenceEncoderDescriptor& descriptor);
 uint64_t InitSegmentSize(const InitSegmentRecord& record);
 
+// True when the init segment can hold the description: 1 to 64 attributes, the
+// first "position", at most 64 components and 64 geometry attributes, a sound
+// playback rate, flags and meshlet limits, names without zero bytes, socket,
+// attribute and geometry attribute names each unique, sound metadata, material
+// ids in order, parts naming known geometries and materials, and a name block
+// below 2^32 bytes. Sets componentCount to the attributes' components.
+bool CheckEncoderDescriptor(const SequenceEncoderDescriptor& descriptor, uint32_t& componentCount);
+
 // Appends the fixed record, the three tables and the name block.
 void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out);
 
-void WritePaddedString(std::string_view text, std::vector<uint8_t>& out);
-// Each pair as its key and then its value (no count).
-void WritePaddedStringPairs(const std::vector<MetadataPair>& pairs, std::vector<uint8_t>& out);
-
-// Reads one padded string; FileCorrupted unless it is exactly as the writer makes it.
-ResultCode ReadPaddedString(ByteCursor& cursor, std::string& text);
-// Reads `count` pairs and checks them with CheckMetadataPairs; FileCorrupted on failure.
-ResultCode ReadPaddedStringPairs(ByteCursor& cursor, uint32_t count, std::vector<MetadataPair>& pairs);
-
-// True when no two names are equal byte for byte.
-bool CheckNamesUnique(std::vector<std::string_view> names);
-// True when every key is non-empty, no key or value holds a zero byte and no two keys are equal.
-bool CheckMetadataPairs(const std::vector<MetadataPair>& pairs);
+// Parses and checks an init segment from the cursor's position and leaves the
+// cursor after it. Every failure is FileCorrupted; the record is then partly
+// filled and must be discarded.
+ResultCode ReadInitSegment(ByteCursor& cursor, InitSegmentRecord& record);
 
 } // namespace Orvalo::QRV::Encoding

@@ -1,4 +1,4 @@
-// In-memory payload store in 4 MiB chunks: byte p lives in chunk p >> 22 at offset p & 0x3FFFFF.
+// In-memory payload stream in 4 MiB chunks: byte p lives in chunk p >> 22 at offset p & 0x3FFFFF.
 #include "file/MemoryCacheStream.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// In-memory payload store: written bytes kept in fixed 4 MiB chunks and read back.
+// In-memory payload stream: written bytes kept in fixed 4 MiB chunks and read back.
 #pragma once
 
 #include "file/Stream.h"

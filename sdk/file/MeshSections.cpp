@@ -26,4 +26,9 @@ uint64_t HashSpans(std::span<const std::span<const uint8_t>> spans)
     return h;
 }
 
+uint64_t HashTaggedSpans(SectionTag tag, std::span<const std::span<const uint8_t>> spans)
+{
+    return (tag ^ HashSpans(spans)) * kFnvPrime;
+}
+
 } // namespace OrvaloQRVFile

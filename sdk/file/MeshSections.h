@@ -9,7 +9,8 @@
 // stats and descriptors, and the meshlet partition bitset.
 #pragma once
 
-#include "file/FrameDirectory.h"
+#include "file/ByteRange.h"
+#include "file/SectionTriple.h"
 
 #include <array>
 #include <cstdint>
@@ -53,7 +54,6 @@ inline constexpr size_t kMeshCacheInitialPurgeThreshold = 16;
 // A coded bitstream is ceil(bits / 32) + 1 words: 2^32 bits and the zero word.
 inline constexpr uint64_t kMaxStreamDataBytes = 0x20000004ull;
 inline constexpr uint32_t kStatsStride = 12; // float min, float max, float bits
-inline constexpr uint32_t kDescriptorWords = 3;
 inline constexpr uint32_t kNoDynamicComponent = 0xFFFFFFFFu;
 
 // One per stored OrvaloMesh, shared by every frame that refers to that object.
@@ -94,5 +94,7 @@ struct FrameSectionRecord {
 // FNV-1a over the spans, 8 bytes per step: each span's length, its whole
 // little-endian u64 groups, then its remaining bytes. Stable across platforms.
 uint64_t HashSpans(std::span<const std::span<const uint8_t>> spans);
+// HashSpans with the tag mixed in by one more step: the section store's key.
+uint64_t HashTaggedSpans(SectionTag tag, std::span<const std::span<const uint8_t>> spans);
 
 } // namespace OrvaloQRVFile

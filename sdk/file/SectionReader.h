@@ -3,7 +3,7 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
-#include "file/FrameDirectory.h"
+#include "file/ByteRange.h"
 #include "file/Stream.h"
 
 #include <cstdint>

@@ -67,7 +67,7 @@ ResultCode SequenceDecoder::Open(ByteCursor cursor)
     if (HeaderChecksum(std::span<const uint8_t>(region, regionSize)) != header.checksum)
         return ResultCode::FileCorrupted;
 
-    ORVALO_QRV_RETURN_IF_FAILED(ParseInitSegment(cursor, init));
+    ORVALO_QRV_RETURN_IF_FAILED(ReadInitSegment(cursor, init));
     uint64_t componentSum = 0;
     for (const FileAttribute& attribute : init.attributes)
         componentSum += attribute.components;
@@ -75,7 +75,7 @@ ResultCode SequenceDecoder::Open(ByteCursor cursor)
         || componentSum > kMaxFileComponents || componentSum != init.componentCount)
         return ResultCode::FileCorrupted;
 
-    ORVALO_QRV_RETURN_IF_FAILED(ParseFrameDirectory(cursor, init.frameCount, init.attributes, directory));
+    ORVALO_QRV_RETURN_IF_FAILED(ReadFrameDirectory(cursor, init.frameCount, init.attributes, directory));
 
     // What follows the directory is the padding up to a multiple of 64: fewer than 64 zero bytes.
     if (cursor.remaining() >= kSegmentAlignment

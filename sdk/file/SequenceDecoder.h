@@ -56,17 +56,6 @@ public:
     const InitSegmentRecord& GetInitSegment() const { return init; }
     const FrameDirectory& GetFrameDirectory() const { return directory; }
 
-    // Parses and checks an init segment from the cursor's position and leaves the
-    // cursor after it. Every failure is FileCorrupted; the record is then partly
-    // filled and must be discarded.
-    static ResultCode ParseInitSegment(ByteCursor& cursor, InitSegmentRecord& record);
-    // Parses `frameCount` entries; FileCorrupted for any entry that is not sound by
-    // itself. Checks needing the whole file are Open's.
-    static ResultCode ParseFrameDirectory(ByteCursor& cursor, uint32_t frameCount,
-        const std::vector<FileAttribute>& attributes, FrameDirectory& directory);
-    static ResultCode ParseFrameDirectoryEntry(ByteCursor& cursor, const std::vector<FileAttribute>& attributes,
-        int32_t& frameNumber, FrameSummary& summary, FrameDirectoryEntry& entry);
-
 private:
     // The checks of every per-frame accessor, in this order: output, open file, index.
     ResultCode CheckFrameAccess(const void* out, uint32_t index, size_t frameCount) const;

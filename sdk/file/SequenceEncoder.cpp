@@ -1,4 +1,4 @@
-// Container writer: payload appends, frame checks and recording, and the one-pass write.
+// Container writer: the description, frame checks and recording, and the one-pass write.
 #include "file/SequenceEncoder.h"
 
 #include "file/ByteWriter.h"
@@ -13,65 +13,6 @@ namespace Orvalo::QRV::Encoding {
 namespace {
 
     constexpr ResultCode kInvalid = ResultCode::InvalidArguments;
-
-    bool IsAligned(uint64_t value, uint64_t alignment) { return value % alignment == 0; }
-
-    // Each span below 2^32 bytes and whole u32 words.
-    bool CheckSpans(const std::array<std::span<const uint8_t>, 3>& bytes)
-    {
-        for (const std::span<const uint8_t>& span : bytes) {
-            if (span.size() > kMaxSection32Size || !IsAligned(span.size(), 4))
-                return false;
-        }
-        return true;
-    }
-
-    bool IsReference(const TripleInput& input) { return input.sourceFrame != kNoFrame; }
-    bool IsReference(const SectionInput& input) { return input.sourceFrame != kNoFrame; }
-    bool IsBytes(const TripleInput& input) { return !IsReference(input) && !input.rangesGiven; }
-    bool IsBytes(const SectionInput& input) { return !IsReference(input) && !input.rangesGiven; }
-
-    bool HasNonEmptyBytes(const TripleInput& input)
-    {
-        return IsBytes(input)
-            && std::any_of(input.bytes.begin(), input.bytes.end(), [](auto span) { return !span.empty(); });
-    }
-    bool HasNonEmptyBytes(const SectionInput& input) { return IsBytes(input) && !input.bytes.empty(); }
-
-    // Every payload section that would be appended while the frame is recorded.
-    bool HasBytesToAppend(const FrameSections& s)
-    {
-        if (HasNonEmptyBytes(s.topology))
-            return true;
-        for (const std::vector<TripleInput>* list : { &s.components, &s.dynamicComponents }) {
-            for (const TripleInput& input : *list) {
-                if (HasNonEmptyBytes(input))
-                    return true;
-            }
-        }
-        for (const SectionInput* input :
-            { &s.componentStats, &s.meshletMetadata, &s.dynamicStats, &s.dynamicMetadata, &s.meshletPartition }) {
-            if (HasNonEmptyBytes(*input))
-                return true;
-        }
-        return false;
-    }
-
-    // Empty ranges are stored as start 0, so the encoder keeps them as (0, 0) too:
-    // what it compares is then exactly what a reader of the file compares.
-    ByteRange Normalized(const ByteRange& range) { return range.Empty() ? ByteRange {} : range; }
-    SectionTriple Normalized(const SectionTriple& triple) { return triple.AllEmpty() ? SectionTriple {} : triple; }
-
-    SectionTriple TripleOfSizes(const std::array<std::span<const uint8_t>, 3>& bytes)
-    {
-        SectionTriple triple;
-        uint64_t at = 0;
-        for (int i = 0; i < 3; ++i) {
-            triple.ranges[i] = { at, at + bytes[i].size() };
-            at += bytes[i].size();
-        }
-        return Normalized(triple);
-    }
 
     void RaiseTo(uint32_t& maximum, uint64_t value)
     {
@@ -97,87 +38,29 @@ namespace {
         }
     }
 
-    ResultCode CopyPayload(Orvalo::OStream* out, Orvalo::IStream* in, uint64_t size)
-    {
-        if (size == 0)
-            return ResultCode::Success;
-        std::vector<uint8_t> buffer(std::min(size, kPayloadCopyChunk));
-        uint64_t remaining = size;
-        while (remaining != 0) {
-            const uint64_t chunk = std::min(remaining, kPayloadCopyChunk);
-            const std::span<uint8_t> piece(buffer.data(), chunk);
-            in->read(piece);
-            if (in->fail() || in->gcount() != chunk)
-                return ResultCode::IOError;
-            out->write(std::span<const uint8_t>(piece));
-            if (out->fail())
-                return ResultCode::IOError;
-            remaining -= chunk;
-        }
-        return ResultCode::Success;
-    }
-
 } // namespace
 
 ResultCode SequenceEncoder::SetPayloadStreams(Orvalo::OStream* out, Orvalo::IStream* in)
 {
     if (out == nullptr || in == nullptr)
         return kInvalid;
-    if (finished || payloadSize != 0)
+    if (finished)
         return ResultCode::ApiMisuse;
-    payloadOut = out;
-    payloadIn = in;
-    return ResultCode::Success;
+    return payload.SetStreams(out, in);
 }
 
-ResultCode SequenceEncoder::WritePayload(std::span<const uint8_t> bytes)
+ResultCode SequenceEncoder::Initialize(const SequenceEncoderDescriptor& d)
 {
-    if (bytes.empty())
-        return ResultCode::Success;
-    payloadOut->write(bytes);
-    if (payloadOut->fail())
-        return ResultCode::IOError;
-    payloadSize += bytes.size();
-    return ResultCode::Success;
-}
-
-ResultCode SequenceEncoder::AlignPayload()
-{
-    static constexpr uint8_t kZeros[kPayloadAlignment] = {};
-    const uint64_t misalignment = payloadSize % kPayloadAlignment;
-    if (misalignment == 0)
-        return ResultCode::Success;
-    return WritePayload(std::span<const uint8_t>(kZeros, kPayloadAlignment - misalignment));
-}
-
-ResultCode SequenceEncoder::AppendSectionBytes(std::span<const uint8_t> bytes, ByteRange& range)
-{
-    range = {};
-    if (bytes.empty())
-        return ResultCode::Success;
-    if (bytes.size() > kMaxSection32Size)
-        return kInvalid;
-    ORVALO_QRV_RETURN_IF_FAILED(AlignPayload());
-    const uint64_t begin = payloadSize;
-    ORVALO_QRV_RETURN_IF_FAILED(WritePayload(bytes));
-    range = { begin, payloadSize };
-    return ResultCode::Success;
-}
-
-ResultCode SequenceEncoder::AppendTripleBytes(
-    const std::array<std::span<const uint8_t>, 3>& bytes, SectionTriple& triple)
-{
-    triple = {};
-    if (!CheckSpans(bytes))
-        return kInvalid;
-    if (bytes[0].empty() && bytes[1].empty() && bytes[2].empty())
-        return ResultCode::Success;
-    ORVALO_QRV_RETURN_IF_FAILED(AlignPayload());
-    for (int i = 0; i < 3; ++i) {
-        const uint64_t begin = payloadSize;
-        ORVALO_QRV_RETURN_IF_FAILED(WritePayload(bytes[i]));
-        triple.ranges[i] = { begin, payloadSize };
-    }
+    if (initialized || finished)
+        return ResultCode::ApiMisuse;
+    uint32_t components = 0;
+    if (!CheckEncoderDescriptor(d, components))
+        return ResultCode::InvalidArguments;
+    // Copy before changing any member, so a failing copy leaves the encoder as it was.
+    SequenceEncoderDescriptor copy = d;
+    descriptor = std::move(copy);
+    componentCount = components;
+    initialized = true;
     return ResultCode::Success;
 }
 
@@ -187,7 +70,7 @@ ResultCode SequenceEncoder::AppendSection(std::span<const uint8_t> bytes, ByteRa
         return kInvalid;
     if (finished || failed)
         return ResultCode::ApiMisuse;
-    const ResultCode result = AppendSectionBytes(bytes, *range);
+    const ResultCode result = payload.AppendSection(bytes, *range);
     if (result == ResultCode::IOError)
         failed = true;
     return result;
@@ -201,7 +84,7 @@ ResultCode SequenceEncoder::AppendSections(
     if (finished || failed)
         return ResultCode::ApiMisuse;
     SectionTriple triple;
-    const ResultCode result = AppendTripleBytes(bytes, triple);
+    const ResultCode result = payload.AppendTriple(bytes, triple);
     if (result == ResultCode::IOError)
         failed = true;
     *ranges = triple.ranges;
@@ -210,17 +93,11 @@ ResultCode SequenceEncoder::AppendSections(
 
 ResultCode SequenceEncoder::ReadPayload(const ByteRange& range, std::span<uint8_t> bytes)
 {
-    if (range.begin > range.end || range.end > payloadSize || bytes.size() != range.Size())
+    if (!payload.Holds(range) || bytes.size() != range.Size())
         return kInvalid;
     if (finished)
         return ResultCode::ApiMisuse;
-    if (range.Empty())
-        return ResultCode::Success;
-    payloadIn->seekg(range.begin);
-    payloadIn->read(bytes);
-    if (payloadIn->fail() || payloadIn->gcount() != bytes.size())
-        return ResultCode::IOError;
-    return ResultCode::Success;
+    return payload.Read(range, bytes);
 }
 
 ByteRange SequenceEncoder::AppendToFrameInfo(std::span<const uint8_t> bytes)
@@ -241,8 +118,6 @@ ResultCode SequenceEncoder::CheckFrameInputs(
         return kInvalid;
     if (frameCount != 0 && frameNumber <= directory.frameNumbers.back())
         return kInvalid;
-    if (sections.components.size() != componentCount || sections.dynamicComponents.size() != componentCount)
-        return kInvalid;
     const size_t attributeCount = descriptor.attributes.size();
     if (attributeCount < 64 && (summary.attributeMask >> attributeCount) != 0)
         return kInvalid;
@@ -251,107 +126,9 @@ ResultCode SequenceEncoder::CheckFrameInputs(
         return kInvalid;
     if (!CheckMetadataPairs(header.metadata))
         return kInvalid;
-
-    const auto checkTriple = [&](const TripleInput& input) {
-        if (IsReference(input))
-            return input.sourceFrame < frameCount;
-        if (!input.rangesGiven)
-            return CheckSpans(input.bytes);
-        const auto& r = input.ranges.ranges;
-        for (const ByteRange& range : r) {
-            if (range.begin > range.end || range.end > payloadSize || range.Size() > kMaxSection32Size)
-                return false;
-        }
-        if (input.ranges.AllEmpty())
-            return true;
-        if (r[0].end != r[1].begin || r[1].end != r[2].begin)
-            return false;
-        return IsAligned(r[0].begin, 4) && IsAligned(r[0].Size(), 4) && IsAligned(r[1].Size(), 4)
-            && IsAligned(r[2].Size(), 4);
-    };
-    if (!checkTriple(sections.topology))
-        return kInvalid;
-    for (const std::vector<TripleInput>* list : { &sections.components, &sections.dynamicComponents }) {
-        for (const TripleInput& input : *list) {
-            if (!checkTriple(input))
-                return kInvalid;
-        }
-    }
-
-    const SectionInput* const allSections[]
-        = { &sections.componentStats, &sections.dynamicStats, &sections.meshletMetadata, &sections.dynamicMetadata,
-              &sections.meshletPartition, &sections.geometryTransforms, &sections.socketTransforms };
-    for (const SectionInput* input : allSections) {
-        if (IsReference(*input)) {
-            if (input->sourceFrame >= frameCount)
-                return kInvalid;
-        } else if (input->rangesGiven) {
-            const ByteRange& range = input->range;
-            if (range.begin > range.end || range.end > payloadSize || range.Size() > kMaxSection32Size)
-                return kInvalid;
-            if (!range.Empty() && !IsAligned(range.begin, 4))
-                return kInvalid;
-        }
-    }
-    for (const SectionInput* input : { &sections.componentStats, &sections.dynamicStats, &sections.meshletMetadata,
-             &sections.dynamicMetadata, &sections.meshletPartition }) {
-        if (IsBytes(*input) && input->bytes.size() > kMaxSection32Size)
-            return kInvalid;
-    }
-    for (const SectionInput* input : { &sections.geometryTransforms, &sections.socketTransforms }) {
-        if (!IsReference(*input) && input->rangesGiven)
-            return kInvalid;
-    }
-
-    const ByteRange& frameData = sections.frameData;
-    if (frameData.begin > frameData.end || frameData.end > payloadSize)
-        return kInvalid;
-    if (!frameData.Empty() && !IsAligned(frameData.begin, 4))
-        return kInvalid;
-    if (!frameData.Empty() && HasBytesToAppend(sections))
+    if (!CheckFrameSections(sections, frameCount, payload.Size(), componentCount))
         return kInvalid;
     return ResultCode::Success;
-}
-
-FrameDirectoryEntry SequenceEncoder::BuildProvisionalEntry(const FrameSections& sections) const
-{
-    const auto triple = [&](const TripleInput& input, const SectionTriple& referenced) {
-        if (IsReference(input))
-            return referenced;
-        if (input.rangesGiven)
-            return Normalized(input.ranges);
-        return TripleOfSizes(input.bytes);
-    };
-    const auto section = [&](const SectionInput& input, ByteRange FrameDirectoryEntry::*field) {
-        if (IsReference(input))
-            return directory.entries[input.sourceFrame].*field;
-        if (input.rangesGiven)
-            return Normalized(input.range);
-        return input.bytes.empty() ? ByteRange {} : ByteRange { 0, input.bytes.size() };
-    };
-    const auto source = [&](uint32_t frame) -> const FrameDirectoryEntry* {
-        return frame == kNoFrame ? nullptr : &directory.entries[frame];
-    };
-
-    FrameDirectoryEntry entry = MakeEmptyEntry(componentCount);
-    const FrameDirectoryEntry* topologySource = source(sections.topology.sourceFrame);
-    entry.topologyTriple
-        = triple(sections.topology, topologySource ? topologySource->topologyTriple : SectionTriple {});
-    for (uint32_t c = 0; c < componentCount; ++c) {
-        const FrameDirectoryEntry* s = source(sections.components[c].sourceFrame);
-        entry.componentTriples[c] = triple(sections.components[c], s ? s->componentTriples[c] : SectionTriple {});
-        const FrameDirectoryEntry* d = source(sections.dynamicComponents[c].sourceFrame);
-        entry.dynamicTriples[c] = triple(sections.dynamicComponents[c], d ? d->dynamicTriples[c] : SectionTriple {});
-    }
-    entry.componentStatsRange = section(sections.componentStats, &FrameDirectoryEntry::componentStatsRange);
-    entry.dynamicStatsRange = section(sections.dynamicStats, &FrameDirectoryEntry::dynamicStatsRange);
-    entry.meshletMetadataRange = section(sections.meshletMetadata, &FrameDirectoryEntry::meshletMetadataRange);
-    entry.dynamicMetadataRange = section(sections.dynamicMetadata, &FrameDirectoryEntry::dynamicMetadataRange);
-    entry.meshletPartitionRange = section(sections.meshletPartition, &FrameDirectoryEntry::meshletPartitionRange);
-    entry.geometryTransformsRange = section(sections.geometryTransforms, &FrameDirectoryEntry::geometryTransformsRange);
-    entry.socketTransformsRange = section(sections.socketTransforms, &FrameDirectoryEntry::socketTransformsRange);
-    entry.frameDataRange = Normalized(sections.frameData);
-    return entry;
 }
 
 bool SequenceEncoder::CheckFrameConsistency(const FrameSummary& summary, const FrameDirectoryEntry& entry) const
@@ -393,7 +170,7 @@ ResultCode SequenceEncoder::AddFrame(int32_t frameNumber, const FrameHeader& hea
         return ResultCode::ApiMisuse;
     ORVALO_QRV_RETURN_IF_FAILED(CheckFrameInputs(frameNumber, header, sections));
 
-    const FrameDirectoryEntry provisional = BuildProvisionalEntry(sections);
+    const FrameDirectoryEntry provisional = ProvisionalEntry(sections, directory.entries, componentCount);
     if (!CheckFrameConsistency(header.summary, provisional))
         return kInvalid;
 
@@ -411,7 +188,7 @@ ResultCode SequenceEncoder::AddFrame(int32_t frameNumber, const FrameHeader& hea
         baseFrame = found->second.frameIndex;
     }
 
-    const uint64_t payloadBefore = payloadSize;
+    const uint64_t payloadBefore = payload.Size();
     const size_t frameInfoBefore = frameInfo.size();
     const FileMaxima maximaBefore = maxima;
     std::vector<uint8_t> partCountsBefore = lastPartCountsBlock;
@@ -422,7 +199,7 @@ ResultCode SequenceEncoder::AddFrame(int32_t frameNumber, const FrameHeader& hea
         // The block a refused frame stored is gone with the segment bytes; a later
         // frame must not share it.
         lastPartCountsBlock = std::move(partCountsBefore);
-        if (result == ResultCode::IOError || payloadSize != payloadBefore)
+        if (result == ResultCode::IOError || payload.Size() != payloadBefore)
             failed = true;
     }
     return result;
@@ -438,7 +215,7 @@ ResultCode SequenceEncoder::ResolveTriple(const TripleInput& input, const Sectio
     if (input.rangesGiven)
         out = Normalized(input.ranges);
     else
-        ORVALO_QRV_RETURN_IF_FAILED(AppendTripleBytes(input.bytes, out));
+        ORVALO_QRV_RETURN_IF_FAILED(payload.AppendTriple(input.bytes, out));
     RaiseTo(maxData, out.ranges[SectionTriple::kData].Size());
     RaiseTo(maxHuffman, out.ranges[SectionTriple::kHuffman].Size());
     return ResultCode::Success;
@@ -454,7 +231,7 @@ ResultCode SequenceEncoder::ResolveSection(const SectionInput& input, const Byte
         out = Normalized(input.range);
         return ResultCode::Success;
     }
-    return AppendSectionBytes(input.bytes, out);
+    return payload.AppendSection(input.bytes, out);
 }
 
 ResultCode SequenceEncoder::EncodeFrame(
@@ -500,7 +277,7 @@ ResultCode SequenceEncoder::EncodeFrame(
             entry.socketTransformsRange = AppendToFrameInfo(socket.bytes);
     }
 
-    const uint64_t payloadStart = payloadSize;
+    const uint64_t payloadStart = payload.Size();
     const FrameDirectoryEntry* topologySource = source(sections.topology.sourceFrame);
     ORVALO_QRV_RETURN_IF_FAILED(
         ResolveTriple(sections.topology, topologySource ? &topologySource->topologyTriple : nullptr,
@@ -529,9 +306,8 @@ ResultCode SequenceEncoder::EncodeFrame(
             ResolveSection(*input, sectionSource ? &(sectionSource->*field) : nullptr, entry.*field));
     }
 
-    if (payloadSize != payloadStart)
-        entry.frameDataRange
-            = { (payloadStart + kPayloadAlignment - 1) / kPayloadAlignment * kPayloadAlignment, payloadSize };
+    if (payload.Size() != payloadStart)
+        entry.frameDataRange = { AlignedPayloadOffset(payloadStart), payload.Size() };
     else
         entry.frameDataRange = Normalized(sections.frameData);
 
@@ -599,7 +375,7 @@ ResultCode SequenceEncoder::Finish(Orvalo::OStream* out, const FileHeaderRecord&
 
     FileHeader header;
     header.fileId = record.fileId;
-    header.totalSize = payloadStart + payloadSize;
+    header.totalSize = payloadStart + payload.Size();
     header.headerRegionSize = headerRegionSize;
     header.writerVersion = record.writerVersion;
     header.writerCodes = record.writerCodes;
@@ -621,8 +397,7 @@ ResultCode SequenceEncoder::Finish(Orvalo::OStream* out, const FileHeaderRecord&
     if (out->fail())
         return ResultCode::IOError;
 
-    payloadIn->seekg(0);
-    return CopyPayload(out, payloadIn, payloadSize);
+    return payload.CopyTo(out);
 }
 
 } // namespace Orvalo::QRV::Encoding

@@ -11,8 +11,9 @@
 #include "file/FileHeader.h"
 #include "file/FrameDirectory.h"
 #include "file/FrameInfo.h"
+#include "file/FrameSections.h"
 #include "file/InitSegment.h"
-#include "file/MemoryCacheStream.h"
+#include "file/PayloadStore.h"
 #include "file/Stream.h"
 
 #include <array>
@@ -23,43 +24,8 @@
 
 namespace Orvalo::QRV::Encoding {
 
-// Payload sections start at multiples of this from the payload's start.
-inline constexpr uint64_t kPayloadAlignment = 4;
+// Frame info blocks start at multiples of this from the segment's start.
 inline constexpr uint64_t kFrameInfoAlignment = 4;
-// Chunk in which Finish copies the payload to the output.
-inline constexpr uint64_t kPayloadCopyChunk = 0x400000;
-
-// A section triple of one frame in one of three forms: a reference to the same
-// triple of an earlier frame (sourceFrame), ranges already in the payload
-// (rangesGiven), or bytes to append.
-struct TripleInput {
-    uint32_t sourceFrame = kNoFrame;
-    std::array<std::span<const uint8_t>, 3> bytes;
-    SectionTriple ranges;
-    bool rangesGiven = false;
-};
-
-// One section in the same three forms.
-struct SectionInput {
-    uint32_t sourceFrame = kNoFrame;
-    std::span<const uint8_t> bytes;
-    ByteRange range;
-    bool rangesGiven = false;
-};
-
-struct FrameSections {
-    TripleInput topology;
-    std::vector<TripleInput> components; // one per file component
-    std::vector<TripleInput> dynamicComponents; // one per file component
-    SectionInput componentStats;
-    SectionInput dynamicStats;
-    SectionInput meshletMetadata;
-    SectionInput dynamicMetadata;
-    SectionInput meshletPartition;
-    SectionInput geometryTransforms; // frame info segment; never a range
-    SectionInput socketTransforms; // frame info segment; never a range
-    ByteRange frameData; // payload range, when the caller appended the sections itself
-};
 
 class SequenceEncoder {
 public:
@@ -81,7 +47,7 @@ public:
     // Appends three sections back to back; each size a multiple of 4 below 2^32.
     ResultCode AppendSections(const std::array<std::span<const uint8_t>, 3>& bytes, std::array<ByteRange, 3>* ranges);
     ResultCode ReadPayload(const ByteRange& range, std::span<uint8_t> bytes);
-    uint64_t GetPayloadSize() const { return payloadSize; }
+    uint64_t GetPayloadSize() const { return payload.Size(); }
 
     // Checks and records one frame, completely or not at all.
     ResultCode AddFrame(int32_t frameNumber, const FrameHeader& header, const FrameSections& sections);
@@ -105,14 +71,9 @@ private:
         std::vector<uint32_t> partTriangleCounts;
     };
 
-    ResultCode AlignPayload();
-    ResultCode WritePayload(std::span<const uint8_t> bytes);
-    ResultCode AppendSectionBytes(std::span<const uint8_t> bytes, ByteRange& range);
-    ResultCode AppendTripleBytes(const std::array<std::span<const uint8_t>, 3>& bytes, SectionTriple& triple);
     ByteRange AppendToFrameInfo(std::span<const uint8_t> bytes);
 
     ResultCode CheckFrameInputs(int32_t frameNumber, const FrameHeader& header, const FrameSections& sections) const;
-    FrameDirectoryEntry BuildProvisionalEntry(const FrameSections& sections) const;
     bool CheckFrameConsistency(const FrameSummary& summary, const FrameDirectoryEntry& entry) const;
     ResultCode EncodeFrame(
         int32_t frameNumber, const FrameHeader& header, const FrameSections& sections, uint32_t baseFrame);
@@ -124,10 +85,7 @@ private:
     SequenceEncoderDescriptor descriptor;
     bool initialized = false;
     uint32_t componentCount = 0;
-    Orvalo::MemoryCacheStream memoryPayload;
-    Orvalo::OStream* payloadOut = &memoryPayload;
-    Orvalo::IStream* payloadIn = &memoryPayload;
-    uint64_t payloadSize = 0;
+    PayloadStore payload;
     std::vector<uint8_t> frameInfo;
     std::vector<uint8_t> lastPartCountsBlock;
     // std::vector compares element by element as unsigned values, a prefix first.

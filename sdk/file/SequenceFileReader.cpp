@@ -1,10 +1,11 @@
-// Opening a .qrvm file, its attribute tables, the accessors and the part ranges of a mesh.
+// Opening a .qrvm file, the accessors, reading a frame, and the part ranges of a mesh.
 #include "file/SequenceFileReader.h"
 
 #include "codec/MeshletLayout.h"
 #include "file/ByteCursor.h"
+#include "file/ReaderMessages.h"
 #include "file/ResultForwarding.h"
-#include "file/ResultMessages.h"
+#include "file/SectionReader.h"
 
 #include <algorithm>
 
@@ -25,38 +26,7 @@ namespace {
     const std::vector<uint32_t> kNoComponentIds;
     const std::vector<GeometryAttributeEntry> kNoGeometryAttributes;
 
-    ResultCode AttributeIdFromName(
-        const std::string& name, uint8_t dataType, AttributeRegistry& registry, uint32_t& id, std::string& error)
-    {
-        std::string message;
-        const uint32_t type = dataType == 1 ? ORVALO_QRV_DATA_INT32 : ORVALO_QRV_DATA_FLOAT32;
-        if (registry.RegisterAttributeByName(name, type, id, message) != ResultCode::Success) {
-            error = "Invalid attribute name in file: " + message;
-            return ResultCode::FileCorrupted;
-        }
-        return ResultCode::Success;
-    }
-
 } // namespace
-
-void CachedByteRange::Clear()
-{
-    range = {};
-    bytes.clear();
-}
-
-bool CachedByteRange::Holds(const ByteRange& wanted) const
-{
-    return !range.Empty() && range.begin <= wanted.begin && wanted.end <= range.end && wanted.begin <= wanted.end;
-}
-
-std::string FrameErrorText(std::string_view what, ResultCode code)
-{
-    std::string text(what);
-    text += ": ";
-    text += Orvalo::QRV::ResultToString(code);
-    return text;
-}
 
 void ResetReaderHandle(SequenceFileReaderHandle& handle) { handle.reset(); }
 
@@ -65,9 +35,6 @@ void DestroySequenceFileReader(SequenceFileReaderHandle& handle) { handle.reset(
 SequenceFileReader::SequenceFileReader()
     : fileWrapper(&file)
     , countingStream(&fileWrapper)
-    , registry(std::make_shared<AttributeRegistry>())
-    , geometryChannel(TransformChannelState::Geometry())
-    , socketChannel(TransformChannelState::Socket())
 {
 }
 
@@ -116,56 +83,37 @@ ResultCode SequenceFileReader::OpenFile(const std::string& path, std::string& er
     }
     headerFields = decoder.GetHeaderFields();
 
+    CachedByteRange frameInfoSegment;
     const ByteRange segment = decoder.GetFrameInfoSegmentRange();
     if (segment.Size() <= kMaxCachedFrameInfoSegment) {
-        result = ReadStreamRange(&countingStream, segment, &frameInfoSegmentCache.bytes);
+        result = ReadStreamRange(&countingStream, segment, &frameInfoSegment.bytes);
         if (result != ResultCode::Success) {
-            frameInfoSegmentCache.Clear();
             error = FrameErrorText("frame info segment", result);
             return result;
         }
-        frameInfoSegmentCache.range = segment;
+        frameInfoSegment.range = segment;
     }
 
-    return BuildAttributeTables(error);
+    ORVALO_QRV_RETURN_IF_FAILED(BuildFileAttributeTables(decoder.GetInitSegment(), attributeTables, error));
+    frameReader.emplace(countingStream, decoder, attributeTables, std::move(frameInfoSegment));
+    return ResultCode::Success;
 }
 
-ResultCode SequenceFileReader::BuildAttributeTables(std::string& error)
+ResultCode SequenceFileReader::ReadFrame(
+    Handle& handle, uint32_t frameIndex, Orvalo::QRV::EncodedFrame& frame, std::string& error)
 {
-    const InitSegmentRecord& init = decoder.GetInitSegment();
-    for (const FileAttribute& attribute : init.attributes) {
-        uint32_t id = 0;
-        ORVALO_QRV_RETURN_IF_FAILED(AttributeIdFromName(attribute.name, attribute.dataType, *registry, id, error));
-        if (std::find(componentAttributeIds.begin(), componentAttributeIds.end(), id) != componentAttributeIds.end()) {
-            error = "Repeated attribute " + attribute.name;
-            return ResultCode::FileCorrupted;
-        }
-        firstComponents.push_back(static_cast<uint32_t>(componentAttributeIds.size()));
-        componentAttributeIds.insert(componentAttributeIds.end(), attribute.components, id);
+    if (!handle) {
+        error = "The OrvaloQRV file is not open";
+        return ResultCode::NotInitialized;
     }
-    if (componentAttributeIds.empty() || componentAttributeIds[0] != 0) {
-        error = "The first attribute is not position";
-        return ResultCode::FileCorrupted;
-    }
-
-    for (const FileGeometryAttribute& attribute : init.geometryAttributes) {
-        uint32_t id = 0;
-        ORVALO_QRV_RETURN_IF_FAILED(AttributeIdFromName(attribute.name, attribute.dataType, *registry, id, error));
-        const bool repeated = std::any_of(geometryAttributes.begin(), geometryAttributes.end(),
-            [&](const GeometryAttributeEntry& entry) { return entry.attributeId == id; });
-        const bool clashes
-            = std::any_of(init.attributes.begin(), init.attributes.end(), [&](const FileAttribute& vertex) {
-                  return vertex.name == attribute.name && vertex.components != attribute.components;
-              });
-        if (id == 0 || repeated || clashes) {
-            error = "Invalid geometry attribute " + attribute.name;
-            return ResultCode::FileCorrupted;
-        }
-        geometryAttributes.push_back({ id, attribute.components, attribute.dataType == 1 ? 1u : 0u });
-    }
-    if (!geometryAttributes.empty())
-        geometryChannel.geometryAttributes = geometryAttributes;
-    return ResultCode::Success;
+    SequenceFileReader& reader = *handle;
+    error.clear();
+    // A failed or short read of an earlier call must not fail this one.
+    reader.file.clear();
+    const ResultCode result = reader.frameReader->ReadFrame(frameIndex, frame, error);
+    if (result != ResultCode::Success)
+        return FrameError(frameIndex, result, error);
+    return result;
 }
 
 ResultCode SequenceFileReader::FindFrame(const Handle& handle, int32_t frameNumber, uint32_t* frameIndex)
@@ -215,17 +163,17 @@ const InitSegmentRecord& SequenceFileReader::GetInitSegment(const Handle& handle
 
 const std::vector<uint32_t>& SequenceFileReader::GetComponentAttributeIds(const Handle& handle)
 {
-    return handle ? handle->componentAttributeIds : kNoComponentIds;
+    return handle ? handle->attributeTables.componentAttributeIds : kNoComponentIds;
 }
 
 const std::vector<GeometryAttributeEntry>& SequenceFileReader::GetGeometryAttributes(const Handle& handle)
 {
-    return handle ? handle->geometryAttributes : kNoGeometryAttributes;
+    return handle ? handle->attributeTables.geometryAttributes : kNoGeometryAttributes;
 }
 
 std::shared_ptr<AttributeRegistry> SequenceFileReader::GetAttributeRegistry(const Handle& handle)
 {
-    return handle ? handle->registry : nullptr;
+    return handle ? handle->attributeTables.registry : nullptr;
 }
 
 const CountingStream* SequenceFileReader::GetReadCounters(const Handle& handle)

@@ -8,6 +8,7 @@
 
 #include "OrvaloQRVSDK.h"
 #include "file/EncodedFrame.h"
+#include "file/MeshSectionStore.h"
 #include "file/MeshSections.h"
 #include "file/PayloadFile.h"
 #include "file/SequenceDescription.h"
@@ -19,11 +20,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
-
-class OrvaloMesh;
 
 namespace OrvaloQRVFile {
 
@@ -59,62 +57,29 @@ public:
     // Writes the file once; afterwards the writer only refuses.
     ResultCode Finish(const std::string& path, const SequenceDescription& description, std::string& error);
 
-    // ---- Internals shared by the writing code of this subsystem
+private:
+    // The test hook of this subsystem's tests (defined there): reads what the
+    // writer holds, changes nothing.
+    friend class SequenceFileWriterProbe;
+    // Adds the caller's frames by reference, without taking them.
+    friend ResultCode WriteSequenceFile(const std::string& path, std::span<const EncodedFrame> frames,
+        const SequenceDescription& description, std::string& error);
 
     // Records frame F (kept by reference) under the next frame index.
     ResultCode AddFrameRecord(const EncodedFrame& frame, uint32_t repeatIndex, std::string& error);
-    ResultCode WriteFile(const std::string& path, const SequenceDescription& description, std::string& error);
-
-    ResultCode BuildMeshSections(const std::shared_ptr<const OrvaloMesh>& mesh, uint32_t frameIndex,
-        std::shared_ptr<const MeshSections>& sections, std::string& error);
-    ResultCode BuildDynamicSections(
-        const EncodedFrame& frame, uint32_t frameIndex, FrameSectionRecord& record, std::string& error);
-    // Stores one or three spans (three: data, Huffman, offsets back to back), or
-    // finds an identical copy already stored under the same tag.
-    ResultCode StoreSection(SectionTag tag, std::span<const std::span<const uint8_t>> spans,
-        std::span<ByteRange> ranges, bool& newlyStored, std::string& error);
-    ResultCode StoreSectionTriple(SectionTag tag, std::span<const uint32_t> data, std::span<const uint32_t> huffman,
-        std::span<const uint32_t> offsets, SectionTriple& triple, bool& newlyStored, std::string& error);
-    bool MatchesFirstTopology(const std::array<std::span<const uint8_t>, 3>& parts);
-
     bool IsEmptyFrame(size_t frameIndex) const;
-
-    const std::vector<const EncodedFrame*>& Frames() const { return frames; }
-    const std::vector<FrameSectionRecord>& Records() const { return records; }
-    uint32_t TopologyCount() const { return topologyCount; }
-    const Orvalo::QRV::Encoding::SequenceEncoder& Encoder() const { return encoder; }
-    size_t MeshCacheSize() const { return meshCache.size(); }
-    size_t MeshCachePurgeThreshold() const { return meshCachePurgeThreshold; }
-    bool IsFinished() const { return finished; }
-
-private:
-    struct MeshCacheEntry {
-        std::weak_ptr<const OrvaloMesh> mesh;
-        std::shared_ptr<const MeshSections> sections;
-    };
-    struct StoredSection {
-        SectionTag tag = 0;
-        std::array<ByteRange, 3> ranges;
-        size_t rangeCount = 0;
-    };
+    // Checks the frames and the description, then writes the file; a failed
+    // write leaves no output file.
+    ResultCode WriteFile(const std::string& path, const SequenceDescription& description, std::string& error);
 
     // Declared before the encoder so that it outlives it: the encoder reads and
     // writes through it.
     std::unique_ptr<PayloadFile> payloadFile;
     Orvalo::QRV::Encoding::SequenceEncoder encoder;
+    MeshSectionStore sectionStore { encoder };
     std::deque<EncodedFrame> frameStore;
     std::vector<const EncodedFrame*> frames;
     std::vector<FrameSectionRecord> records;
-
-    std::unordered_map<uint64_t, std::vector<StoredSection>> sectionStore;
-    std::vector<uint8_t> readBackScratch;
-    std::unordered_map<const OrvaloMesh*, MeshCacheEntry> meshCache;
-    size_t meshCachePurgeThreshold = kMeshCacheInitialPurgeThreshold;
-    std::array<std::vector<uint8_t>, 3> firstSmallTopology;
-    bool hasFirstSmallTopology = false;
-    uint32_t topologyCount = 0;
-    uint32_t largestMeshletTriangleCount = 0;
-    uint32_t largestMeshletVertexCount = 0;
     bool finished = false;
 };
 

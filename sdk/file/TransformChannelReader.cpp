@@ -133,9 +133,9 @@ ResultCode DecodePredictedSection(const ChannelSectionSource& source, const Tran
     doesNotFit = false;
     std::vector<uint8_t> bytes;
     for (uint64_t i = firstFrame; i <= targetFrame; ++i) {
-        if (!source.decoder.IsOpen() || i >= source.decoder.GetFrameCount())
+        if (i >= source.entries.size())
             return ChannelSectionError(state.name, "references an invalid frame", error);
-        const FrameDirectoryEntry& entry = source.decoder.GetFrameDirectory().entries[i];
+        const FrameDirectoryEntry& entry = source.entries[i];
         const ResultCode read = source.readSection(entry.*state.range, bytes);
         if (read != ResultCode::Success) {
             error = state.name + ": " + ResultToString(read);

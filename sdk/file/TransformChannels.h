@@ -17,7 +17,6 @@
 #include "file/FrameDirectory.h"
 #include "file/GeometryAttributeEntry.h"
 #include "file/SectionReader.h"
-#include "file/SequenceDecoder.h"
 
 #include <array>
 #include <cstdint>
@@ -88,10 +87,11 @@ struct TransformChannelState {
     static TransformChannelState Socket();
 };
 
-// What the file reader lends the channel readers: its container reader, for the
-// directory entries, and its section reader, for the channel ranges.
+// What the channel readers read from: the frame directory's entries, for the
+// channel ranges of the frames a block predicts from, and the file reader's
+// section reader, for the bytes of those ranges.
 struct ChannelSectionSource {
-    const SequenceDecoder& decoder;
+    std::span<const FrameDirectoryEntry> entries;
     const SectionReader& readSection;
 };
 

@@ -2,7 +2,6 @@
 #include "file/FrameDirectory.h"
 #include "file/ByteWriter.h"
 #include "file/FrameInfo.h"
-#include "file/SequenceDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +248,7 @@ TEST(FrameDirectory, EntryLayoutAndSizes)
     ExactBytes exact(bytes);
     ByteCursor cursor = exact.Cursor();
     FrameDirectory parsed;
-    ASSERT_EQ(SequenceDecoder::ParseFrameDirectory(cursor, 3, kAttributes, parsed), ResultCode::Success);
+    ASSERT_EQ(ReadFrameDirectory(cursor, 3, kAttributes, parsed), ResultCode::Success);
     EXPECT_EQ(cursor.remaining(), 0u);
     EXPECT_EQ(parsed.frameNumbers, directory.frameNumbers);
     for (int i = 0; i < 3; ++i) {
@@ -266,11 +265,11 @@ TEST(FrameDirectory, EntryLayoutAndSizes)
 
     // Fewer than 120 bytes per frame: refused before anything is read.
     ByteCursor shortCursor(exact.data.get(), 359);
-    EXPECT_EQ(SequenceDecoder::ParseFrameDirectory(shortCursor, 3, kAttributes, parsed), ResultCode::FileCorrupted);
+    EXPECT_EQ(ReadFrameDirectory(shortCursor, 3, kAttributes, parsed), ResultCode::FileCorrupted);
     EXPECT_EQ(shortCursor.Position(), 0u);
     // A frame count whose 120-byte blocks would exceed 2^32 bytes must not wrap.
     ByteCursor small(exact.data.get(), 120);
-    EXPECT_EQ(SequenceDecoder::ParseFrameDirectory(small, 0xFFFFFFFFu, kAttributes, parsed), ResultCode::FileCorrupted);
+    EXPECT_EQ(ReadFrameDirectory(small, 0xFFFFFFFFu, kAttributes, parsed), ResultCode::FileCorrupted);
 }
 
 TEST(FrameDirectory, ParseEntryRefusals)
@@ -379,7 +378,7 @@ TEST(FrameDirectory, ParseEntryRefusals)
         ExactBytes exact(c.bytes);
         ByteCursor cursor = exact.Cursor();
         FrameDirectory parsed;
-        EXPECT_EQ(SequenceDecoder::ParseFrameDirectory(cursor, 1, kAttributes, parsed), c.expected) << c.what;
+        EXPECT_EQ(ReadFrameDirectory(cursor, 1, kAttributes, parsed), c.expected) << c.what;
         if (c.expected == ResultCode::Success) {
             EXPECT_EQ(cursor.remaining(), 0u) << c.what;
         }

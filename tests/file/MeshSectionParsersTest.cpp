@@ -3,6 +3,7 @@
 // sections, sound and damaged.
 #include "ReaderFixture.h"
 
+#include "file/MeshSectionDecoding.h"
 #include "file/MeshSectionParsers.h"
 #include "file/ResultMessages.h"
 
@@ -82,8 +83,8 @@ struct MemorySections {
         std::vector<SectionTriple>* triplesOut = nullptr)
     {
         std::vector<SectionTriple> triples;
-        const ResultCode result = SequenceFileReader::DecodeMeshletSections(
-            Reader(), ranges, ids, dataTypes, counts, true, reference, mesh, triples, error);
+        const ResultCode result
+            = DecodeMeshletSections(Reader(), ranges, ids, dataTypes, counts, true, reference, mesh, triples, error);
         if (triplesOut != nullptr)
             *triplesOut = triples;
         return result;

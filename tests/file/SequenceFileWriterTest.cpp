@@ -46,15 +46,15 @@ TEST(SequenceFileWriterTest, RepeatIndexMustNameAnEarlierFrame)
     ASSERT_EQ(writer->AddFrame(MakeFrame(1), kNoRepeat, error), ResultCode::Success);
     EXPECT_EQ(writer->AddFrame(MakeFrame(2, mesh), 2, error), ResultCode::InvalidArguments);
     EXPECT_EQ(error, "frame 2 repeats the mesh of frame 2, which is not an earlier frame");
-    EXPECT_EQ(writer->Frames().size(), 2u);
-    EXPECT_EQ(writer->Records().size(), 2u);
+    EXPECT_EQ(WriterFrames(writer).size(), 2u);
+    EXPECT_EQ(WriterRecords(writer).size(), 2u);
 
-    const uint64_t payload = writer->Encoder().GetPayloadSize();
+    const uint64_t payload = WriterPayloadSize(writer);
     ASSERT_EQ(writer->AddFrame(MakeFrame(2, mesh), 0, error), ResultCode::Success);
-    EXPECT_EQ(writer->Encoder().GetPayloadSize(), payload);
-    EXPECT_EQ(writer->Records()[2].sections, writer->Records()[0].sections);
-    EXPECT_TRUE(writer->Records()[2].frameData.Empty());
-    EXPECT_FALSE(writer->Records()[0].frameData.Empty());
+    EXPECT_EQ(WriterPayloadSize(writer), payload);
+    EXPECT_EQ(WriterRecords(writer)[2].sections, WriterRecords(writer)[0].sections);
+    EXPECT_TRUE(WriterRecords(writer)[2].frameData.Empty());
+    EXPECT_FALSE(WriterRecords(writer)[0].frameData.Empty());
 }
 
 // A repeat takes the repeated frame's geometry attribute values; its
@@ -74,7 +74,7 @@ TEST(SequenceFileWriterTest, RepeatTakesGeometryValuesOfTheRepeatedFrame)
     std::string error;
     ASSERT_EQ(writer->AddFrame(std::move(first), kNoRepeat, error), ResultCode::Success);
     ASSERT_EQ(writer->AddFrame(std::move(second), 0, error), ResultCode::Success);
-    const EncodedFrame& stored = *writer->Frames()[1];
+    const EncodedFrame& stored = *WriterFrames(writer)[1];
     EXPECT_EQ(stored.geometryAttributeMasks, (std::vector<uint64_t> { 1 }));
     EXPECT_EQ(stored.geometryAttributeValues, (std::vector<uint32_t> { 0x3F800000 }));
     EXPECT_EQ(stored.geometryTransforms, transforms);
@@ -91,12 +91,12 @@ TEST(SequenceFileWriterTest, StoredFramesReleaseTheirMeshes)
     std::string error;
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::Success);
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(writer->Frames()[0]->mesh, nullptr);
+    EXPECT_EQ(WriterFrames(writer)[0]->mesh, nullptr);
 
     const auto bad = Edited(EncodeGrid(), [](OrvaloMesh& m) { m.componentTypes.clear(); });
     EXPECT_EQ(writer->AddFrame(MakeFrame(1, bad), kNoRepeat, error), ResultCode::InvalidArguments);
     EXPECT_EQ(bad.use_count(), 1);
-    EXPECT_EQ(writer->Frames().size(), 1u);
+    EXPECT_EQ(WriterFrames(writer).size(), 1u);
 }
 
 TEST(SequenceFileWriterTest, TrimEmptyFramesAtBothEnds)
@@ -128,10 +128,10 @@ TEST(SequenceFileWriterTest, TrimEmptyFramesAtBothEnds)
         }
         EXPECT_EQ(writer->TrimEmptyFrames(), c.removed);
         std::vector<int32_t> kept;
-        for (const EncodedFrame* frame : writer->Frames())
+        for (const EncodedFrame* frame : WriterFrames(writer))
             kept.push_back(frame->frameNumber);
         EXPECT_EQ(kept, c.kept);
-        EXPECT_EQ(writer->Records().size(), kept.size());
+        EXPECT_EQ(WriterRecords(writer).size(), kept.size());
     }
 }
 
@@ -149,9 +149,9 @@ TEST(SequenceFileWriterTest, FrameMetadataByStoreIndex)
     writer->SetFrameMetadata(1, { { "b", "2" } });
     writer->SetFrameMetadata(1, { { "c", "3" } });
     EXPECT_EQ(writer->TrimEmptyFrames(), 1u);
-    ASSERT_EQ(writer->Frames().size(), 1u);
+    ASSERT_EQ(WriterFrames(writer).size(), 1u);
     const auto expected = std::vector<Orvalo::QRV::Encoding::MetadataPair> { { "c", "3" } };
-    EXPECT_EQ(writer->Frames()[0]->metadata, expected);
+    EXPECT_EQ(WriterFrames(writer)[0]->metadata, expected);
     ASSERT_EQ(writer->Finish(path, BasicDescription(), error), ResultCode::Success) << error;
 
     OrvaloQRVFile::SequenceFileReaderHandle reader;
@@ -177,7 +177,7 @@ TEST(SequenceFileWriterTest, FinishedWriterRefusesEverything)
     EXPECT_EQ(writer->AddFrame(MakeFrame(0, std::move(mesh)), kNoRepeat, error), ResultCode::ApiMisuse);
     EXPECT_EQ(error, "the sequence file writer is finished");
     EXPECT_TRUE(watch.expired()); // the refused frame was taken and destroyed
-    EXPECT_TRUE(writer->Frames().empty());
+    EXPECT_TRUE(WriterFrames(writer).empty());
     EXPECT_FALSE(std::filesystem::exists("unused.qrvm"));
 }
 
@@ -252,7 +252,7 @@ TEST(SequenceFileWriterTest, FailedPayloadAppend)
 
     EXPECT_EQ(result, ResultCode::IOError);
     EXPECT_EQ(error, "failed to store a section: " + Orvalo::QRV::ResultToString(ResultCode::IOError));
-    EXPECT_EQ(writer->Frames().size(), 1u);
+    EXPECT_EQ(WriterFrames(writer).size(), 1u);
     writer.reset();
     EXPECT_TRUE(directory.IsEmpty());
 }

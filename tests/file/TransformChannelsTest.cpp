@@ -7,6 +7,7 @@
 #include "file/IntegerBlock.h"
 #include "file/MemoryCacheStream.h"
 #include "file/ResultMessages.h"
+#include "file/SequenceDecoder.h"
 #include "file/SequenceEncoder.h"
 #include "platform/Parallel.h"
 
@@ -226,7 +227,7 @@ struct ChannelReader {
     ResultCode Read(const Sequence& sequence, uint32_t frame, TransformRecords& geometryRecords,
         TransformRecords& socketRecords, std::string& error)
     {
-        const ChannelSectionSource source { file.decoder, file.readSection };
+        const ChannelSectionSource source { file.decoder.GetFrameDirectory().entries, file.readSection };
         const FrameDirectoryEntry& entry = file.decoder.GetFrameDirectory().entries.at(frame);
         ResultCode result
             = ReadTransformSection(source, geometry, sequence.geometryCount, frame, entry, geometryRecords, error);
@@ -563,8 +564,8 @@ TEST(TransformChannels, EveryTruncationAndOneExtraWordAreRefused)
                 state.geometryAttributes.push_back({ attribute.type, attribute.components, attribute.dataType });
             TransformRecords records;
             std::string error;
-            EXPECT_EQ(ReadTransformSection({ file->decoder, readSection }, state, 2, frame,
-                          file->decoder.GetFrameDirectory().entries[frame], records, error),
+            const std::span<const FrameDirectoryEntry> entries = file->decoder.GetFrameDirectory().entries;
+            EXPECT_EQ(ReadTransformSection({ entries, readSection }, state, 2, frame, entries[frame], records, error),
                 ResultCode::FileCorrupted);
             EXPECT_EQ(error, "The geometry transforms section does not decode");
         }
@@ -604,6 +605,7 @@ TEST(TransformChannels, ReaderFailuresOutsideTheBlocks)
 {
     const Sequence sequence = MakeSequence(20, 2, 1, {}, 12);
     std::unique_ptr<ChannelFile> file = WriteChannelFile(sequence);
+    const std::span<const FrameDirectoryEntry> entries = file->decoder.GetFrameDirectory().entries;
     TransformRecords records;
     records.transforms.resize(3);
     std::string error;
@@ -612,31 +614,28 @@ TEST(TransformChannels, ReaderFailuresOutsideTheBlocks)
     TransformChannelState sockets = TransformChannelState::Socket();
     FrameDirectoryEntry entry;
     entry.socketTransformsRange = { 64, 128 };
-    EXPECT_EQ(ReadTransformSection({ file->decoder, file->readSection }, sockets, 0, 0, entry, records, error),
+    EXPECT_EQ(ReadTransformSection({ entries, file->readSection }, sockets, 0, 0, entry, records, error),
         ResultCode::FileCorrupted);
     EXPECT_EQ(error, "The socket transforms section is present without anything to transform");
     EXPECT_TRUE(records.transforms.empty());
     entry.socketTransformsRange = {};
-    EXPECT_EQ(ReadTransformSection({ file->decoder, file->readSection }, sockets, 0, 0, entry, records, error),
+    EXPECT_EQ(ReadTransformSection({ entries, file->readSection }, sockets, 0, 0, entry, records, error),
         ResultCode::Success);
 
     // A failed section read keeps its code and reads "<channel>: <message>".
     SectionReader failing = [](const ByteRange&, std::vector<uint8_t>&) { return ResultCode::IOError; };
     TransformChannelState geometry = TransformChannelState::Geometry();
-    EXPECT_EQ(ReadTransformSection({ file->decoder, failing }, geometry, 2, 3,
-                  file->decoder.GetFrameDirectory().entries[3], records, error),
-        ResultCode::IOError);
+    EXPECT_EQ(
+        ReadTransformSection({ entries, failing }, geometry, 2, 3, entries[3], records, error), ResultCode::IOError);
     EXPECT_EQ(error, "geometry transforms: I/O Error.");
     EXPECT_EQ(geometry.last.frameIndex, -1);
 
-    // A frame the directory does not have, and a decoder that is not open.
+    // A frame the directory does not have, and an empty directory.
     std::vector<uint32_t> table;
-    EXPECT_EQ(ReadPredictedSection({ file->decoder, file->readSection }, geometry, 2, 20, table, error),
-        ResultCode::FileCorrupted);
-    EXPECT_EQ(error, "The geometry transforms section references an invalid frame");
-    SequenceDecoder closed;
     EXPECT_EQ(
-        ReadPredictedSection({ closed, file->readSection }, geometry, 2, 0, table, error), ResultCode::FileCorrupted);
+        ReadPredictedSection({ entries, file->readSection }, geometry, 2, 20, table, error), ResultCode::FileCorrupted);
+    EXPECT_EQ(error, "The geometry transforms section references an invalid frame");
+    EXPECT_EQ(ReadPredictedSection({ {}, file->readSection }, geometry, 2, 0, table, error), ResultCode::FileCorrupted);
     EXPECT_EQ(error, "The geometry transforms section references an invalid frame");
 }
 

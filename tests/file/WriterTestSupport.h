@@ -24,6 +24,19 @@
 #include <string>
 #include <vector>
 
+namespace OrvaloQRVFile {
+
+// The writer's test hook: what it holds so far, for tests to read.
+class SequenceFileWriterProbe {
+public:
+    static const std::vector<const EncodedFrame*>& Frames(const SequenceFileWriter& writer) { return writer.frames; }
+    static const std::vector<FrameSectionRecord>& Records(const SequenceFileWriter& writer) { return writer.records; }
+    static const MeshSectionStore& Store(const SequenceFileWriter& writer) { return writer.sectionStore; }
+    static Orvalo::QRV::Encoding::SequenceEncoder& Encoder(SequenceFileWriter& writer) { return writer.encoder; }
+};
+
+} // namespace OrvaloQRVFile
+
 namespace OrvaloQRVTest {
 
 using Orvalo::QRV::EncodedFrame;
@@ -149,6 +162,37 @@ inline EncodedFrame MakeFrame(int32_t number, std::shared_ptr<const OrvaloMesh> 
     frame.frameNumber = number;
     frame.mesh = std::move(mesh);
     return frame;
+}
+
+// What a writer holds: its frames in file order, their section records, its
+// section store and its payload.
+inline const std::vector<const EncodedFrame*>& WriterFrames(const OrvaloQRVFile::SequenceFileWriterHandle& writer)
+{
+    return OrvaloQRVFile::SequenceFileWriterProbe::Frames(*writer);
+}
+
+inline const std::vector<OrvaloQRVFile::FrameSectionRecord>& WriterRecords(
+    const OrvaloQRVFile::SequenceFileWriterHandle& writer)
+{
+    return OrvaloQRVFile::SequenceFileWriterProbe::Records(*writer);
+}
+
+inline const OrvaloQRVFile::MeshSectionStore& WriterStore(const OrvaloQRVFile::SequenceFileWriterHandle& writer)
+{
+    return OrvaloQRVFile::SequenceFileWriterProbe::Store(*writer);
+}
+
+inline uint64_t WriterPayloadSize(const OrvaloQRVFile::SequenceFileWriterHandle& writer)
+{
+    return OrvaloQRVFile::SequenceFileWriterProbe::Encoder(*writer).GetPayloadSize();
+}
+
+inline std::vector<uint8_t> WriterPayloadBytes(
+    const OrvaloQRVFile::SequenceFileWriterHandle& writer, const Orvalo::QRV::Encoding::ByteRange& range)
+{
+    std::vector<uint8_t> bytes(range.Size());
+    EXPECT_EQ(OrvaloQRVFile::SequenceFileWriterProbe::Encoder(*writer).ReadPayload(range, bytes), ResultCode::Success);
+    return bytes;
 }
 
 // One geometry "body" with one part (geometry 0, material 0).

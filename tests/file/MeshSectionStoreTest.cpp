@@ -1,9 +1,10 @@
-// Mesh sections on the writing side: the content hash, reuse of whole meshes
-// and of large identical sections, part and type checks, dynamic parts.
+// The mesh section store, fed through the writer: the content hash, reuse of
+// whole meshes and of large identical sections, part and type checks, dynamic parts.
 #include "WriterTestSupport.h"
 
 #include "codec/BitPacking.h"
 #include "file/LittleEndian.h"
+#include "file/MeshSectionStore.h"
 #include "file/MeshSections.h"
 #include "file/OffsetsTable.h"
 
@@ -13,16 +14,6 @@ namespace {
 
 using namespace OrvaloQRVTest;
 using namespace OrvaloQRVFile;
-
-std::vector<uint8_t> PayloadBytes(const SequenceFileWriter& writer, const ByteRange& range)
-{
-    std::vector<uint8_t> bytes(range.Size());
-    auto& encoder = const_cast<Orvalo::QRV::Encoding::SequenceEncoder&>(writer.Encoder());
-    EXPECT_EQ(encoder.ReadPayload(range, bytes), ResultCode::Success);
-    return bytes;
-}
-
-uint64_t PayloadSize(const SequenceFileWriterHandle& writer) { return writer->Encoder().GetPayloadSize(); }
 
 TEST(HashSpansTest, PinnedValuesAndSpanBoundaries)
 {
@@ -43,16 +34,45 @@ TEST(HashSpansTest, PinnedValuesAndSpanBoundaries)
     EXPECT_NE(HashSpans(split1), HashSpans(split2));
 }
 
-TEST(MeshSectionWriterTest, ComponentSectionTags)
+TEST(MeshSectionStoreTest, ComponentSectionTags)
 {
     EXPECT_EQ(ComponentSectionTag(kComponentTripleKind, 3, 1), 0x100030001ull);
     EXPECT_EQ(ComponentSectionTag(kDynamicTripleKind, 63, 0), 0x2003F0000ull);
     EXPECT_EQ(kMeshletPartitionTag, 7ull << 32);
 }
 
+// The store's own interface: a large section is found again only under its own
+// tag; a small one is appended every time.
+TEST(MeshSectionStoreTest, StoreSectionReusesLargeSectionsPerTag)
+{
+    Orvalo::QRV::Encoding::SequenceEncoder encoder;
+    MeshSectionStore store(encoder);
+    const std::vector<uint8_t> large(kSectionReuseMinBytes, 7);
+    const std::vector<uint8_t> small(16, 7);
+    const auto storeOne = [&](SectionTag tag, const std::vector<uint8_t>& bytes, ByteRange& range) {
+        const std::span<const uint8_t> spans[1] = { bytes };
+        bool newlyStored = false;
+        std::string error;
+        EXPECT_EQ(
+            store.StoreSection(tag, spans, std::span<ByteRange>(&range, 1), newlyStored, error), ResultCode::Success)
+            << error;
+        return newlyStored;
+    };
+    ByteRange first, again, otherTag, smallFirst, smallAgain;
+    EXPECT_TRUE(storeOne(kComponentStatsTag, large, first));
+    EXPECT_FALSE(storeOne(kComponentStatsTag, large, again));
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(storeOne(kDynamicStatsTag, large, otherTag));
+    EXPECT_NE(otherTag, first);
+    EXPECT_TRUE(storeOne(kComponentStatsTag, small, smallFirst));
+    EXPECT_TRUE(storeOne(kComponentStatsTag, small, smallAgain));
+    EXPECT_NE(smallAgain, smallFirst);
+    EXPECT_EQ(encoder.GetPayloadSize(), smallAgain.end);
+}
+
 // The stored sections hold exactly the mesh's streams, code tables, offsets,
 // stats and descriptors, in the order of the tables.
-TEST(MeshSectionWriterTest, SectionsHoldTheMeshContentInOrder)
+TEST(MeshSectionStoreTest, SectionsHoldTheMeshContentInOrder)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
@@ -60,7 +80,7 @@ TEST(MeshSectionWriterTest, SectionsHoldTheMeshContentInOrder)
     std::string error;
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, mesh), kNoRepeat, error), ResultCode::Success) << error;
 
-    const MeshSections& s = *writer->Records()[0].sections;
+    const MeshSections& s = *WriterRecords(writer)[0].sections;
     EXPECT_EQ(s.meshletCount, mesh->meshletCount);
     EXPECT_EQ(s.triangleCount, 72u);
     EXPECT_EQ(s.componentTypes, (std::vector<uint32_t> { 0, 0, 0, 3, 3 }));
@@ -75,48 +95,48 @@ TEST(MeshSectionWriterTest, SectionsHoldTheMeshContentInOrder)
             out[i] = Orvalo::QRV::Encoding::LoadU32LE(bytes.data() + 4 * i);
         return out;
     };
-    EXPECT_EQ(words(PayloadBytes(*writer, s.topology.ranges[0])), mesh->topology.bitstream);
-    EXPECT_EQ(words(PayloadBytes(*writer, s.topology.ranges[2])),
+    EXPECT_EQ(words(WriterPayloadBytes(writer, s.topology.ranges[0])), mesh->topology.bitstream);
+    EXPECT_EQ(words(WriterPayloadBytes(writer, s.topology.ranges[2])),
         Orvalo::QRV::Encoding::EncodeOffsetsTable(mesh->topologyStartBits));
     EXPECT_EQ(s.topology.ranges[0].end, s.topology.ranges[1].begin);
     EXPECT_EQ(s.topology.ranges[1].end, s.topology.ranges[2].begin);
     ASSERT_EQ(s.components.size(), 5u);
     for (size_t c = 0; c < 5; ++c) {
-        EXPECT_EQ(words(PayloadBytes(*writer, s.components[c].ranges[0])), mesh->componentStreams[c].bitstream);
+        EXPECT_EQ(words(WriterPayloadBytes(writer, s.components[c].ranges[0])), mesh->componentStreams[c].bitstream);
         EXPECT_LE(
             c == 0 ? s.topology.ranges[2].end : s.components[c - 1].ranges[2].end, s.components[c].ranges[0].begin);
     }
-    const std::vector<uint8_t> stats = PayloadBytes(*writer, s.componentStats);
+    const std::vector<uint8_t> stats = WriterPayloadBytes(writer, s.componentStats);
     ASSERT_EQ(stats.size(), 5u * 12);
     for (size_t c = 0; c < 5; ++c) {
         EXPECT_EQ(Orvalo::QRV::Encoding::LoadF32LE(stats.data() + 12 * c), mesh->componentStats[c].min);
         EXPECT_EQ(Orvalo::QRV::Encoding::LoadF32LE(stats.data() + 12 * c + 4), mesh->componentStats[c].max);
         EXPECT_EQ(Orvalo::QRV::Encoding::LoadF32LE(stats.data() + 12 * c + 8), mesh->componentStats[c].bits);
     }
-    EXPECT_EQ(words(PayloadBytes(*writer, s.meshletMetadata)), mesh->meshletDescriptors);
+    EXPECT_EQ(words(WriterPayloadBytes(writer, s.meshletMetadata)), mesh->meshletDescriptors);
     EXPECT_LT(s.componentStats.begin, s.meshletMetadata.begin);
-    EXPECT_EQ(writer->Records()[0].frameData, (ByteRange { 0, PayloadSize(writer) }));
-    EXPECT_EQ(writer->TopologyCount(), 1u);
+    EXPECT_EQ(WriterRecords(writer)[0].frameData, (ByteRange { 0, WriterPayloadSize(writer) }));
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 1u);
 }
 
-TEST(MeshSectionWriterTest, SameMeshObjectIsStoredOnce)
+TEST(MeshSectionStoreTest, SameMeshObjectIsStoredOnce)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
     const auto mesh = EncodeGrid();
     std::string error;
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, mesh), kNoRepeat, error), ResultCode::Success);
-    const uint64_t size = PayloadSize(writer);
+    const uint64_t size = WriterPayloadSize(writer);
     ASSERT_EQ(writer->AddFrame(MakeFrame(1, mesh), kNoRepeat, error), ResultCode::Success);
-    EXPECT_EQ(PayloadSize(writer), size);
-    EXPECT_EQ(writer->Records()[1].sections, writer->Records()[0].sections);
-    EXPECT_TRUE(writer->Records()[1].frameData.Empty());
-    EXPECT_EQ(writer->TopologyCount(), 1u);
+    EXPECT_EQ(WriterPayloadSize(writer), size);
+    EXPECT_EQ(WriterRecords(writer)[1].sections, WriterRecords(writer)[0].sections);
+    EXPECT_TRUE(WriterRecords(writer)[1].frameData.Empty());
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 1u);
 }
 
 // Two mesh objects with identical content: sections of 4096 bytes or more are
 // stored once, smaller ones twice; an equal small topology still counts once.
-TEST(MeshSectionWriterTest, IdenticalLargeSectionsAreStoredOnce)
+TEST(MeshSectionStoreTest, IdenticalLargeSectionsAreStoredOnce)
 {
     for (const uint32_t size : { 4u, 80u }) {
         SCOPED_TRACE(size);
@@ -127,8 +147,8 @@ TEST(MeshSectionWriterTest, IdenticalLargeSectionsAreStoredOnce)
         std::string error;
         ASSERT_EQ(writer->AddFrame(MakeFrame(0, first), kNoRepeat, error), ResultCode::Success);
         ASSERT_EQ(writer->AddFrame(MakeFrame(1, second), kNoRepeat, error), ResultCode::Success);
-        const MeshSections& a = *writer->Records()[0].sections;
-        const MeshSections& b = *writer->Records()[1].sections;
+        const MeshSections& a = *WriterRecords(writer)[0].sections;
+        const MeshSections& b = *WriterRecords(writer)[1].sections;
         const auto tripleBytes = [](const SectionTriple& t) { return t.ranges[2].end - t.ranges[0].begin; };
         const bool large = tripleBytes(a.topology) >= kSectionReuseMinBytes;
         EXPECT_EQ(large, size == 80u);
@@ -137,13 +157,13 @@ TEST(MeshSectionWriterTest, IdenticalLargeSectionsAreStoredOnce)
             EXPECT_EQ(a.components[c] == b.components[c], tripleBytes(a.components[c]) >= kSectionReuseMinBytes);
         // Stats of a few components are always small.
         EXPECT_NE(a.componentStats, b.componentStats);
-        EXPECT_EQ(writer->TopologyCount(), 1u);
+        EXPECT_EQ(WriterStore(writer).TopologyCount(), 1u);
     }
 }
 
 // A different mesh of the same small size is a second topology; a large
 // topology never counts as the first small one.
-TEST(MeshSectionWriterTest, TopologyCountCountsDistinctTopologies)
+TEST(MeshSectionStoreTest, TopologyCountCountsDistinctTopologies)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
@@ -151,18 +171,18 @@ TEST(MeshSectionWriterTest, TopologyCountCountsDistinctTopologies)
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, EncodeGrid(GridOptions().Size(4))), kNoRepeat, error), ResultCode::Success);
     ASSERT_EQ(writer->AddFrame(MakeFrame(1, EncodeGrid(GridOptions().Size(4).Offset(2))), kNoRepeat, error),
         ResultCode::Success);
-    EXPECT_EQ(writer->TopologyCount(), 1u);
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 1u);
     ASSERT_EQ(writer->AddFrame(MakeFrame(2, EncodeGrid(GridOptions().Size(5))), kNoRepeat, error), ResultCode::Success);
-    EXPECT_EQ(writer->TopologyCount(), 2u);
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 2u);
     const auto large = EncodeGrid(GridOptions().Size(80));
     ASSERT_EQ(writer->AddFrame(MakeFrame(3, large), kNoRepeat, error), ResultCode::Success);
-    EXPECT_EQ(writer->TopologyCount(), 3u);
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 3u);
     ASSERT_EQ(writer->AddFrame(MakeFrame(4, Edited(large, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // The second large topology is a stored copy, not a new one.
-    EXPECT_EQ(writer->TopologyCount(), 3u);
+    EXPECT_EQ(WriterStore(writer).TopologyCount(), 3u);
 }
 
-TEST(MeshSectionWriterTest, PartIdsAndTypesAreChecked)
+TEST(MeshSectionStoreTest, PartIdsAndTypesAreChecked)
 {
     const auto base = EncodeGrid(GridOptions().Size(12).RowParts({ 0 }).MaxMeshletSize(32));
     ASSERT_GE(base->meshletCount, 4u);
@@ -189,8 +209,8 @@ TEST(MeshSectionWriterTest, PartIdsAndTypesAreChecked)
         std::string error;
         EXPECT_EQ(writer->AddFrame(MakeFrame(0, c.mesh), kNoRepeat, error), ResultCode::InvalidArguments);
         EXPECT_EQ(error, c.message);
-        EXPECT_TRUE(writer->Frames().empty());
-        EXPECT_EQ(writer->MeshCacheSize(), 0u);
+        EXPECT_TRUE(WriterFrames(writer).empty());
+        EXPECT_EQ(WriterStore(writer).MeshCacheSize(), 0u);
     }
 
     // Part ids 0, 0, 2: three parts, the middle one empty.
@@ -198,7 +218,7 @@ TEST(MeshSectionWriterTest, PartIdsAndTypesAreChecked)
     CreateSequenceFileWriter(writer);
     std::string error;
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, withParts({ 0, 0, 2 })), kNoRepeat, error), ResultCode::Success) << error;
-    const MeshSections& s = *writer->Records()[0].sections;
+    const MeshSections& s = *WriterRecords(writer)[0].sections;
     ASSERT_EQ(s.partMeshletCounts.size(), 3u);
     EXPECT_EQ(s.partMeshletCounts[0], 2u);
     EXPECT_EQ(s.partMeshletCounts[1], 0u);
@@ -209,7 +229,7 @@ TEST(MeshSectionWriterTest, PartIdsAndTypesAreChecked)
 
 // The cache keeps only weak references: a dead mesh is purged once the cache
 // reaches its threshold, and a new mesh at a dead mesh's address is stored anew.
-TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
+TEST(MeshSectionStoreTest, MeshCachePurgesDeadMeshes)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
@@ -222,22 +242,22 @@ TEST(MeshSectionWriterTest, MeshCachePurgesDeadMeshes)
             alive.push_back(mesh);
         ASSERT_EQ(writer->AddFrame(MakeFrame(i, mesh), kNoRepeat, error), ResultCode::Success);
     }
-    EXPECT_EQ(writer->MeshCacheSize(), 16u);
-    EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
+    EXPECT_EQ(WriterStore(writer).MeshCacheSize(), 16u);
+    EXPECT_EQ(WriterStore(writer).MeshCachePurgeThreshold(), 16u);
     ASSERT_EQ(
         writer->AddFrame(MakeFrame(16, Edited(source, [](OrvaloMesh&) {})), kNoRepeat, error), ResultCode::Success);
     // 8 alive before the insert: threshold max(16, 2 * 8), then the new entry.
-    EXPECT_EQ(writer->MeshCacheSize(), 9u);
-    EXPECT_EQ(writer->MeshCachePurgeThreshold(), 16u);
+    EXPECT_EQ(WriterStore(writer).MeshCacheSize(), 9u);
+    EXPECT_EQ(WriterStore(writer).MeshCachePurgeThreshold(), 16u);
 
     // A live mesh given again shares its sections.
     ASSERT_EQ(writer->AddFrame(MakeFrame(17, alive[3]), kNoRepeat, error), ResultCode::Success);
-    EXPECT_EQ(writer->Records()[17].sections, writer->Records()[6].sections);
+    EXPECT_EQ(WriterRecords(writer)[17].sections, WriterRecords(writer)[6].sections);
 }
 
 // A new mesh built at a dead mesh's address is a different mesh: the weak
 // reference no longer yields the dead one.
-TEST(MeshSectionWriterTest, DeadMeshAddressIsNotReused)
+TEST(MeshSectionStoreTest, DeadMeshAddressIsNotReused)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
@@ -251,9 +271,9 @@ TEST(MeshSectionWriterTest, DeadMeshAddressIsNotReused)
     mesh.reset(new (storage) OrvaloMesh(*second), destroyOnly);
     ASSERT_EQ(writer->AddFrame(MakeFrame(1, mesh), kNoRepeat, error), ResultCode::Success);
     mesh.reset();
-    EXPECT_NE(writer->Records()[1].sections, writer->Records()[0].sections);
-    EXPECT_EQ(writer->Records()[0].sections->triangleCount, 32u);
-    EXPECT_EQ(writer->Records()[1].sections->triangleCount, 50u);
+    EXPECT_NE(WriterRecords(writer)[1].sections, WriterRecords(writer)[0].sections);
+    EXPECT_EQ(WriterRecords(writer)[0].sections->triangleCount, 32u);
+    EXPECT_EQ(WriterRecords(writer)[1].sections->triangleCount, 50u);
 }
 
 EncodedFrame DynamicFrame(int32_t number, const std::shared_ptr<const OrvaloMesh>& base,
@@ -268,7 +288,7 @@ EncodedFrame DynamicFrame(int32_t number, const std::shared_ptr<const OrvaloMesh
     return frame;
 }
 
-TEST(MeshSectionWriterTest, DynamicPartIsStoredPerBaseComponent)
+TEST(MeshSectionStoreTest, DynamicPartIsStoredPerBaseComponent)
 {
     SequenceFileWriterHandle writer;
     CreateSequenceFileWriter(writer);
@@ -276,13 +296,13 @@ TEST(MeshSectionWriterTest, DynamicPartIsStoredPerBaseComponent)
     const auto dynamic = DynamicFrom(*base, { 0, 3 });
     std::string error;
     ASSERT_EQ(writer->AddFrame(MakeFrame(0, base), kNoRepeat, error), ResultCode::Success);
-    const uint64_t before = PayloadSize(writer);
+    const uint64_t before = WriterPayloadSize(writer);
     const uint32_t none = kNoDynamicComponent;
     ASSERT_EQ(writer->AddFrame(DynamicFrame(1, base, dynamic, { 0, none, none, 1, none }), kNoRepeat, error),
         ResultCode::Success)
         << error;
-    const FrameSectionRecord& r = writer->Records()[1];
-    EXPECT_EQ(r.sections, writer->Records()[0].sections);
+    const FrameSectionRecord& r = WriterRecords(writer)[1];
+    EXPECT_EQ(r.sections, WriterRecords(writer)[0].sections);
     EXPECT_EQ(r.dynamic, 1u);
     EXPECT_EQ(r.dynamicMeshletCount, base->meshletCount);
     ASSERT_EQ(r.dynamicTriples.size(), 5u);
@@ -292,13 +312,13 @@ TEST(MeshSectionWriterTest, DynamicPartIsStoredPerBaseComponent)
     EXPECT_EQ(r.dynamicMetadata.Size(), 12u * base->meshletCount);
     EXPECT_EQ(r.meshletPartition.Size(), 4u);
     EXPECT_EQ(r.frameData.begin, (before + 3) / 4 * 4);
-    EXPECT_EQ(r.frameData.end, PayloadSize(writer));
+    EXPECT_EQ(r.frameData.end, WriterPayloadSize(writer));
     // The frame gave its meshes up once stored.
-    EXPECT_EQ(writer->Frames()[1]->dynamicMesh, nullptr);
-    EXPECT_TRUE(writer->Frames()[1]->dynamicComponentMapping.empty());
+    EXPECT_EQ(WriterFrames(writer)[1]->dynamicMesh, nullptr);
+    EXPECT_TRUE(WriterFrames(writer)[1]->dynamicComponentMapping.empty());
 }
 
-TEST(MeshSectionWriterTest, DynamicPartMismatchesAreRefused)
+TEST(MeshSectionStoreTest, DynamicPartMismatchesAreRefused)
 {
     const auto base = EncodeGrid(GridOptions().Size(12).MaxMeshletSize(32));
     ASSERT_GE(base->meshletCount, 3u);
@@ -346,7 +366,7 @@ TEST(MeshSectionWriterTest, DynamicPartMismatchesAreRefused)
         c.edit(frame);
         EXPECT_EQ(writer->AddFrame(std::move(frame), kNoRepeat, error), ResultCode::InvalidArguments);
         EXPECT_EQ(error, c.message);
-        EXPECT_EQ(writer->Frames().size(), 1u);
+        EXPECT_EQ(WriterFrames(writer).size(), 1u);
     }
 }
 

@@ -1,5 +1,5 @@
 // A reader that touches every part of an archive, for corrupted-input and threading tests.
-#include "AlembicTestSupport.h"
+#include "alembic/support/AlembicTestSupport.h"
 
 #include "archive/AbcGeom.h"
 

@@ -1,5 +1,5 @@
 // Eight threads reading samples of one open archive at once get what one thread gets.
-#include "AlembicTestSupport.h"
+#include "alembic/support/AlembicTestSupport.h"
 
 #include "archive/AbcGeom.h"
 

@@ -1,8 +1,8 @@
 // Reads every fixture through the reader interface and compares everything its truth file
 // records: tree, metadata, time samplings, property headers, samples, keys, meshes, Xforms,
 // visibility and face sets.
-#include "AlembicTestSupport.h"
-#include "TruthJson.h"
+#include "alembic/support/AlembicTestSupport.h"
+#include "alembic/support/TruthJson.h"
 
 #include "archive/AbcGeom.h"
 

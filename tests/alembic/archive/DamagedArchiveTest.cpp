@@ -1,5 +1,5 @@
 // Truncated and byte-flipped copies of every fixture must fail with messages, never crash or hang.
-#include "AlembicTestSupport.h"
+#include "alembic/support/AlembicTestSupport.h"
 
 #include "archive/Abc.h"
 

@@ -1,7 +1,7 @@
-// Writing mesh sections: an OrvaloMesh and the dynamic part of a frame become
-// payload sections, with whole meshes stored once per mesh object (the mesh
-// cache) and large sections stored once per identical content (the section
-// store, which compares stored bytes on every hash hit).
+// The mesh section store: meshes and dynamic parts into payload sections, the
+// mesh cache and its purge, and identical large sections stored once.
+#include "file/MeshSectionStore.h"
+
 #include "codec/AttributeVocabulary.h"
 #include "codec/BitPacking.h"
 #include "codec/HuffmanCodeTable.h"
@@ -12,7 +12,6 @@
 #include "file/OffsetsTable.h"
 #include "file/ResultForwarding.h"
 #include "file/ResultMessages.h"
-#include "file/SequenceFileWriter.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,10 +21,10 @@ namespace OrvaloQRVFile {
 
 namespace {
 
+    using Orvalo::QRV::EncodedFrame;
+    using Orvalo::QRV::ResultCode;
     using Orvalo::QRV::ResultToString;
     namespace Encoding = Orvalo::QRV::Encoding;
-
-    constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
     std::vector<uint8_t> WordsToBytes(std::span<const uint32_t> words)
     {
@@ -71,7 +70,12 @@ namespace {
 
 } // namespace
 
-ResultCode SequenceFileWriter::StoreSection(SectionTag tag, std::span<const std::span<const uint8_t>> spans,
+MeshSectionStore::MeshSectionStore(Orvalo::QRV::Encoding::SequenceEncoder& payloadEncoder)
+    : encoder(payloadEncoder)
+{
+}
+
+ResultCode MeshSectionStore::StoreSection(SectionTag tag, std::span<const std::span<const uint8_t>> spans,
     std::span<ByteRange> ranges, bool& newlyStored, std::string& error)
 {
     uint64_t total = 0;
@@ -81,9 +85,9 @@ ResultCode SequenceFileWriter::StoreSection(SectionTag tag, std::span<const std:
     uint64_t bucket = 0;
     const bool reusable = total >= kSectionReuseMinBytes;
     if (reusable) {
-        bucket = (tag ^ HashSpans(spans)) * kFnvPrime;
-        const auto found = sectionStore.find(bucket);
-        if (found != sectionStore.end()) {
+        bucket = HashTaggedSpans(tag, spans);
+        const auto found = storedSections.find(bucket);
+        if (found != storedSections.end()) {
             for (const StoredSection& entry : found->second) {
                 if (entry.tag != tag || entry.rangeCount != spans.size())
                     continue;
@@ -122,13 +126,13 @@ ResultCode SequenceFileWriter::StoreSection(SectionTag tag, std::span<const std:
         return result;
     }
     if (reusable)
-        sectionStore[bucket].push_back(stored);
+        storedSections[bucket].push_back(stored);
     std::copy_n(stored.ranges.begin(), spans.size(), ranges.begin());
     newlyStored = true;
     return ResultCode::Success;
 }
 
-ResultCode SequenceFileWriter::StoreSectionTriple(SectionTag tag, std::span<const uint32_t> data,
+ResultCode MeshSectionStore::StoreSectionTriple(SectionTag tag, std::span<const uint32_t> data,
     std::span<const uint32_t> huffman, std::span<const uint32_t> offsets, SectionTriple& triple, bool& newlyStored,
     std::string& error)
 {
@@ -139,7 +143,7 @@ ResultCode SequenceFileWriter::StoreSectionTriple(SectionTag tag, std::span<cons
     return StoreSection(tag, spans, triple.ranges, newlyStored, error);
 }
 
-bool SequenceFileWriter::MatchesFirstTopology(const std::array<std::span<const uint8_t>, 3>& parts)
+bool MeshSectionStore::MatchesFirstTopology(const std::array<std::span<const uint8_t>, 3>& parts)
 {
     const uint64_t total = uint64_t(parts[0].size()) + parts[1].size() + parts[2].size();
     if (total > kSmallTopologyMaxBytes)
@@ -157,8 +161,8 @@ bool SequenceFileWriter::MatchesFirstTopology(const std::array<std::span<const u
     return true;
 }
 
-ResultCode SequenceFileWriter::BuildMeshSections(const std::shared_ptr<const OrvaloMesh>& meshReference,
-    uint32_t frameIndex, std::shared_ptr<const MeshSections>& out, std::string& error)
+ResultCode MeshSectionStore::StoreMesh(const std::shared_ptr<const OrvaloMesh>& meshReference, uint32_t frameIndex,
+    std::shared_ptr<const MeshSections>& out, std::string& error)
 {
     const OrvaloMesh& mesh = *meshReference;
     const auto cached = meshCache.find(&mesh);
@@ -259,7 +263,7 @@ ResultCode SequenceFileWriter::BuildMeshSections(const std::shared_ptr<const Orv
     return ResultCode::Success;
 }
 
-ResultCode SequenceFileWriter::BuildDynamicSections(
+ResultCode MeshSectionStore::StoreDynamicPart(
     const EncodedFrame& frame, uint32_t frameIndex, FrameSectionRecord& record, std::string& error)
 {
     const OrvaloMesh& base = *frame.mesh;

@@ -1,0 +1,52 @@
+// A mesh rebuilt from its sections in the payload: the ranges of one stored mesh,
+// its counts, the mesh decoded last whose streams may be copied, and
+// DecodeMeshletSections, which reads and parses every stream in parallel.
+#pragma once
+
+#include "OrvaloQRVSDK.h"
+#include "codec/OrvaloMesh.h"
+#include "file/ByteRange.h"
+#include "file/SectionReader.h"
+#include "file/SectionTriple.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace OrvaloQRVFile {
+
+// The ranges of one stored mesh: topology, one triple per component in the
+// mesh's component order, the component stats and the meshlet descriptors.
+struct MeshSectionRanges {
+    Orvalo::QRV::Encoding::SectionTriple topology;
+    std::vector<Orvalo::QRV::Encoding::SectionTriple> components;
+    Orvalo::QRV::Encoding::ByteRange componentStats;
+    Orvalo::QRV::Encoding::ByteRange meshletMetadata;
+};
+
+struct MeshCounts {
+    uint32_t meshletCount = 0;
+    uint32_t triangleCount = 0;
+    uint32_t vertexCount = 0;
+    MeshBounds bounds = kEmptyMeshBounds;
+};
+
+// The mesh decoded from sections last, with the triples of its streams
+// (topology first, then its components).
+struct ReferenceMesh {
+    std::shared_ptr<const OrvaloMesh> mesh;
+    std::vector<Orvalo::QRV::Encoding::SectionTriple> triples;
+};
+
+// Rebuilds one mesh from its sections. Streams whose triple equals one of the
+// reference mesh's are copied from it; the others are parsed in parallel.
+// Returns the mesh and the triples of its streams.
+Orvalo::QRV::ResultCode DecodeMeshletSections(const Orvalo::QRV::Encoding::SectionReader& reader,
+    const MeshSectionRanges& ranges, std::span<const uint32_t> componentIds,
+    std::span<const uint32_t> componentDataTypes, const MeshCounts& counts, bool predictFromPreviousVertex,
+    const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
+    std::vector<Orvalo::QRV::Encoding::SectionTriple>& triples, std::string& error);
+
+} // namespace OrvaloQRVFile

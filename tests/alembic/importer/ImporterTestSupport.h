@@ -1,0 +1,47 @@
+// Helpers of the importer tests: fixture archives opened as the importer opens them, objects
+// by path, and captured warning lines.
+#pragma once
+
+#include "importer/CustomParam.h"
+#include "importer/WarningLines.h"
+
+#include "archive/AbcGeom.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace OrvaloAlembicTest {
+
+// The fixture opened with the throwing error policy, as the importer reads once a scene is open.
+Alembic::Abc::IArchive OpenFixture(const std::string& name);
+
+// The object at a full path such as "/geo/grid"; throws when a part of the path is missing.
+Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName);
+
+// The polygon mesh at a full path.
+Alembic::AbcGeom::IPolyMesh FindMesh(const Alembic::Abc::IArchive& archive, const std::string& fullName);
+
+// The custom param of a mesh's arbitrary geometry param as the custom attribute layout makes
+// one (an array, a scalar or an indexed compound; components from "arrayExtent" times the POD
+// extent), registered under `type`.
+AlembicImporter::CustomParam MakeCustomParam(
+    const Alembic::Abc::ICompoundProperty& params, const std::string& name, uint32_t type);
+
+// Collects the importer's warning lines while alive, instead of writing them to standard error.
+class WarningCapture {
+public:
+    WarningCapture();
+    ~WarningCapture();
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    std::vector<std::string> Lines() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    AlembicImporter::WarningSink m_previous;
+};
+
+} // namespace OrvaloAlembicTest
