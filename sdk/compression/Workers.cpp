@@ -121,6 +121,8 @@ void GeometrySequenceCompressor::EncodeFrameJob(std::unique_ptr<FrameJob> job) n
     std::shared_ptr<OrvaloMesh> anchorMesh;
     std::string failure;
     ResultCode failureCode = ResultCode::Success;
+    // The anchor of a run with followers keeps its prepared frame for their comparisons.
+    bool keepAnchorFrame = false;
     try {
         RawFrame working;
         if (job->isRunAnchor && job->inMultiFrameRun) {
@@ -147,6 +149,7 @@ void GeometrySequenceCompressor::EncodeFrameJob(std::unique_ptr<FrameJob> job) n
             } else if (isRunAnchor) {
                 anchorMesh = EncodeWholeFrame(working, settings, job->inMultiFrameRun);
                 encoded.mesh = anchorMesh;
+                keepAnchorFrame = job->inMultiFrameRun && settings.partialMeshletDedup;
             } else if (run.anchorMesh) {
                 // Ready means anchorEncoded was seen under the lock: anchorMesh, anchorFrame
                 // and anchorPieceIds are final.
@@ -181,7 +184,8 @@ void GeometrySequenceCompressor::EncodeFrameJob(std::unique_ptr<FrameJob> job) n
             meshSource = static_cast<int32_t>(sequenceIndex);
         }
         TakeGeometryResults(working, encoded);
-        if (isRunAnchor && job->inMultiFrameRun && settings.partialMeshletDedup && anchorMesh)
+        // Before anchorEncoded is set below, so no follower reads it earlier.
+        if (keepAnchorFrame)
             KeepAsAnchorFrame(working, run);
         if (IsFailure(failureCode))
             failure = FrameLabel(frameNumber) + failure;
