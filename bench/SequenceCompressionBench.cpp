@@ -1,7 +1,8 @@
 // Sequence compression throughput: frames per second with 1, 2, 4 and 8 worker threads, on
 // the shared animations repeated into a long sequence and on generated 200k-triangle
-// frames, streamed to a file and kept in memory; the peak memory of each run beside the
-// compressor's own estimate; and where the time that does not run in parallel goes.
+// frames, streamed to a file and kept in memory; the peak resident memory each run added
+// beside the compressor's own estimate of its workers' memory; and where the time that does
+// not run in parallel goes.
 //
 //   bench_sequence_compression [generated frames (default 40)] [animation repeats (default 2)]
 //
@@ -23,8 +24,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -169,7 +172,7 @@ BenchSequence GeneratedSequence(uint32_t frameCount)
     return sequence;
 }
 
-// The process's resident set: now, and its peak since the last ResetPeakResident.
+// Resident memory from /proc/self/status, in KiB: now (VmRSS) or the peak (VmHWM).
 uint64_t StatusKiB(const char* key)
 {
     std::ifstream status("/proc/self/status");
@@ -182,10 +185,23 @@ uint64_t StatusKiB(const char* key)
     return 0;
 }
 
-void ResetPeakResident()
+// Hands freed memory back to the system and restarts the peak at what is resident now, so
+// that the next peak measures one run. Counting every allocation instead would put a shared
+// counter in every allocation and slow the workers down.
+uint64_t StartMemoryMeasurement()
 {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKiB("VmRSS");
+}
+
+// User and system time of every thread of the process, in seconds.
+double ProcessCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 std::string LoadAverage()
@@ -200,7 +216,10 @@ struct RunResult {
     double seconds = 0.0;
     double addSeconds = 0.0; // the host thread inside AddFrame
     double finishSeconds = 0.0;
-    uint64_t peakMiB = 0; // resident set above the start of the run
+    // CPU time over wall time: how many cores the run kept busy on average.
+    double coresBusy = 0.0;
+    uint64_t peakMiB = 0; // peak resident memory above the start of the run
+    uint64_t estimateMiB = 0; // the compressor's per-thread estimate times its threads
     std::string budgetLine; // the compressor's own log line
 };
 
@@ -229,8 +248,8 @@ RunResult Run(const BenchSequence& sequence, uint32_t threads, const std::string
         std::fprintf(stderr, "cannot create a compressor\n");
         std::exit(1);
     }
-    const uint64_t startKiB = StatusKiB("VmRSS");
-    ResetPeakResident();
+    const uint64_t startKiB = StartMemoryMeasurement();
+    const double startCpu = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!outputPath.empty() && compressor->SetOutputFile(outputPath.c_str(), nullptr) != ResultCode::Success) {
         std::fprintf(stderr, "cannot stream to %s\n", outputPath.c_str());
@@ -253,9 +272,16 @@ RunResult Run(const BenchSequence& sequence, uint32_t threads, const std::string
     }
     result.finishSeconds = Seconds(finishing);
     result.seconds = Seconds(start);
+    result.coresBusy = (ProcessCpuSeconds() - startCpu) / result.seconds;
     const uint64_t peakKiB = StatusKiB("VmHWM");
-    result.peakMiB = peakKiB > startKiB ? (peakKiB - startKiB) / 1024 : 0;
+    result.peakMiB = peakKiB > startKiB ? (peakKiB - startKiB) >> 10 : 0;
     result.budgetLine = sink.budgetLine;
+    // "... estimated per-thread memory: E MiB, using T thread(s)"
+    const size_t estimateAt = sink.budgetLine.find("memory: ");
+    const size_t threadsAt = sink.budgetLine.find("using ");
+    if (estimateAt != std::string::npos && threadsAt != std::string::npos)
+        result.estimateMiB = std::strtoull(sink.budgetLine.c_str() + estimateAt + 8, nullptr, 10)
+            * std::strtoull(sink.budgetLine.c_str() + threadsAt + 6, nullptr, 10);
     compressor->Release();
     return result;
 }
@@ -345,8 +371,10 @@ int main(int argc, char** argv)
             const Orvalo::Platform::ScopedParallelismLimit serialInner(1);
             SerialProfile(sequence, folder.string());
         }
-        std::printf("\n| inner loops | output | threads | frames/s | speed-up | host in AddFrame | Finish | peak "
-                    "MiB | compressor's estimate | load |\n|---|---|---|---|---|---|---|---|---|---|\n");
+        std::printf(
+            "\n| inner loops | output | threads | frames/s | speed-up | cores busy | host in AddFrame | Finish | peak "
+            "MiB | estimate x threads MiB | compressor's log | load |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (const bool serialInner : { false, true }) {
             std::unique_ptr<Orvalo::Platform::ScopedParallelismLimit> limit;
             if (serialInner)
@@ -360,10 +388,11 @@ int main(int argc, char** argv)
                     const double fps = double(sequence.frames.size()) / result.seconds;
                     if (threads == 1)
                         oneThread = fps;
-                    std::printf("| %s | %s | %u | %.1f | %.2fx | %.2f s | %.2f s | %llu | %s | %s |\n",
+                    std::printf("| %s | %s | %u | %.1f | %.2fx | %.1f | %.2f s | %.2f s | %llu | %llu | %s | %s |\n",
                         serialInner ? "1 thread" : "all", toFile ? "file" : "memory", threads, fps, fps / oneThread,
-                        result.addSeconds, result.finishSeconds, static_cast<unsigned long long>(result.peakMiB),
-                        result.budgetLine.c_str(), load.c_str());
+                        result.coresBusy, result.addSeconds, result.finishSeconds,
+                        static_cast<unsigned long long>(result.peakMiB),
+                        static_cast<unsigned long long>(result.estimateMiB), result.budgetLine.c_str(), load.c_str());
                     std::fflush(stdout);
                 }
             }

@@ -67,13 +67,20 @@ ResultCode GeometrySequenceCompressor::StartWorkers(const FrameFootprint& footpr
             if (testHooks.beforeThreadStart)
                 testHooks.beforeThreadStart(i);
             workers.emplace_back([this] { WorkerLoop(); });
-        } catch (const std::system_error& error) {
-            failure = ResultCode::GeneralFailure;
-            message = std::string("no worker thread could be started (") + error.what() + ").";
-            break;
         } catch (...) {
-            failure = CurrentExceptionResult(message);
-            message = "no worker thread could be started (" + message + ")";
+            std::string reason;
+            try {
+                throw;
+            } catch (const std::system_error& error) {
+                // The system has no thread left to give.
+                failure = ResultCode::GeneralFailure;
+                reason = error.what();
+            } catch (...) {
+                failure = CurrentExceptionResult(reason);
+            }
+            if (!reason.empty() && reason.back() == '.')
+                reason.pop_back();
+            message = "no worker thread could be started (" + reason + ").";
             break;
         }
     }

@@ -199,6 +199,10 @@ TEST_F(CompressorThreads, WorkerFailureReachesLaterCalls)
             EXPECT_EQ(refused.code, c.code);
             EXPECT_EQ(refused.message, c.text);
             EXPECT_EQ(compressor.Engine().addedFrameCount, added);
+            // The recorded failure comes before the frame-number check.
+            const Outcome outOfOrder = compressor.Add(frames[0]);
+            EXPECT_EQ(outOfOrder.code, c.code);
+            EXPECT_EQ(outOfOrder.message, c.text);
 
             const Outcome finished = compressor.Finish();
             EXPECT_EQ(finished.code, c.code);
