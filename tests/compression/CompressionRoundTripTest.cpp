@@ -20,7 +20,7 @@ using namespace OrvaloQRVTest;
 using Orvalo::TestSupport::LoadAnimation;
 using Orvalo::TestSupport::LoadMeshFile;
 
-class CompressionRoundTrip : public WatchedTest { };
+class CompressionRoundTripThreads : public WatchedTest { };
 
 const std::string kData = std::string(ORVALO_QRV_SHARED_DIR) + "/data/";
 
@@ -226,7 +226,7 @@ InputFrame FromMeshFile(const std::string& path)
     return frame;
 }
 
-TEST_F(CompressionRoundTrip, RealMeshesThroughTheInterface)
+TEST_F(CompressionRoundTripThreads, RealMeshesThroughTheInterface)
 {
     for (const char* name : { "meshes/cgal-ChineseDragon-10kv.off", "meshes/WusonOBJ.obj" }) {
         // The mesh, then the mesh moved, scaled and moved back: three frames of one shape.
@@ -238,7 +238,7 @@ TEST_F(CompressionRoundTrip, RealMeshesThroughTheInterface)
     }
 }
 
-TEST_F(CompressionRoundTrip, RealAnimationsThroughTheInterface)
+TEST_F(CompressionRoundTripThreads, RealAnimationsThroughTheInterface)
 {
     const struct {
         const char* name;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace OrvaloQRVTest;
 
-class SequenceOutput : public WatchedTest { };
+class SequenceOutputThreads : public WatchedTest { };
 
 std::vector<std::string> Warnings(const TestCompressor& compressor)
 {
@@ -26,7 +26,7 @@ std::vector<std::string> Warnings(const TestCompressor& compressor)
     return texts;
 }
 
-TEST_F(SequenceOutput, FrameNumbersStrictlyIncrease)
+TEST_F(SequenceOutputThreads, FrameNumbersStrictlyIncrease)
 {
     TestCompressor compressor(1);
     TestFrame first = GridFrame(-3);
@@ -60,7 +60,7 @@ TEST_F(SequenceOutput, FrameNumbersStrictlyIncrease)
     ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
 }
 
-TEST_F(SequenceOutput, WarningsOfAddingFrames)
+TEST_F(SequenceOutputThreads, WarningsOfAddingFrames)
 {
     CompressionSettings settings;
     settings.bakeTangents = true;
@@ -72,11 +72,6 @@ TEST_F(SequenceOutput, WarningsOfAddingFrames)
         frame.attributes.pop_back(); // no TEXCOORD: no tangents can be baked
         ASSERT_EQ(compressor.Add(frame).code, ResultCode::Success);
     }
-    EXPECT_EQ(Warnings(compressor),
-        std::vector<std::string>({ "Frame 0: no geometry.",
-            "Frame 1: bakeTangents needs NORMAL with 3 and TEXCOORD with 2 components; frames without them keep no "
-            "tangents." }));
-
     // Repeating an earlier frame's mesh is refused until that road exists.
     TestFrame repeat = EmptyFrame(4);
     repeat.repeatsMeshOfFrame = 1;
@@ -85,9 +80,14 @@ TEST_F(SequenceOutput, WarningsOfAddingFrames)
     EXPECT_EQ(refused.message, "Frame 4: frames that repeat an earlier frame's mesh are not supported yet.");
     EXPECT_EQ(compressor.Engine().addedFrameCount, 4u);
     ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
+    // Read once the workers, which may log too, are gone.
+    EXPECT_EQ(Warnings(compressor),
+        std::vector<std::string>({ "Frame 0: no geometry.",
+            "Frame 1: bakeTangents needs NORMAL with 3 and TEXCOORD with 2 components; frames without them keep no "
+            "tangents." }));
 }
 
-TEST_F(SequenceOutput, MetadataSettersReplace)
+TEST_F(SequenceOutputThreads, MetadataSettersReplace)
 {
     TestCompressor compressor(2);
     for (const int32_t n : { 5, 9 }) {
@@ -132,7 +132,7 @@ TEST_F(SequenceOutput, MetadataSettersReplace)
     EXPECT_TRUE(other.Engine().sequenceMetadata.empty());
 }
 
-TEST_F(SequenceOutput, OutputFileOnlyBeforeTheFirstFrame)
+TEST_F(SequenceOutputThreads, OutputFileOnlyBeforeTheFirstFrame)
 {
     TempDirectory directory;
     // A payload file that cannot be made leaves the compressor as it was.
@@ -164,7 +164,7 @@ TEST_F(SequenceOutput, OutputFileOnlyBeforeTheFirstFrame)
     }
 }
 
-TEST_F(SequenceOutput, FinishFailures)
+TEST_F(SequenceOutputThreads, FinishFailures)
 {
     TempDirectory directory;
     // Only frames without geometry.
@@ -204,7 +204,7 @@ TEST_F(SequenceOutput, FinishFailures)
     }
 }
 
-TEST_F(SequenceOutput, InMemorySequenceWrittenTwice)
+TEST_F(SequenceOutputThreads, InMemorySequenceWrittenTwice)
 {
     TempDirectory directory;
     TestCompressor compressor(3);
@@ -248,7 +248,7 @@ TEST_F(SequenceOutput, InMemorySequenceWrittenTwice)
 
 // Frames at both ends without mesh and sockets are dropped from the file; in memory that
 // comes with the trimming of empty frames.
-TEST_F(SequenceOutput, TrimmingEmptyFrames)
+TEST_F(SequenceOutputThreads, TrimmingEmptyFrames)
 {
     CompressionSettings settings;
     settings.trimEmptyFrames = true;
