@@ -1,13 +1,18 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
- * sequence compressors, calls every operation through the table of operations, opens the
- * sequence file named by its argument, reads its description, decodes and welds frames,
- * reads and releases the errors it gets back, and unloads the library. The sanitizer build runs it
- * under AddressSanitizer and LeakSanitizer. */
+ * sequence compressors, calls every operation through the table of operations, compresses
+ * a small sequence to a file and in memory, opens the sequence file named by its argument,
+ * reads its description, decodes and welds frames, reads and releases the errors it gets
+ * back, and unloads the library. The sanitizer build runs it under AddressSanitizer and
+ * LeakSanitizer. */
+#define _POSIX_C_SOURCE 200809L
+
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef Version (*GetVersionFunction)(void);
 typedef ResultCode (*CreateFunction)(
@@ -366,6 +371,92 @@ static void ReaderChecks(
     WeldChecks(weld, releaseFrame, second); /* releases second */
 }
 
+static int FileExists(const char* path) { return access(path, F_OK) == 0; }
+
+/* A quad of two triangles, moved along x from frame to frame; every third frame has no
+ * geometry. Streamed to a file, and kept in memory and written twice. */
+static void SequenceChecks(CreateFunction create)
+{
+    static const uint32_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+    static const uint32_t materials[2] = { 0, 0 };
+    char folder[] = "/tmp/qrv-chost-XXXXXX";
+    char streamed[64], payload[80], first[64], second[64];
+    CompressionSettings settings;
+    SequenceCompressorOptions options;
+    int streaming;
+
+    if (mkdtemp(folder) == NULL) {
+        Check(0, "mkdtemp");
+        return;
+    }
+    snprintf(streamed, sizeof(streamed), "%s/streamed.qrvm", folder);
+    snprintf(payload, sizeof(payload), "%s.payload.tmp", streamed);
+    snprintf(first, sizeof(first), "%s/first.qrvm", folder);
+    snprintf(second, sizeof(second), "%s/second.qrvm", folder);
+    DefaultSettings(&settings);
+    memset(&options, 0, sizeof(options));
+    options.threadCount = 2;
+    options.playbackInfo.framerateNumerator = 24;
+    options.playbackInfo.framerateDenominator = 1;
+    options.playbackInfo.sequenceIndexIncrement = 1;
+
+    for (streaming = 1; streaming >= 0; --streaming) {
+        SequenceCompressor* compressor = NULL;
+        Error* error = NULL;
+        ResultCode code;
+        int n;
+        Check(create(&settings, &options, &compressor, &error) == ORVALO_QRV_SUCCESS, "creation failed");
+        if (compressor == NULL)
+            break;
+        if (streaming) {
+            Check(compressor->vtable->SetOutputFile(compressor, streamed, &error) == ORVALO_QRV_SUCCESS,
+                "SetOutputFile failed");
+            Check(FileExists(payload), "no payload temp file while streaming");
+        }
+        for (n = 0; n < 9; ++n) {
+            float positions[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
+            AttributeDesc position;
+            FrameData frame;
+            int v;
+            for (v = 0; v < 4; ++v)
+                positions[3 * v] += 0.25f * (float)n;
+            memset(&position, 0, sizeof(position));
+            position.type = ORVALO_QRV_ATTRIBUTE_POSITION;
+            position.components = 3;
+            position.dataBegin = positions;
+            position.dataEnd = positions + 12;
+            memset(&frame, 0, sizeof(frame));
+            frame.frameNumber = 10 * n;
+            frame.repeatsMeshOfFrame = -1;
+            if (n % 3 != 1) {
+                frame.indicesBegin = indices;
+                frame.indicesEnd = indices + 6;
+                frame.attributesBegin = &position;
+                frame.attributesEnd = &position + 1;
+                frame.materialIdsBegin = materials;
+                frame.materialIdsEnd = materials + 2;
+            }
+            code = compressor->vtable->AddFrame(compressor, &frame, &error);
+            Check(code == ORVALO_QRV_SUCCESS && error == NULL, "AddFrame failed");
+        }
+        code = compressor->vtable->Finish(compressor, &error);
+        Check(code == ORVALO_QRV_SUCCESS && error == NULL, "Finish failed");
+        if (streaming) {
+            Check(FileExists(streamed) && !FileExists(payload), "Finish left no file or its payload temp file");
+        } else {
+            Check(compressor->vtable->WriteFile(compressor, first, &error) == ORVALO_QRV_SUCCESS, "WriteFile failed");
+            Check(compressor->vtable->WriteFile(compressor, second, &error) == ORVALO_QRV_SUCCESS,
+                "WriteFile again failed");
+            Check(FileExists(first) && FileExists(second), "WriteFile wrote no file");
+        }
+        compressor->vtable->Release(compressor);
+    }
+    unlink(streamed);
+    unlink(first);
+    unlink(second);
+    rmdir(folder);
+}
+
 int main(int argc, char** argv)
 {
     GetVersionFunction getVersion;
@@ -393,6 +484,7 @@ int main(int argc, char** argv)
     Check(version.major == 1 && version.minor == 0 && version.patch == 0 && version.build == 0, "version");
     PlaybackInfoChecks(playbackInfo);
     CompressorChecks(create);
+    SequenceChecks(create);
     if (argc == 2)
         ReaderChecks(createReader, releaseFrame, weld, argv[1]);
     else
