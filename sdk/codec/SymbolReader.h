@@ -1,5 +1,6 @@
-// A sequential symbol reader over one coded stream set for the decoder's hot
-// loops. It returns exactly what ReadStreamSymbol returns for the same calls,
+// Reading symbols of a coded stream set at a bit position: the general
+// one-symbol read, and a sequential reader for the decoder's hot loops. The
+// reader returns exactly what ReadStreamSymbol returns for the same calls,
 // symbol for symbol and position for position, including zeros past the end
 // and a position that saturates, but a symbol whose code fits the lookup costs
 // one bounds check, one word-pair load and one table lookup. Longer codes,
@@ -7,13 +8,20 @@
 // ReadStreamSymbol itself.
 #pragma once
 
-#include "codec/StreamSymbolDecoder.h"
+#include "codec/HuffmanStreamSet.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace Orvalo::QRV::Encoding {
+
+// One symbol of `table` at `position`; `length` receives its code length
+// (12 plus the tree steps for codes longer than 12 bits). Bits past the last
+// word read as zero and the position saturates instead of wrapping. A set
+// without lookup tables for the table reads symbol 0 and moves the position
+// past any bitstream, so that StreamReadPastEnd reports the read.
+uint32_t ReadStreamSymbol(const HuffmanStreamSet& streams, uint32_t& position, uint32_t table, uint32_t& length);
 
 class SymbolReader {
 public:
