@@ -8,15 +8,27 @@ namespace Orvalo::QRV::Encoding {
 
 namespace {
 
+    // Reads one symbol after the other at a position.
+    struct PositionReader {
+        const HuffmanStreamSet& streams;
+        uint32_t& position;
+
+        uint32_t Read(uint32_t table)
+        {
+            uint32_t length = 0;
+            return ReadStreamSymbol(streams, position, table, length);
+        }
+    };
+
     // Two or three value-table symbols, low part first.
-    uint32_t ReadValue24(SymbolReader& reader)
+    uint32_t ReadValue24(PositionReader& reader)
     {
         const uint32_t low = reader.Read(ComponentStreams::kValueTable);
         const uint32_t high = reader.Read(ComponentStreams::kValueTable);
         return low | high << kSymbolBits;
     }
 
-    uint32_t ReadValue36(SymbolReader& reader)
+    uint32_t ReadValue36(PositionReader& reader)
     {
         const uint32_t s0 = reader.Read(ComponentStreams::kValueTable);
         const uint32_t s1 = reader.Read(ComponentStreams::kValueTable);
@@ -63,21 +75,11 @@ uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32
 void ReadComponentValues(
     const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
 {
-    SymbolReader reader(streams, position);
-    ReadComponentValues(reader, raw, wide, vertexCount, values);
-    position = reader.Position();
-}
-
-void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
-{
-    // A local copy whose address is never taken: stores to values cannot
-    // alias it, so the position stays in a register.
-    SymbolReader reader = source;
+    PositionReader reader { streams, position };
     if (raw) {
         for (uint32_t i = 1; i < vertexCount; ++i) {
             values[i] = ReadValue24(reader);
         }
-        source = reader;
         return;
     }
     uint32_t i = 1;
@@ -105,7 +107,6 @@ void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t ver
             i += 2;
         }
     }
-    source = reader;
 }
 
 bool StreamReadPastEnd(const HuffmanStreamSet& streams, uint32_t position)

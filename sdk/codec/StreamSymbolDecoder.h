@@ -36,8 +36,6 @@ uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32
 // so `values` must hold at least vertexCount + 3 entries.
 void ReadComponentValues(
     const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values);
-// The same from a reader over a component set, which it advances.
-void ReadComponentValues(SymbolReader& reader, bool raw, bool wide, uint32_t vertexCount, uint32_t* values);
 
 // True when reads ending at `position` went past the bitstream's last word,
 // that is, some of the bits they used were padding.

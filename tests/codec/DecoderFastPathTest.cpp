@@ -43,7 +43,9 @@ namespace {
     void ExpectSameReads(const Encoding::HuffmanStreamSet& set, uint32_t start, std::mt19937& random, const char* what)
     {
         SCOPED_TRACE(what);
-        Encoding::SymbolReader reader(set, start);
+        // The reader's lookup as the tables stand after the damage.
+        const Encoding::SymbolLookup lookup = Encoding::MakeSymbolLookup(set);
+        Encoding::SymbolReader reader(set, lookup, start);
         uint32_t position = start;
         for (int i = 0; i < 400; ++i) {
             const uint32_t table = uint32_t(random() % Encoding::SymbolReader::kMaxTables);
@@ -177,6 +179,11 @@ namespace {
                     flip(mesh.componentStreams[component].lookupTables);
                     break;
                 }
+                // The reader's lookups are derived from the tables: made
+                // again from the damaged ones.
+                mesh.topology.readerLookup = Encoding::MakeSymbolLookup(mesh.topology);
+                for (ComponentStreams& set : mesh.componentStreams)
+                    set.readerLookup = Encoding::MakeSymbolLookup(set);
                 ExpectSameMeshlets(mesh, failures);
                 if (testing::Test::HasFatalFailure())
                     return;

@@ -1,0 +1,221 @@
+// Header, strip bitsets, strip references and the strip walk of one meshlet.
+#include "codec/MeshletStripDecoder.h"
+
+#include "codec/BitPacking.h"
+#include "codec/SymbolReader.h"
+#include "platform/CompilerHints.h"
+
+#include <algorithm>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+    using Encoding::SymbolReader;
+    using Encoding::TopologyStreams;
+
+    // Fills words [0, (byteCount + 3) / 4) of `bitset` from byteCount byte
+    // symbols, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the
+    // last word zero. False when a symbol is above 255; the meshlet is then
+    // inconsistent whatever was read after it.
+    ORVALO_QRV_ALWAYS_INLINE bool ReadStripBytes(
+        SymbolReader& reader, uint32_t tableIndex, uint32_t byteCount, uint32_t* bitset)
+    {
+        const Encoding::SymbolLookup::Table table = reader.Table(tableIndex);
+        uint32_t any = 0;
+        uint32_t w = 0;
+        for (; w < byteCount / 4; ++w) {
+            reader.Peek();
+            const uint32_t b0 = reader.Decode(table, tableIndex);
+            const uint32_t b1 = reader.Decode(table, tableIndex);
+            reader.Peek();
+            const uint32_t b2 = reader.Decode(table, tableIndex);
+            const uint32_t b3 = reader.Decode(table, tableIndex);
+            any |= b0 | b1 | b2 | b3;
+            bitset[w] = b0 | b1 << 8 | b2 << 16 | b3 << 24;
+        }
+        if (byteCount % 4 != 0) {
+            uint32_t word = 0;
+            for (uint32_t shift = 0; shift < 8 * (byteCount % 4); shift += 8) {
+                const uint32_t symbol = reader.Read(tableIndex);
+                any |= symbol;
+                word |= symbol << shift;
+            }
+            bitset[w] = word;
+        }
+        return any <= 0xFFu;
+    }
+
+    ORVALO_QRV_ALWAYS_INLINE uint32_t Bit(const uint32_t* words, uint32_t index)
+    {
+        return (words[index / 32] >> (index % 32)) & 1u;
+    }
+
+    ORVALO_QRV_ALWAYS_INLINE uint64_t PackRefs(uint32_t p, uint32_t q, uint32_t r)
+    {
+        return p | uint64_t(q) << 16 | uint64_t(r) << 32;
+    }
+
+    // The walk's running state. Every slot is resolved without a branch on
+    // its content, since whether a slot is new follows the mesh, not a
+    // pattern a branch predictor learns. The checks that only grow along the
+    // walk (slots past the new-vertex bits, more new vertices than V, more
+    // references than R) are made once at the end; a slot that names a
+    // vertex not yet introduced clears `ok`. Until then a damaged walk goes
+    // on with whatever it resolved, since every index it uses stays inside
+    // the scratch, and the caller refuses the meshlet.
+    template <bool kPredictionRefs> struct Walk {
+        const uint32_t* newVertexBits;
+        const uint32_t* stripRefs;
+        uint64_t* predictionRefs;
+        uint32_t slot = 3;
+        uint32_t introduced = 3;
+        uint32_t ok = 1;
+
+        // Slot 3 or later: a new vertex when its bit is set, else the next
+        // strip reference. A new vertex gets the prediction references
+        // p, q, r.
+        ORVALO_QRV_ALWAYS_INLINE uint32_t Resolve(uint32_t p, uint32_t q, uint32_t r)
+        {
+            const uint32_t isNew = Bit(newVertexBits, slot - 3);
+            const uint32_t referenced = stripRefs[slot - introduced];
+            const uint32_t vertex = ORVALO_QRV_UNPREDICTABLE(isNew != 0) ? introduced : referenced;
+            if constexpr (kPredictionRefs) {
+                // Written whatever the slot holds: the vertex introduced next
+                // overwrites it.
+                predictionRefs[introduced] = PackRefs(p, q, r);
+            }
+            introduced += isNew;
+            ok &= uint32_t(vertex < introduced);
+            ++slot;
+            return vertex;
+        }
+    };
+
+    // Walks triangles 1 to T - 1 after triangle 0 introduced vertices 0, 1
+    // and 2, writing triangle k at triangles[3k] as vertexBase + its local
+    // ids. False when a slot is wrong.
+    template <bool kPredictionRefs>
+    bool WalkStrips(const MeshletHeader& header, uint32_t slotLimit, uint32_t* triangles, uint32_t vertexBase,
+        MeshletDecodeScratch& scratch)
+    {
+        const uint32_t triangleCount = header.triangleCount;
+        const uint32_t vertexCount = header.vertexCount;
+        const uint32_t* flipBits = scratch.flipBits.data();
+        const uint32_t* restartBits = scratch.restartBits.data();
+        Walk<kPredictionRefs> walk { scratch.newVertexBits.data(), scratch.stripRefs.data(),
+            scratch.predictionRefs.data() };
+        uint32_t a = 0, b = 1, c = 2;
+        // Bit j of the flip and restart bitsets belongs to triangle j + 1;
+        // they are taken a word at a time.
+        for (uint32_t j = 0; j + 1 < triangleCount;) {
+            const uint32_t end = std::min(triangleCount - 1, (j | 31) + 1);
+            uint32_t flips = flipBits[j / 32];
+            uint32_t restarts = restartBits[j / 32];
+            for (; j < end; ++j, flips >>= 1, restarts >>= 1) {
+                if ((restarts & 1u) != 0) {
+                    a = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
+                    b = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
+                    c = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
+                } else {
+                    // Without a flip the triangle is (a, c, n) and n completes
+                    // the parallelogram opposite b; with one it is (c, b, n),
+                    // opposite a.
+                    const bool flip = ORVALO_QRV_UNPREDICTABLE((flips & 1u) != 0);
+                    const uint32_t n
+                        = kPredictionRefs ? walk.Resolve(flip ? b : a, c, flip ? a : b) : walk.Resolve(0, 0, 0);
+                    const uint32_t nextA = flip ? c : a;
+                    const uint32_t nextB = flip ? b : c;
+                    a = nextA;
+                    b = nextB;
+                    c = n;
+                }
+                uint32_t* triangle = triangles + size_t(j + 1) * 3;
+                triangle[0] = vertexBase + a;
+                triangle[1] = vertexBase + b;
+                triangle[2] = vertexBase + c;
+            }
+        }
+        if (walk.ok == 0 || walk.slot > slotLimit || walk.introduced > vertexCount
+            || walk.slot - walk.introduced > header.referenceCount)
+            return false;
+        if constexpr (kPredictionRefs) {
+            // Vertices no slot introduced (a damaged header) count as
+            // introduced by triangle 0: they follow the vertex before them.
+            for (uint32_t u = walk.introduced; u < vertexCount; ++u)
+                walk.predictionRefs[u] = PackRefs(u - 1, vertexCount, vertexCount);
+        }
+        return true;
+    }
+
+} // namespace
+
+bool DecodeMeshletStrips(const Encoding::TopologyStreams& topology, const Encoding::SymbolLookup& lookup,
+    uint32_t startBit, const MeshletPlace& place, bool predictionRefsWanted, MeshletHeader& header,
+    MeshletDecodeScratch& scratch)
+{
+    SymbolReader reader(topology, lookup, startBit);
+    const Encoding::SymbolLookup::Table headerTable = reader.Table(TopologyStreams::kHeaderTable);
+    reader.Peek();
+    header.newVertexBitCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
+    header.referenceCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
+    reader.Peek();
+    header.triangleCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
+    header.vertexCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
+    const uint32_t triangleCount = header.triangleCount;
+    const uint32_t vertexCount = header.vertexCount;
+    // Header symbols are 12-bit, so T, V, E and R are below 4096 and fit the
+    // scratch; the ranges are summed in 64 bits.
+    if (triangleCount == 0 || vertexCount == 0 || uint64_t(place.firstTriangle) + triangleCount > place.meshTriangles
+        || uint64_t(place.firstVertex) + vertexCount > place.meshVertices)
+        return false;
+
+    // Strip bitsets: one flip and one restart bit per triangle after the
+    // first, one new-vertex bit per slot after the first three.
+    uint32_t* flipBits = scratch.flipBits.data();
+    uint32_t* restartBits = scratch.restartBits.data();
+    uint32_t* newVertexBits = scratch.newVertexBits.data();
+    const uint32_t stripBytes = (triangleCount + 6) / 8;
+    const uint32_t newVertexBytes = (header.newVertexBitCount + 7) / 8;
+    if (!ReadStripBytes(reader, TopologyStreams::kFlipTable, stripBytes, flipBits)
+        || !ReadStripBytes(reader, TopologyStreams::kRestartTable, stripBytes, restartBits)
+        || !ReadStripBytes(reader, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
+        return false;
+
+    // Strip references, delta-coded.
+    uint32_t* stripRefs = scratch.stripRefs.data();
+    const Encoding::SymbolLookup::Table referenceTable = reader.Table(TopologyStreams::kStripReferenceTable);
+    uint32_t reference = 0;
+    for (uint32_t i = 0; i < header.referenceCount; ++i) {
+        if (i % 2 == 0)
+            reader.Peek();
+        reference += uint32_t(ZigZagDecode(reader.Decode(referenceTable, TopologyStreams::kStripReferenceTable)));
+        stripRefs[i] = reference;
+    }
+
+    // Strip walk: every slot either introduces the next local vertex or
+    // repeats one through the next strip reference. A vertex's prediction
+    // references (p, q, r) are set where it is introduced: d[p] + d[q] - d[r],
+    // index V naming the constant 0; a parallelogram completes the previous
+    // triangle across the edge the introducing triangle shares with it, a
+    // vertex of a restarting triangle follows the vertex before it. Triangle
+    // 0 introduces vertices 0, 1 and 2 in slots 0, 1 and 2.
+    if (vertexCount < 3)
+        return false;
+    uint64_t* predictionRefs = scratch.predictionRefs.data();
+    predictionRefs[0] = PackRefs(vertexCount, vertexCount, vertexCount);
+    predictionRefs[1] = PackRefs(0, vertexCount, vertexCount);
+    predictionRefs[2] = PackRefs(1, vertexCount, vertexCount);
+    uint32_t* triangles
+        = place.triangles != nullptr ? place.triangles + uint64_t(place.firstTriangle) * 3 : scratch.triangles.data();
+    const uint32_t vertexBase = place.firstVertex;
+    triangles[0] = vertexBase;
+    triangles[1] = vertexBase + 1;
+    triangles[2] = vertexBase + 2;
+    // The new-vertex words hold (newVertexBytes + 3) / 4 * 32 bits.
+    const uint32_t slotLimit = 3 + (newVertexBytes + 3) / 4 * 32;
+    return predictionRefsWanted ? WalkStrips<true>(header, slotLimit, triangles, vertexBase, scratch)
+                                : WalkStrips<false>(header, slotLimit, triangles, vertexBase, scratch);
+}
+
+} // namespace Orvalo::QRV
