@@ -31,14 +31,15 @@ struct MeshletDecodeScratch {
     // Per vertex the prediction references p | q << 16 | r << 32; a damaged
     // walk may count a new vertex in every slot.
     std::vector<uint64_t> predictionRefs = std::vector<uint64_t>(kMaxSlots + 1);
-    // Per lane V values and the slack that run codes write past them: up to
-    // three entries past a code that ends at V - 1, and one more code read
-    // when its lane's values ended one code before.
-    static constexpr size_t kLaneValues = kMaxCount + 8;
-    std::vector<uint32_t> values = std::vector<uint32_t>(kMaxLanes * kLaneValues);
-    // Decoded integers, kMaxLanes per vertex, for V + 1 vertices: vertex V is
-    // the constant 0 a prediction may name.
-    std::vector<uint32_t> decoded = std::vector<uint32_t>(kMaxLanes * (kMaxCount + 1));
+    // Per vertex the values of up to four lanes, kValueStride apart, for V
+    // vertices and the slack that run codes write past them: up to three
+    // vertices past a code that ends at V - 1, and one more code read when
+    // its lane's values ended one code before.
+    static constexpr size_t kValueStride = 4;
+    std::vector<uint32_t> values = std::vector<uint32_t>((kMaxCount + 8) * kValueStride);
+    // Decoded integers, laid out as the values, for V + 1 vertices: vertex V
+    // is the constant 0 a prediction may name.
+    std::vector<uint32_t> decoded = std::vector<uint32_t>((kMaxCount + 1) * kValueStride);
 };
 
 // This thread's scratch. Nothing that holds it may start a parallel loop: a

@@ -48,50 +48,55 @@ namespace {
         return streams.lookupTables.size() >= uint64_t(ComponentStreams::kTableCount) * Encoding::kHuffmanLookupSize;
     }
 
-    // What every meshlet of one call reads besides its own streams: the
-    // meshes, the outputs, and the lookups of the stream sets, made once per
-    // call and shared read-only by its tasks.
+    // One component of the base mesh as every meshlet of a call decodes it.
+    struct ComponentPlan {
+        uint32_t* output = nullptr; // null: neither decoded nor written
+        uint64_t stride = 0;
+        bool typed = false; // the base mesh has its data type
+        bool mapped = false; // a dynamic component replaces it where the dynamic mesh has the meshlet
+        LaneSource base;
+        LaneSource dynamic;
+    };
+
+    // What every meshlet of one call reads besides its own streams, resolved
+    // once per call and shared read-only by its tasks.
     struct DecodeContext {
         const OrvaloMesh* base = nullptr;
-        const OrvaloMesh* dynamic = nullptr;
-        std::span<const int32_t> mapping;
-        std::span<const ComponentDequant> baseDequant;
-        std::span<const ComponentDequant> dynamicDequant;
         uint32_t* triangles = nullptr;
         std::span<const ComponentOutput> outputs;
         int32_t row = -1;
-        const SymbolLookup* topology = nullptr;
-        // Per component, null where a meshlet cannot take the component from
-        // that mesh (no lookup tables) or no output needs it.
-        std::vector<const SymbolLookup*> baseLookups;
-        std::vector<const SymbolLookup*> dynamicLookups;
+        TopologySource topology;
+        std::vector<ComponentPlan> components; // one per base component
         // Lookups made for this call, for sets assembled without one.
         std::deque<SymbolLookup> madeLookups;
 
-        DecodeContext(const OrvaloMesh& baseMesh, const OrvaloMesh* dynamicMesh, std::span<const int32_t> map,
-            std::span<const ComponentDequant> baseTable, std::span<const ComponentDequant> dynamicTable,
+        DecodeContext(const OrvaloMesh& baseMesh, const OrvaloMesh* dynamic, std::span<const int32_t> mapping,
+            std::span<const ComponentDequant> baseDequant, std::span<const ComponentDequant> dynamicDequant,
             uint32_t* triangleBuffer, std::span<const ComponentOutput> outputList, int32_t normalRow)
             : base(&baseMesh)
-            , dynamic(dynamicMesh)
-            , mapping(map)
-            , baseDequant(baseTable)
-            , dynamicDequant(dynamicTable)
             , triangles(triangleBuffer)
             , outputs(outputList)
             , row(normalRow)
         {
-            topology = &LookupOf(base->topology);
-            baseLookups.assign(base->componentStreams.size(), nullptr);
-            if (dynamic != nullptr)
-                dynamicLookups.assign(dynamic->componentStreams.size(), nullptr);
+            topology.streams = &base->topology;
+            const SymbolLookup& topologyLookup = LookupOf(base->topology);
+            for (uint32_t t = 0; t < TopologyStreams::kTableCount; ++t)
+                topology.tables[t] = Encoding::SymbolReader::TableOf(base->topology, topologyLookup, t);
+            components.resize(base->componentCount);
             for (uint32_t c = 0; c < base->componentCount && c < outputs.size(); ++c) {
+                ComponentPlan& plan = components[c];
                 if (outputs[c].pointer == nullptr)
                     continue;
-                const int32_t mapped = dynamic != nullptr && c < mapping.size() ? mapping[c] : -1;
+                plan.output = static_cast<uint32_t*>(outputs[c].pointer);
+                plan.stride = outputs[c].stride;
+                plan.typed = c < base->componentDataTypes.size();
+                const bool isInt = plan.typed && base->componentDataTypes[c] == kIntDataType;
                 // A meshlet that the dynamic mesh does not carry reads the base component.
-                Need(baseLookups, base->componentStreams, c);
-                if (mapped != -1)
-                    Need(dynamicLookups, dynamic->componentStreams, uint32_t(mapped));
+                plan.base = SourceOf(*base, c, baseDequant, isInt, plan.stride);
+                const int32_t mapped = dynamic != nullptr && c < mapping.size() ? mapping[c] : -1;
+                plan.mapped = mapped != -1;
+                if (plan.mapped)
+                    plan.dynamic = SourceOf(*dynamic, uint32_t(mapped), dynamicDequant, isInt, plan.stride);
             }
         }
 
@@ -101,26 +106,25 @@ namespace {
             return set.readerLookup.Built() ? set.readerLookup : madeLookups.emplace_back(MakeSymbolLookup(set));
         }
 
-        void Need(std::vector<const SymbolLookup*>& list, const std::vector<ComponentStreams>& sets, uint32_t c)
+        LaneSource SourceOf(
+            const OrvaloMesh& mesh, uint32_t c, std::span<const ComponentDequant> dequant, bool isInt, uint64_t stride)
         {
-            if (c < list.size() && list[c] == nullptr && HasComponentLookup(sets[c]))
-                list[c] = &LookupOf(sets[c]);
+            LaneSource source;
+            source.isInt = isInt;
+            source.stride = stride;
+            if (c >= mesh.componentStreams.size() || c >= mesh.componentStartBits.size() || c >= dequant.size()
+                || !HasComponentLookup(mesh.componentStreams[c]))
+                return source;
+            const ComponentStreams& streams = mesh.componentStreams[c];
+            const SymbolLookup& lookup = LookupOf(streams);
+            source.streams = &streams;
+            source.startBits = mesh.componentStartBits[c];
+            source.dequant = dequant[c];
+            source.runs = Encoding::SymbolReader::TableOf(streams, lookup, ComponentStreams::kRunCodeTable);
+            source.values = Encoding::SymbolReader::TableOf(streams, lookup, ComponentStreams::kValueTable);
+            return source;
         }
     };
-
-    bool FindComponentSource(const OrvaloMesh& mesh, std::span<const SymbolLookup* const> lookups, uint32_t component,
-        uint32_t meshlet, std::span<const ComponentDequant> dequant, ValueLane& lane)
-    {
-        if (component >= mesh.componentStreams.size() || component >= mesh.componentStartBits.size()
-            || component >= dequant.size() || meshlet >= mesh.componentStartBits[component].size()
-            || component >= lookups.size() || lookups[component] == nullptr)
-            return false;
-        lane.streams = &mesh.componentStreams[component];
-        lane.lookup = lookups[component];
-        lane.startBit = mesh.componentStartBits[component][meshlet];
-        lane.dequant = &dequant[component];
-        return true;
-    }
 
     // Decodes one meshlet; dynamicMeshlet is its index in the dynamic mesh,
     // or -1 when all its values come from the base mesh.
@@ -138,7 +142,7 @@ namespace {
         place.meshVertices = base.vertexCount;
         place.triangles = context.triangles;
         MeshletHeader header;
-        if (!DecodeMeshletStrips(base.topology, *context.topology, base.topologyStartBits[meshlet], place,
+        if (!DecodeMeshletStrips(context.topology, base.topologyStartBits[meshlet], place,
                 !base.predictFromPreviousVertex, header, scratch))
             return false;
         const uint32_t vertexCount = header.vertexCount;
@@ -147,30 +151,24 @@ namespace {
         const uint64_t componentMask = MeshletComponentMask(base, meshlet);
         std::array<ValueLane, MeshletDecodeScratch::kMaxLanes> lanes;
         size_t laneCount = 0;
-        for (uint32_t component = 0; component < base.componentCount; ++component) {
-            if (component >= context.outputs.size() || context.outputs[component].pointer == nullptr)
+        for (uint32_t component = 0; component < context.components.size(); ++component) {
+            const ComponentPlan& plan = context.components[component];
+            if (plan.output == nullptr)
                 continue;
-            const ComponentOutput& output = context.outputs[component];
-            uint32_t* componentTarget = static_cast<uint32_t*>(output.pointer) + uint64_t(firstVertex) * output.stride;
+            uint32_t* componentTarget = plan.output + uint64_t(firstVertex) * plan.stride;
             if (((componentMask >> (component % 64)) & 1u) == 0) {
                 for (uint32_t u = 0; u < vertexCount; ++u)
-                    componentTarget[u * output.stride] = 0u;
+                    componentTarget[u * plan.stride] = 0u;
                 continue;
             }
-            if (component >= base.componentDataTypes.size())
+            if (!plan.typed)
                 return false;
-            ValueLane& lane = lanes[laneCount];
-            const int32_t mapped
-                = dynamicMeshlet != -1 && component < context.mapping.size() ? context.mapping[component] : -1;
-            const bool found = mapped != -1
-                ? FindComponentSource(*context.dynamic, context.dynamicLookups, uint32_t(mapped),
-                    uint32_t(dynamicMeshlet), context.dynamicDequant, lane)
-                : FindComponentSource(base, context.baseLookups, component, meshlet, context.baseDequant, lane);
-            if (!found)
+            const bool fromDynamic = plan.mapped && dynamicMeshlet != -1;
+            const LaneSource& source = fromDynamic ? plan.dynamic : plan.base;
+            const uint32_t sourceMeshlet = fromDynamic ? uint32_t(dynamicMeshlet) : meshlet;
+            if (source.streams == nullptr || sourceMeshlet >= source.startBits.size())
                 return false;
-            lane.isInt = base.componentDataTypes[component] == kIntDataType;
-            lane.target = componentTarget;
-            lane.stride = output.stride;
+            lanes[laneCount] = { &source, source.startBits[sourceMeshlet], componentTarget };
             if (++laneCount == lanes.size()) {
                 DecodeMeshletValues(lanes, vertexCount, base.predictFromPreviousVertex, scratch);
                 laneCount = 0;
@@ -213,9 +211,7 @@ namespace {
                 failed = true;
                 continue;
             }
-            int32_t dynamicMeshlet = -1;
-            if (job.context->dynamic != nullptr && m < job.dynamicMeshletIndex.size())
-                dynamicMeshlet = job.dynamicMeshletIndex[m];
+            const int32_t dynamicMeshlet = m < job.dynamicMeshletIndex.size() ? job.dynamicMeshletIndex[m] : -1;
             if (!DecodeOneMeshlet(*job.context, m, job.offsets->firstTriangle[m], job.offsets->firstVertex[m],
                     dynamicMeshlet, scratch))
                 failed = true;

@@ -19,9 +19,9 @@ namespace {
     // last word zero. False when a symbol is above 255; the meshlet is then
     // inconsistent whatever was read after it.
     ORVALO_QRV_ALWAYS_INLINE bool ReadStripBytes(
-        SymbolReader& reader, uint32_t tableIndex, uint32_t byteCount, uint32_t* bitset)
+        SymbolReader& reader, const TopologySource& topology, uint32_t tableIndex, uint32_t byteCount, uint32_t* bitset)
     {
-        const Encoding::SymbolLookup::Table table = reader.Table(tableIndex);
+        const Encoding::SymbolLookup::Table& table = topology.tables[tableIndex];
         uint32_t any = 0;
         uint32_t w = 0;
         for (; w < byteCount / 4; ++w) {
@@ -34,12 +34,21 @@ namespace {
             any |= b0 | b1 | b2 | b3;
             bitset[w] = b0 | b1 << 8 | b2 << 16 | b3 << 24;
         }
-        if (byteCount % 4 != 0) {
-            uint32_t word = 0;
-            for (uint32_t shift = 0; shift < 8 * (byteCount % 4); shift += 8) {
-                const uint32_t symbol = reader.Read(tableIndex);
-                any |= symbol;
-                word |= symbol << shift;
+        const uint32_t left = byteCount % 4;
+        if (left != 0) {
+            reader.Peek();
+            uint32_t word = reader.Decode(table, tableIndex);
+            any |= word;
+            if (left >= 2) {
+                const uint32_t b1 = reader.Decode(table, tableIndex);
+                any |= b1;
+                word |= b1 << 8;
+            }
+            if (left == 3) {
+                reader.Peek();
+                const uint32_t b2 = reader.Decode(table, tableIndex);
+                any |= b2;
+                word |= b2 << 16;
             }
             bitset[w] = word;
         }
@@ -71,13 +80,26 @@ namespace {
         uint32_t slot = 3;
         uint32_t introduced = 3;
         uint32_t ok = 1;
+        // The new-vertex bits of slots slot to bitsEnd - 1, lowest first.
+        uint64_t pending = 0;
+        uint32_t bitsEnd = 3;
 
-        // Slot 3 or later: a new vertex when its bit is set, else the next
-        // strip reference. A new vertex gets the prediction references
-        // p, q, r.
+        // Makes the bits of the next three slots pending.
+        ORVALO_QRV_ALWAYS_INLINE void Refill()
+        {
+            if (slot + 3 > bitsEnd) {
+                pending |= uint64_t(newVertexBits[(bitsEnd - 3) / 32]) << (bitsEnd - slot);
+                bitsEnd += 32;
+            }
+        }
+
+        // Slot 3 or later, its bit pending: a new vertex when its bit is
+        // set, else the next strip reference. A new vertex gets the
+        // prediction references p, q, r.
         ORVALO_QRV_ALWAYS_INLINE uint32_t Resolve(uint32_t p, uint32_t q, uint32_t r)
         {
-            const uint32_t isNew = Bit(newVertexBits, slot - 3);
+            const uint32_t isNew = uint32_t(pending & 1u);
+            pending >>= 1;
             const uint32_t referenced = stripRefs[slot - introduced];
             const uint32_t vertex = ORVALO_QRV_UNPREDICTABLE(isNew != 0) ? introduced : referenced;
             if constexpr (kPredictionRefs) {
@@ -107,13 +129,15 @@ namespace {
             scratch.predictionRefs.data() };
         uint32_t a = 0, b = 1, c = 2;
         // Bit j of the flip and restart bitsets belongs to triangle j + 1;
-        // they are taken a word at a time.
-        for (uint32_t j = 0; j + 1 < triangleCount;) {
-            const uint32_t end = std::min(triangleCount - 1, (j | 31) + 1);
-            uint32_t flips = flipBits[j / 32];
-            uint32_t restarts = restartBits[j / 32];
-            for (; j < end; ++j, flips >>= 1, restarts >>= 1) {
-                if ((restarts & 1u) != 0) {
+        // they are taken a word of each at a time, the restarts on top.
+        uint32_t* triangle = triangles + 3;
+        const uint32_t* const trianglesEnd = triangles + size_t(triangleCount) * 3;
+        for (uint32_t word = 0; triangle != trianglesEnd; ++word) {
+            uint64_t bits = flipBits[word] | uint64_t(restartBits[word]) << 32;
+            const uint32_t* const blockEnd = std::min<const uint32_t*>(trianglesEnd, triangle + 32 * 3);
+            for (; triangle != blockEnd; triangle += 3, bits >>= 1) {
+                walk.Refill();
+                if ((bits & (uint64_t(1) << 32)) != 0) {
                     a = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
                     b = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
                     c = walk.Resolve(walk.introduced - 1, vertexCount, vertexCount);
@@ -121,7 +145,7 @@ namespace {
                     // Without a flip the triangle is (a, c, n) and n completes
                     // the parallelogram opposite b; with one it is (c, b, n),
                     // opposite a.
-                    const bool flip = ORVALO_QRV_UNPREDICTABLE((flips & 1u) != 0);
+                    const bool flip = ORVALO_QRV_UNPREDICTABLE((bits & 1u) != 0);
                     const uint32_t n
                         = kPredictionRefs ? walk.Resolve(flip ? b : a, c, flip ? a : b) : walk.Resolve(0, 0, 0);
                     const uint32_t nextA = flip ? c : a;
@@ -130,7 +154,6 @@ namespace {
                     b = nextB;
                     c = n;
                 }
-                uint32_t* triangle = triangles + size_t(j + 1) * 3;
                 triangle[0] = vertexBase + a;
                 triangle[1] = vertexBase + b;
                 triangle[2] = vertexBase + c;
@@ -150,12 +173,11 @@ namespace {
 
 } // namespace
 
-bool DecodeMeshletStrips(const Encoding::TopologyStreams& topology, const Encoding::SymbolLookup& lookup,
-    uint32_t startBit, const MeshletPlace& place, bool predictionRefsWanted, MeshletHeader& header,
-    MeshletDecodeScratch& scratch)
+bool DecodeMeshletStrips(const TopologySource& topology, uint32_t startBit, const MeshletPlace& place,
+    bool predictionRefsWanted, MeshletHeader& header, MeshletDecodeScratch& scratch)
 {
-    SymbolReader reader(topology, lookup, startBit);
-    const Encoding::SymbolLookup::Table headerTable = reader.Table(TopologyStreams::kHeaderTable);
+    SymbolReader reader(*topology.streams, startBit);
+    const Encoding::SymbolLookup::Table& headerTable = topology.tables[TopologyStreams::kHeaderTable];
     reader.Peek();
     header.newVertexBitCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
     header.referenceCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
@@ -177,20 +199,23 @@ bool DecodeMeshletStrips(const Encoding::TopologyStreams& topology, const Encodi
     uint32_t* newVertexBits = scratch.newVertexBits.data();
     const uint32_t stripBytes = (triangleCount + 6) / 8;
     const uint32_t newVertexBytes = (header.newVertexBitCount + 7) / 8;
-    if (!ReadStripBytes(reader, TopologyStreams::kFlipTable, stripBytes, flipBits)
-        || !ReadStripBytes(reader, TopologyStreams::kRestartTable, stripBytes, restartBits)
-        || !ReadStripBytes(reader, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
+    if (!ReadStripBytes(reader, topology, TopologyStreams::kFlipTable, stripBytes, flipBits)
+        || !ReadStripBytes(reader, topology, TopologyStreams::kRestartTable, stripBytes, restartBits)
+        || !ReadStripBytes(reader, topology, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
         return false;
 
     // Strip references, delta-coded.
     uint32_t* stripRefs = scratch.stripRefs.data();
-    const Encoding::SymbolLookup::Table referenceTable = reader.Table(TopologyStreams::kStripReferenceTable);
+    const Encoding::SymbolLookup::Table& referenceTable = topology.tables[TopologyStreams::kStripReferenceTable];
     uint32_t reference = 0;
-    for (uint32_t i = 0; i < header.referenceCount; ++i) {
-        if (i % 2 == 0)
-            reader.Peek();
+    // Two per window; an odd count reads one symbol past the references,
+    // which nothing uses.
+    for (uint32_t i = 0; i < header.referenceCount; i += 2) {
+        reader.Peek();
         reference += uint32_t(ZigZagDecode(reader.Decode(referenceTable, TopologyStreams::kStripReferenceTable)));
         stripRefs[i] = reference;
+        reference += uint32_t(ZigZagDecode(reader.Decode(referenceTable, TopologyStreams::kStripReferenceTable)));
+        stripRefs[i + 1] = reference;
     }
 
     // Strip walk: every slot either introduces the next local vertex or

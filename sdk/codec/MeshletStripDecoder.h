@@ -7,6 +7,7 @@
 #include "codec/MeshletDecodeScratch.h"
 #include "codec/SymbolLookup.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Orvalo::QRV {
@@ -17,6 +18,13 @@ struct MeshletHeader {
     uint32_t referenceCount = 0;
     uint32_t triangleCount = 0;
     uint32_t vertexCount = 0;
+};
+
+// The topology stream set and the reader's tables of its tables, resolved
+// once for every meshlet a call decodes.
+struct TopologySource {
+    const Encoding::TopologyStreams* streams = nullptr;
+    std::array<Encoding::SymbolLookup::Table, Encoding::TopologyStreams::kTableCount> tables {};
 };
 
 // Where a meshlet goes in the decoded mesh.
@@ -35,9 +43,7 @@ struct MeshletPlace {
 // scratch.predictionRefs[u]. False when the streams are inconsistent: T or V
 // is 0, the meshlet passes the mesh's counts, a strip byte is above 255 or a
 // slot is wrong; the meshlet's triangles may then be partly written.
-// `lookup` is the topology set's reader lookup.
-bool DecodeMeshletStrips(const Encoding::TopologyStreams& topology, const Encoding::SymbolLookup& lookup,
-    uint32_t startBit, const MeshletPlace& place, bool predictionRefsWanted, MeshletHeader& header,
-    MeshletDecodeScratch& scratch);
+bool DecodeMeshletStrips(const TopologySource& topology, uint32_t startBit, const MeshletPlace& place,
+    bool predictionRefsWanted, MeshletHeader& header, MeshletDecodeScratch& scratch);
 
 } // namespace Orvalo::QRV

@@ -20,8 +20,6 @@ namespace {
     using Encoding::SymbolLookup;
     using Encoding::SymbolReader;
 
-    constexpr size_t kLaneValues = MeshletDecodeScratch::kLaneValues;
-
     // Two value-table symbols, low part first, or three when wide; leaves
     // the window loaded.
     ORVALO_QRV_ALWAYS_INLINE uint32_t ReadWideOrNarrow(
@@ -37,49 +35,52 @@ namespace {
 
     // One component's run codes: its reader, its tables and how far its
     // values are read.
+    // Values of vertex u are kept at u * kValueStride + lane, so that the
+    // prediction loads every lane of a vertex at once.
+    constexpr size_t kValueStride = MeshletDecodeScratch::kValueStride;
+
     struct RunLane {
         SymbolReader reader;
-        SymbolLookup::Table runs;
-        SymbolLookup::Table valueTable;
-        uint32_t* values;
-        uint32_t next; // the value the next run code starts at
-        bool wide;
+        const LaneSource* source;
+        uint32_t* values; // the lane's value of vertex 0
+        uint32_t* out; // where the next run code's first value goes
+        const uint32_t* end; // the value of vertex V
     };
 
-    // One run code from values[next] on, which moves next on. A code of
-    // several values writes values[next] to values[next + 3]: the entries
-    // past its own values are overwritten by the next code or lie past the
-    // end. kPeek loads the reader's window first; without it the window must
-    // have been loaded one code before.
+    // One run code from out on, which moves out on. A code of several values
+    // writes the values of four vertices: the entries past its own values
+    // are overwritten by the next code or lie past the end. kPeek loads the
+    // reader's window first; without it the window must have been loaded one
+    // code before.
     template <bool kPeek> ORVALO_QRV_ALWAYS_INLINE void RunStep(RunLane& lane)
     {
         if constexpr (kPeek)
             lane.reader.Peek();
-        const uint32_t code = lane.reader.Decode(lane.runs, ComponentStreams::kRunCodeTable);
-        uint32_t* values = lane.values + lane.next;
+        const uint32_t code = lane.reader.Decode(lane.source->runs, ComponentStreams::kRunCodeTable);
+        uint32_t* values = lane.out;
         static_assert(Encoding::kRunCodePairTag == 1 && Encoding::kRunCodeQuadTag == 3);
         if ((code & 1u) == 0) [[likely]] {
             // One value, the common code on detailed meshes.
             uint32_t value = code >> 1;
             if (code == Encoding::kRunCodeEscape) [[unlikely]]
-                value = ReadWideOrNarrow(lane.reader, lane.valueTable, lane.wide);
+                value = ReadWideOrNarrow(lane.reader, lane.source->values, lane.source->dequant.wide);
             values[0] = value;
-            lane.next += 1;
+            lane.out += kValueStride;
             return;
         }
         // Low bits 01: two values of 5 bits; 11: four of 2 bits.
         const uint32_t quad = (code >> 1) & 1u;
         const uint32_t fieldMask = 31u ^ (28u * quad);
         values[0] = (code >> 2) & fieldMask;
-        values[1] = (code >> (7 - 3 * quad)) & fieldMask;
-        values[2] = (code >> 6) & 3u;
-        values[3] = (code >> 8) & 3u;
-        lane.next += 2 + 2 * quad;
+        values[kValueStride] = (code >> (7 - 3 * quad)) & fieldMask;
+        values[2 * kValueStride] = (code >> 6) & 3u;
+        values[3 * kValueStride] = (code >> 8) & 3u;
+        lane.out += (2 + 2 * quad) * kValueStride;
     }
 
-    ORVALO_QRV_ALWAYS_INLINE void FinishLane(RunLane& lane, uint32_t vertexCount)
+    ORVALO_QRV_ALWAYS_INLINE void FinishLane(RunLane& lane)
     {
-        while (lane.next < vertexCount)
+        while (lane.out < lane.end)
             RunStep<true>(lane);
     }
 
@@ -89,24 +90,24 @@ namespace {
     // its end, into the slack of its values. Every lane is a separate local
     // of the caller and every helper is inlined, so that the readers stay in
     // registers.
-    template <typename... Lanes> ORVALO_QRV_ALWAYS_INLINE void ReadRunCodes(uint32_t vertexCount, Lanes&... lanes)
+    template <typename... Lanes> ORVALO_QRV_ALWAYS_INLINE void ReadRunCodes(Lanes&... lanes)
     {
-        while (((lanes.next < vertexCount) && ...)) {
+        while (((lanes.out < lanes.end) && ...)) {
             (RunStep<true>(lanes), ...);
             (RunStep<false>(lanes), ...);
         }
-        (FinishLane(lanes, vertexCount), ...);
+        (FinishLane(lanes), ...);
     }
 
     // Raw mode: two value-table symbols per value.
-    ORVALO_QRV_ALWAYS_INLINE void ReadRawValues(SymbolReader& reader, uint32_t* values, uint32_t vertexCount)
+    ORVALO_QRV_ALWAYS_INLINE void ReadRawValues(
+        SymbolReader& reader, const SymbolLookup::Table& table, uint32_t* values, uint32_t vertexCount)
     {
-        const SymbolLookup::Table table = reader.Table(ComponentStreams::kValueTable);
         for (uint32_t i = 1; i < vertexCount; ++i) {
             reader.Peek();
             const uint32_t low = reader.Decode(table, ComponentStreams::kValueTable);
             const uint32_t high = reader.Decode(table, ComponentStreams::kValueTable);
-            values[i] = low | high << Encoding::kSymbolBits;
+            values[i * kValueStride] = low | high << Encoding::kSymbolBits;
         }
     }
 
@@ -115,10 +116,11 @@ namespace {
     // when the other values are raw.
     ORVALO_QRV_ALWAYS_INLINE bool StartLane(RunLane& lane)
     {
-        const uint32_t combined = ReadWideOrNarrow(lane.reader, lane.valueTable, lane.wide);
+        const bool wide = lane.source->dequant.wide;
+        const uint32_t combined = ReadWideOrNarrow(lane.reader, lane.source->values, wide);
         uint32_t first = combined;
         bool raw = false;
-        if (!lane.wide) {
+        if (!wide) {
             first = combined & ((1u << Encoding::kRawFlagBit) - 1);
             raw = ((combined >> Encoding::kRawFlagBit) & 1u) != 0;
         }
@@ -126,95 +128,108 @@ namespace {
         return raw;
     }
 
-    ORVALO_QRV_ALWAYS_INLINE RunLane MakeLane(const ValueLane& lane, uint32_t* values)
+    ORVALO_QRV_ALWAYS_INLINE RunLane MakeLane(const ValueLane& lane, uint32_t* values, uint32_t vertexCount)
     {
-        SymbolReader reader(*lane.streams, *lane.lookup, lane.startBit);
-        const SymbolLookup::Table runs = reader.Table(ComponentStreams::kRunCodeTable);
-        const SymbolLookup::Table valueTable = reader.Table(ComponentStreams::kValueTable);
-        return { reader, runs, valueTable, values, 1, lane.dequant->wide };
+        return { SymbolReader(*lane.source->streams, lane.startBit), lane.source, values, values + kValueStride,
+            values + size_t(vertexCount) * kValueStride };
     }
 
     // One lane on its own, raw or run-coded.
     ORVALO_QRV_ALWAYS_INLINE void ReadLane(RunLane& lane, bool raw, uint32_t vertexCount)
     {
         if (raw) {
-            ReadRawValues(lane.reader, lane.values, vertexCount);
+            ReadRawValues(lane.reader, lane.source->values, lane.values, vertexCount);
             return;
         }
-        ReadRunCodes(vertexCount, lane);
+        ReadRunCodes(lane);
     }
 
     // How the values of a group of lanes are written: all dequantised
     // floats (the common case), all integers, or mixed, lane by lane.
     enum class GroupKind { Float, Int, Mixed };
 
-    // Undoes the prediction of K components in increasing vertex order (every
+    // Four lanes side by side, one vertex at a time: the prediction, the
+    // integer offset and the dequantisation of every lane are one vector
+    // operation each. Lanes past K compute what nobody writes. The float
+    // operations are the scalar ones lane by lane, in the same order and
+    // precision, so the results are the same bits.
+    using U32x4 = uint32_t __attribute__((vector_size(16)));
+    using I32x4 = int32_t __attribute__((vector_size(16)));
+    using F32x4 = float __attribute__((vector_size(16)));
+    static_assert(kValueStride == 4);
+
+    ORVALO_QRV_ALWAYS_INLINE U32x4 LoadVertex(const uint32_t* values)
+    {
+        U32x4 vertex;
+        std::memcpy(&vertex, values, sizeof(vertex));
+        return vertex;
+    }
+
+    // Undoes the prediction of K lanes in increasing vertex order (every
     // reference names an earlier vertex or the constant 0 of vertex V) and
     // writes the values, dequantised for a float component. Every field the
     // loop needs is copied into locals first: the stores through the output
     // pointers could otherwise alias them and force reloads.
     template <size_t K, bool kPreviousVertex, GroupKind kKind>
-    void PredictAndWrite(const ValueLane* lanes, const std::array<uint32_t*, K>& laneValues, uint32_t vertexCount,
+    void PredictAndWrite(const ValueLane* lanes, const uint32_t* values, uint32_t vertexCount,
         const uint64_t* predictionRefs, uint32_t* decoded)
     {
-        std::array<const uint32_t*, K> values;
         std::array<uint32_t*, K> target;
         std::array<uint64_t, K> stride;
-        std::array<float, K> step, range, min;
-        std::array<uint32_t, K> intMin;
-        std::array<bool, K> isInt;
-        std::array<uint32_t, K> last {};
+        F32x4 step {}, range {}, min {};
+        U32x4 intMin {}, intLanes {};
 #pragma GCC unroll 3
         for (size_t k = 0; k < K; ++k) {
-            const ComponentDequant& dequant = *lanes[k].dequant;
-            values[k] = laneValues[k];
+            const ComponentDequant& dequant = lanes[k].source->dequant;
             target[k] = lanes[k].target;
-            stride[k] = lanes[k].stride;
+            stride[k] = lanes[k].source->stride;
             step[k] = dequant.step;
             range[k] = dequant.range;
             min[k] = dequant.min;
             intMin[k] = uint32_t(dequant.intMin);
-            isInt[k] = lanes[k].isInt;
-            decoded[size_t(vertexCount) * K + k] = 0;
+            intLanes[k] = lanes[k].source->isInt ? ~0u : 0u;
         }
+        const U32x4 zero {};
+        std::memcpy(decoded + size_t(vertexCount) * kValueStride, &zero, sizeof(zero));
+        U32x4 last {};
         for (uint32_t u = 0; u < vertexCount; ++u) {
-            std::array<uint32_t, K> value;
+            const U32x4 code = LoadVertex(values + size_t(u) * kValueStride);
+            const U32x4 residual = (code >> 1) ^ (0u - (code & 1u));
+            U32x4 value;
             if constexpr (kPreviousVertex) {
-#pragma GCC unroll 3
-                for (size_t k = 0; k < K; ++k) {
-                    last[k] += uint32_t(ZigZagDecode(values[k][u]));
-                    value[k] = last[k];
-                }
+                last += residual;
+                value = last;
             } else {
                 const uint64_t refs = predictionRefs[u];
-                const uint32_t* p = decoded + (refs & 0xFFFFu) * K;
-                const uint32_t* q = decoded + ((refs >> 16) & 0xFFFFu) * K;
-                const uint32_t* r = decoded + (refs >> 32) * K;
-#pragma GCC unroll 3
-                for (size_t k = 0; k < K; ++k) {
-                    value[k] = uint32_t(ZigZagDecode(values[k][u])) + p[k] + q[k] - r[k];
-                    decoded[size_t(u) * K + k] = value[k];
-                }
+                value = residual + LoadVertex(decoded + (refs & 0xFFFFu) * kValueStride)
+                    + LoadVertex(decoded + ((refs >> 16) & 0xFFFFu) * kValueStride)
+                    - LoadVertex(decoded + (refs >> 32) * kValueStride);
+                std::memcpy(decoded + size_t(u) * kValueStride, &value, sizeof(value));
+            }
+            U32x4 bits;
+            if constexpr (kKind == GroupKind::Int) {
+                bits = value + intMin;
+            } else {
+                const F32x4 dequantised = (__builtin_convertvector(I32x4(value), F32x4) * step) * range + min;
+                bits = U32x4(dequantised);
+                if constexpr (kKind == GroupKind::Mixed)
+                    bits = ((value + intMin) & intLanes) | (bits & ~intLanes);
             }
 #pragma GCC unroll 3
             for (size_t k = 0; k < K; ++k) {
-                const bool writeInt = kKind == GroupKind::Int || (kKind == GroupKind::Mixed && isInt[k]);
-                const uint32_t bits = writeInt
-                    ? value[k] + intMin[k]
-                    : std::bit_cast<uint32_t>((float(int32_t(value[k])) * step[k]) * range[k] + min[k]);
-                *target[k] = bits;
+                *target[k] = bits[k];
                 target[k] += stride[k];
             }
         }
     }
 
     template <size_t K, bool kPreviousVertex>
-    void PredictAndWriteKind(const ValueLane* lanes, const std::array<uint32_t*, K>& values, uint32_t vertexCount,
+    void PredictAndWriteKind(const ValueLane* lanes, const uint32_t* values, uint32_t vertexCount,
         const uint64_t* predictionRefs, uint32_t* decoded)
     {
         size_t ints = 0;
         for (size_t k = 0; k < K; ++k)
-            ints += lanes[k].isInt ? 1 : 0;
+            ints += lanes[k].source->isInt ? 1 : 0;
         if (ints == 0)
             PredictAndWrite<K, kPreviousVertex, GroupKind::Float>(lanes, values, vertexCount, predictionRefs, decoded);
         else if (ints == K)
@@ -224,9 +239,10 @@ namespace {
     }
 
     template <size_t K>
-    void PredictAndWriteLanes(const ValueLane* lanes, const std::array<uint32_t*, K>& values, uint32_t vertexCount,
-        bool previousVertex, MeshletDecodeScratch& scratch)
+    void PredictAndWriteLanes(
+        const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
     {
+        const uint32_t* values = scratch.values.data();
         const uint64_t* predictionRefs = scratch.predictionRefs.data();
         uint32_t* decoded = scratch.decoded.data();
         if (previousVertex)
@@ -235,40 +251,37 @@ namespace {
             PredictAndWriteKind<K, false>(lanes, values, vertexCount, predictionRefs, decoded);
     }
 
-    uint32_t* LaneValues(MeshletDecodeScratch& scratch, size_t lane)
-    {
-        return scratch.values.data() + lane * kLaneValues;
-    }
+    uint32_t* LaneValues(MeshletDecodeScratch& scratch, size_t lane) { return scratch.values.data() + lane; }
 
     void DecodeOneLane(const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0));
+        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
         ReadLane(lane0, StartLane(lane0), vertexCount);
-        PredictAndWriteLanes<1>(lanes, { lane0.values }, vertexCount, previousVertex, scratch);
+        PredictAndWriteLanes<1>(lanes, vertexCount, previousVertex, scratch);
     }
 
     void DecodeTwoLanes(
         const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0));
-        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1));
+        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
+        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1), vertexCount);
         const bool raw0 = StartLane(lane0);
         const bool raw1 = StartLane(lane1);
         if (raw0 || raw1) {
             ReadLane(lane0, raw0, vertexCount);
             ReadLane(lane1, raw1, vertexCount);
         } else {
-            ReadRunCodes(vertexCount, lane0, lane1);
+            ReadRunCodes(lane0, lane1);
         }
-        PredictAndWriteLanes<2>(lanes, { lane0.values, lane1.values }, vertexCount, previousVertex, scratch);
+        PredictAndWriteLanes<2>(lanes, vertexCount, previousVertex, scratch);
     }
 
     void DecodeThreeLanes(
         const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0));
-        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1));
-        RunLane lane2 = MakeLane(lanes[2], LaneValues(scratch, 2));
+        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
+        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1), vertexCount);
+        RunLane lane2 = MakeLane(lanes[2], LaneValues(scratch, 2), vertexCount);
         const bool raw0 = StartLane(lane0);
         const bool raw1 = StartLane(lane1);
         const bool raw2 = StartLane(lane2);
@@ -277,10 +290,9 @@ namespace {
             ReadLane(lane1, raw1, vertexCount);
             ReadLane(lane2, raw2, vertexCount);
         } else {
-            ReadRunCodes(vertexCount, lane0, lane1, lane2);
+            ReadRunCodes(lane0, lane1, lane2);
         }
-        PredictAndWriteLanes<3>(
-            lanes, { lane0.values, lane1.values, lane2.values }, vertexCount, previousVertex, scratch);
+        PredictAndWriteLanes<3>(lanes, vertexCount, previousVertex, scratch);
     }
 
 } // namespace

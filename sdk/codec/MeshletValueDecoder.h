@@ -14,16 +14,23 @@
 
 namespace Orvalo::QRV {
 
-// One component of a meshlet that carries it: where its symbols begin and
-// where its values go.
-struct ValueLane {
-    const Encoding::ComponentStreams* streams = nullptr;
-    const Encoding::SymbolLookup* lookup = nullptr; // the set's reader lookup
-    uint32_t startBit = 0;
-    const ComponentDequant* dequant = nullptr;
+// Where one component's values come from in one mesh and how they are
+// written, made once per decode call for all its meshlets.
+struct LaneSource {
+    const Encoding::ComponentStreams* streams = nullptr; // null: no meshlet can read it from this mesh
+    std::span<const uint32_t> startBits; // per meshlet
+    Encoding::SymbolLookup::Table runs {}; // the reader's tables of the set
+    Encoding::SymbolLookup::Table values {};
+    ComponentDequant dequant;
     bool isInt = false; // written as the integer plus the minimum, not dequantised
-    uint32_t* target = nullptr; // where the meshlet's vertex 0 goes
     uint64_t stride = 0; // in 32-bit values
+};
+
+// One component of a meshlet that carries it.
+struct ValueLane {
+    const LaneSource* source = nullptr;
+    uint32_t startBit = 0;
+    uint32_t* target = nullptr; // where the meshlet's vertex 0 goes
 };
 
 // Decodes and writes the values of every lane for the meshlet's V vertices.

@@ -32,10 +32,8 @@ class SymbolReader {
 public:
     static constexpr uint32_t kMaxTables = SymbolLookup::kMaxTables;
 
-    // `lookup` belongs to `streams`: its readerLookup, or one made from it.
-    SymbolReader(const HuffmanStreamSet& streams, const SymbolLookup& lookup, uint32_t start)
+    SymbolReader(const HuffmanStreamSet& streams, uint32_t start)
         : set(&streams)
-        , tables(&lookup)
         , words(streams.bitstream.data())
         , wordCount(streams.bitstream.size())
         , pairLimit(wordCount == 0 ? 0 : wordCount - 1)
@@ -43,18 +41,19 @@ public:
     {
     }
 
-    // The lookup of `table`, which is below kMaxTables. Bitstreams longer
-    // than 32-bit positions cover take every read to the general read.
-    SymbolLookup::Table Table(uint32_t table) const
+    // What a reader over `streams` reads `table` (below kMaxTables) with;
+    // `lookup` is the set's readerLookup or one made from it. Bitstreams
+    // longer than 32-bit positions cover take every read to the general read.
+    static SymbolLookup::Table TableOf(const HuffmanStreamSet& streams, const SymbolLookup& lookup, uint32_t table)
     {
-        return wordCount <= kReaderWordLimit ? tables->Get(table) : SymbolLookup::Deferred();
+        return streams.bitstream.size() <= kReaderWordLimit ? lookup.Get(table) : SymbolLookup::Deferred();
     }
 
-    // One symbol of `table`, which is below kMaxTables.
-    ORVALO_QRV_ALWAYS_INLINE uint32_t Read(uint32_t table)
+    // One symbol of `table`, the lookup's table `index`.
+    ORVALO_QRV_ALWAYS_INLINE uint32_t Read(const SymbolLookup::Table& table, uint32_t index)
     {
         Peek();
-        return Decode(Table(table), table);
+        return Decode(table, index);
     }
 
     // Loads the window from the position.
@@ -116,7 +115,6 @@ private:
     static GeneralRead ReadGeneral(const HuffmanStreamSet& streams, uint32_t position, uint32_t table);
 
     const HuffmanStreamSet* set;
-    const SymbolLookup* tables;
     const uint32_t* words;
     uint64_t wordCount;
     uint64_t pairLimit; // wordCount - 1, or 0

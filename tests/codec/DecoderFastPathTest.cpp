@@ -45,13 +45,14 @@ namespace {
         SCOPED_TRACE(what);
         // The reader's lookup as the tables stand after the damage.
         const Encoding::SymbolLookup lookup = Encoding::MakeSymbolLookup(set);
-        Encoding::SymbolReader reader(set, lookup, start);
+        Encoding::SymbolReader reader(set, start);
         uint32_t position = start;
         for (int i = 0; i < 400; ++i) {
             const uint32_t table = uint32_t(random() % Encoding::SymbolReader::kMaxTables);
             uint32_t length = 0;
             const uint32_t expected = Encoding::ReadStreamSymbol(set, position, table, length);
-            ASSERT_EQ(reader.Read(table), expected) << "read " << i << " table " << table;
+            ASSERT_EQ(reader.Read(Encoding::SymbolReader::TableOf(set, lookup, table), table), expected)
+                << "read " << i << " table " << table;
             ASSERT_EQ(reader.Position(), position) << "read " << i << " table " << table;
         }
     }
