@@ -18,6 +18,9 @@ struct MeshletDecodeScratch {
     // Components whose values are decoded side by side.
     static constexpr size_t kMaxLanes = 3;
 
+    // The topology symbols after a meshlet's header: up to 2 * 512 strip
+    // bytes, 512 new-vertex bytes and 4095 reference deltas.
+    std::vector<uint32_t> topologySymbols = std::vector<uint32_t>(3 * (kMaxCount / 8) + kMaxCount);
     // Flip and restart bits, one per triangle after the first.
     std::vector<uint32_t> flipBits = std::vector<uint32_t>(kMaxCount / 32 + 1);
     std::vector<uint32_t> restartBits = std::vector<uint32_t>(kMaxCount / 32 + 1);

@@ -126,32 +126,16 @@ namespace {
         }
     };
 
-    // Decodes one meshlet; dynamicMeshlet is its index in the dynamic mesh,
-    // or -1 when all its values come from the base mesh.
-    bool DecodeOneMeshlet(const DecodeContext& context, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
-        int32_t dynamicMeshlet, MeshletDecodeScratch& scratch)
+    // Finds the next group of up to kMaxLanes components the meshlet carries
+    // from `component` on, writing zeros for the ones it does not carry;
+    // moves `component` past them. False when a carried component cannot be
+    // read (no data type, no stream set with lookup tables, no start bit).
+    bool NextLaneGroup(const DecodeContext& context, uint32_t meshlet, int32_t dynamicMeshlet, uint64_t componentMask,
+        uint32_t firstVertex, uint32_t vertexCount, uint32_t& component,
+        std::array<ValueLane, MeshletDecodeScratch::kMaxLanes>& lanes, size_t& laneCount)
     {
-        const OrvaloMesh& base = *context.base;
-        if (meshlet >= base.topologyStartBits.size())
-            return false;
-
-        MeshletPlace place;
-        place.firstTriangle = firstTriangle;
-        place.firstVertex = firstVertex;
-        place.meshTriangles = base.triangleCount;
-        place.meshVertices = base.vertexCount;
-        place.triangles = context.triangles;
-        MeshletHeader header;
-        if (!DecodeMeshletStrips(context.topology, base.topologyStartBits[meshlet], place,
-                !base.predictFromPreviousVertex, header, scratch))
-            return false;
-        const uint32_t vertexCount = header.vertexCount;
-
-        // Components, up to three decoded side by side.
-        const uint64_t componentMask = MeshletComponentMask(base, meshlet);
-        std::array<ValueLane, MeshletDecodeScratch::kMaxLanes> lanes;
-        size_t laneCount = 0;
-        for (uint32_t component = 0; component < context.components.size(); ++component) {
+        laneCount = 0;
+        for (; component < context.components.size() && laneCount < lanes.size(); ++component) {
             const ComponentPlan& plan = context.components[component];
             if (plan.output == nullptr)
                 continue;
@@ -168,13 +152,56 @@ namespace {
             const uint32_t sourceMeshlet = fromDynamic ? uint32_t(dynamicMeshlet) : meshlet;
             if (source.streams == nullptr || sourceMeshlet >= source.startBits.size())
                 return false;
-            lanes[laneCount] = { &source, source.startBits[sourceMeshlet], componentTarget };
-            if (++laneCount == lanes.size()) {
-                DecodeMeshletValues(lanes, vertexCount, base.predictFromPreviousVertex, scratch);
-                laneCount = 0;
-            }
+            lanes[laneCount++] = { &source, source.startBits[sourceMeshlet], componentTarget };
         }
-        DecodeMeshletValues(std::span(lanes.data(), laneCount), vertexCount, base.predictFromPreviousVertex, scratch);
+        return true;
+    }
+
+    // Decodes one meshlet; dynamicMeshlet is its index in the dynamic mesh,
+    // or -1 when all its values come from the base mesh. The topology symbols
+    // are read along with the first group of components, whose reads do not
+    // depend on them: two chains of lookups overlap instead of following one
+    // another.
+    bool DecodeOneMeshlet(const DecodeContext& context, uint32_t meshlet, uint32_t firstTriangle, uint32_t firstVertex,
+        int32_t dynamicMeshlet, MeshletDecodeScratch& scratch)
+    {
+        const OrvaloMesh& base = *context.base;
+        if (meshlet >= base.topologyStartBits.size())
+            return false;
+        TopologyLane topology(context.topology, base.topologyStartBits[meshlet]);
+        const MeshletHeader header = topology.ReadHeader();
+        const uint32_t vertexCount = header.vertexCount;
+        // Header symbols are 12-bit, so T, V, E and R are below 4096 and fit the
+        // scratch; the ranges are summed in 64 bits.
+        if (header.triangleCount == 0 || vertexCount == 0
+            || uint64_t(firstTriangle) + header.triangleCount > base.triangleCount
+            || uint64_t(firstVertex) + vertexCount > base.vertexCount)
+            return false;
+
+        const uint64_t componentMask = MeshletComponentMask(base, meshlet);
+        const bool previousVertex = base.predictFromPreviousVertex;
+        std::array<ValueLane, MeshletDecodeScratch::kMaxLanes> lanes;
+        size_t laneCount = 0;
+        uint32_t component = 0;
+        if (!NextLaneGroup(
+                context, meshlet, dynamicMeshlet, componentMask, firstVertex, vertexCount, component, lanes, laneCount))
+            return false;
+        topology.Start(header, scratch.topologySymbols.data());
+        ReadLaneValues(std::span(lanes.data(), laneCount), vertexCount, topology, scratch);
+        topology.Finish();
+        const MeshletPlace place { firstTriangle, firstVertex, context.triangles };
+        if (!WalkMeshletStrips(header, scratch.topologySymbols.data(), place, !previousVertex, scratch))
+            return false;
+        WriteLaneValues(std::span(lanes.data(), laneCount), vertexCount, previousVertex, scratch);
+        // The other components, up to three side by side.
+        while (component < context.components.size()) {
+            if (!NextLaneGroup(context, meshlet, dynamicMeshlet, componentMask, firstVertex, vertexCount, component,
+                    lanes, laneCount))
+                return false;
+            TopologyLane done = topology;
+            ReadLaneValues(std::span(lanes.data(), laneCount), vertexCount, done, scratch);
+            WriteLaneValues(std::span(lanes.data(), laneCount), vertexCount, previousVertex, scratch);
+        }
 
         // A normal stored as an octahedral pair comes back as x, y, z in place.
         const int32_t row = context.row;

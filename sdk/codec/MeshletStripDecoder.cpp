@@ -1,8 +1,7 @@
-// Header, strip bitsets, strip references and the strip walk of one meshlet.
+// Strip bitsets, strip references and the strip walk of one meshlet.
 #include "codec/MeshletStripDecoder.h"
 
 #include "codec/BitPacking.h"
-#include "codec/SymbolReader.h"
 #include "platform/CompilerHints.h"
 
 #include <algorithm>
@@ -11,44 +10,22 @@ namespace Orvalo::QRV {
 
 namespace {
 
-    using Encoding::SymbolReader;
-    using Encoding::TopologyStreams;
-
-    // Fills words [0, (byteCount + 3) / 4) of `bitset` from byteCount byte
-    // symbols, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the
-    // last word zero. False when a symbol is above 255; the meshlet is then
-    // inconsistent whatever was read after it.
-    ORVALO_QRV_ALWAYS_INLINE bool ReadStripBytes(
-        SymbolReader& reader, const TopologySource& topology, uint32_t tableIndex, uint32_t byteCount, uint32_t* bitset)
+    // Packs byteCount byte symbols into words [0, (byteCount + 3) / 4) of
+    // `bitset`, byte j at bits 8 * (j mod 4) of word j / 4, the rest of the
+    // last word zero. False when a symbol is above 255.
+    bool PackStripBytes(const uint32_t* symbols, uint32_t byteCount, uint32_t* bitset)
     {
-        const Encoding::SymbolLookup::Table& table = topology.tables[tableIndex];
         uint32_t any = 0;
         uint32_t w = 0;
-        for (; w < byteCount / 4; ++w) {
-            reader.Peek();
-            const uint32_t b0 = reader.Decode(table, tableIndex);
-            const uint32_t b1 = reader.Decode(table, tableIndex);
-            reader.Peek();
-            const uint32_t b2 = reader.Decode(table, tableIndex);
-            const uint32_t b3 = reader.Decode(table, tableIndex);
-            any |= b0 | b1 | b2 | b3;
-            bitset[w] = b0 | b1 << 8 | b2 << 16 | b3 << 24;
+        for (; w < byteCount / 4; ++w, symbols += 4) {
+            any |= symbols[0] | symbols[1] | symbols[2] | symbols[3];
+            bitset[w] = symbols[0] | symbols[1] << 8 | symbols[2] << 16 | symbols[3] << 24;
         }
-        const uint32_t left = byteCount % 4;
-        if (left != 0) {
-            reader.Peek();
-            uint32_t word = reader.Decode(table, tableIndex);
-            any |= word;
-            if (left >= 2) {
-                const uint32_t b1 = reader.Decode(table, tableIndex);
-                any |= b1;
-                word |= b1 << 8;
-            }
-            if (left == 3) {
-                reader.Peek();
-                const uint32_t b2 = reader.Decode(table, tableIndex);
-                any |= b2;
-                word |= b2 << 16;
+        if (byteCount % 4 != 0) {
+            uint32_t word = 0;
+            for (uint32_t j = 0; j < byteCount % 4; ++j) {
+                any |= symbols[j];
+                word |= symbols[j] << (8 * j);
             }
             bitset[w] = word;
         }
@@ -173,49 +150,26 @@ namespace {
 
 } // namespace
 
-bool DecodeMeshletStrips(const TopologySource& topology, uint32_t startBit, const MeshletPlace& place,
-    bool predictionRefsWanted, MeshletHeader& header, MeshletDecodeScratch& scratch)
+bool WalkMeshletStrips(const MeshletHeader& header, const uint32_t* symbols, const MeshletPlace& place,
+    bool predictionRefsWanted, MeshletDecodeScratch& scratch)
 {
-    SymbolReader reader(*topology.streams, startBit);
-    const Encoding::SymbolLookup::Table& headerTable = topology.tables[TopologyStreams::kHeaderTable];
-    reader.Peek();
-    header.newVertexBitCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
-    header.referenceCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
-    reader.Peek();
-    header.triangleCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
-    header.vertexCount = reader.Decode(headerTable, TopologyStreams::kHeaderTable);
-    const uint32_t triangleCount = header.triangleCount;
     const uint32_t vertexCount = header.vertexCount;
-    // Header symbols are 12-bit, so T, V, E and R are below 4096 and fit the
-    // scratch; the ranges are summed in 64 bits.
-    if (triangleCount == 0 || vertexCount == 0 || uint64_t(place.firstTriangle) + triangleCount > place.meshTriangles
-        || uint64_t(place.firstVertex) + vertexCount > place.meshVertices)
-        return false;
-
     // Strip bitsets: one flip and one restart bit per triangle after the
     // first, one new-vertex bit per slot after the first three.
-    uint32_t* flipBits = scratch.flipBits.data();
-    uint32_t* restartBits = scratch.restartBits.data();
-    uint32_t* newVertexBits = scratch.newVertexBits.data();
-    const uint32_t stripBytes = (triangleCount + 6) / 8;
-    const uint32_t newVertexBytes = (header.newVertexBitCount + 7) / 8;
-    if (!ReadStripBytes(reader, topology, TopologyStreams::kFlipTable, stripBytes, flipBits)
-        || !ReadStripBytes(reader, topology, TopologyStreams::kRestartTable, stripBytes, restartBits)
-        || !ReadStripBytes(reader, topology, TopologyStreams::kNewVertexTable, newVertexBytes, newVertexBits))
+    const uint32_t stripBytes = header.StripBytes();
+    const uint32_t newVertexBytes = header.NewVertexBytes();
+    if (!PackStripBytes(symbols, stripBytes, scratch.flipBits.data())
+        || !PackStripBytes(symbols + stripBytes, stripBytes, scratch.restartBits.data())
+        || !PackStripBytes(symbols + 2 * stripBytes, newVertexBytes, scratch.newVertexBits.data()))
         return false;
 
     // Strip references, delta-coded.
+    const uint32_t* deltas = symbols + 2 * stripBytes + newVertexBytes;
     uint32_t* stripRefs = scratch.stripRefs.data();
-    const Encoding::SymbolLookup::Table& referenceTable = topology.tables[TopologyStreams::kStripReferenceTable];
     uint32_t reference = 0;
-    // Two per window; an odd count reads one symbol past the references,
-    // which nothing uses.
-    for (uint32_t i = 0; i < header.referenceCount; i += 2) {
-        reader.Peek();
-        reference += uint32_t(ZigZagDecode(reader.Decode(referenceTable, TopologyStreams::kStripReferenceTable)));
+    for (uint32_t i = 0; i < header.referenceCount; ++i) {
+        reference += uint32_t(ZigZagDecode(deltas[i]));
         stripRefs[i] = reference;
-        reference += uint32_t(ZigZagDecode(reader.Decode(referenceTable, TopologyStreams::kStripReferenceTable)));
-        stripRefs[i + 1] = reference;
     }
 
     // Strip walk: every slot either introduces the next local vertex or

@@ -33,18 +33,27 @@ namespace {
         return low | middle << Encoding::kSymbolBits | high << (2 * Encoding::kSymbolBits);
     }
 
-    // One component's run codes: its reader, its tables and how far its
-    // values are read.
     // Values of vertex u are kept at u * kValueStride + lane, so that the
     // prediction loads every lane of a vertex at once.
     constexpr size_t kValueStride = MeshletDecodeScratch::kValueStride;
 
+    // Bits one component of a meshlet reads at most: a first value of three
+    // symbols, and per value a run code and three escaped symbols, one run
+    // code more when its lane reads past its end, all at most 14 bits.
+    uint64_t LaneBits(uint32_t vertexCount)
+    {
+        return 3 * Encoding::kMaxHuffmanCodeLength + (uint64_t(vertexCount) + 1) * 4 * Encoding::kMaxHuffmanCodeLength;
+    }
+
+    // One component's run codes: its reader, its tables and how far its
+    // values are read. Every lane of a group writes at its own offset within
+    // a vertex's values, so that all of them end at the same address.
     struct RunLane {
         SymbolReader reader;
         const LaneSource* source;
         uint32_t* values; // the lane's value of vertex 0
         uint32_t* out; // where the next run code's first value goes
-        const uint32_t* end; // the value of vertex V
+        bool raw = false; // two value-table symbols per value instead of run codes
     };
 
     // One run code from out on, which moves out on. A code of several values
@@ -52,10 +61,10 @@ namespace {
     // are overwritten by the next code or lie past the end. kPeek loads the
     // reader's window first; without it the window must have been loaded one
     // code before.
-    template <bool kPeek> ORVALO_QRV_ALWAYS_INLINE void RunStep(RunLane& lane)
+    template <bool kPeek, bool kChecked> ORVALO_QRV_ALWAYS_INLINE void RunStep(RunLane& lane)
     {
         if constexpr (kPeek)
-            lane.reader.Peek();
+            lane.reader.Peek<kChecked>();
         const uint32_t code = lane.reader.Decode(lane.source->runs, ComponentStreams::kRunCodeTable);
         uint32_t* values = lane.out;
         static_assert(Encoding::kRunCodePairTag == 1 && Encoding::kRunCodeQuadTag == 3);
@@ -78,25 +87,29 @@ namespace {
         lane.out += (2 + 2 * quad) * kValueStride;
     }
 
-    ORVALO_QRV_ALWAYS_INLINE void FinishLane(RunLane& lane)
+    template <bool kChecked> ORVALO_QRV_ALWAYS_INLINE void FinishLane(RunLane& lane, const uint32_t* end)
     {
-        while (lane.out < lane.end)
-            RunStep<true>(lane);
+        while (lane.out < end)
+            RunStep<true, kChecked>(lane);
     }
 
     // The run codes of several components read side by side, two codes per
     // lane and window, while every lane has values left; then each to its
-    // end. A lane that ends on the first code of a pair reads one code past
-    // its end, into the slack of its values. Every lane is a separate local
-    // of the caller and every helper is inlined, so that the readers stay in
-    // registers.
-    template <typename... Lanes> ORVALO_QRV_ALWAYS_INLINE void ReadRunCodes(Lanes&... lanes)
+    // end. The topology lane reads two of its symbols along with them while
+    // it has any. A lane that ends on the first code of a pair reads one
+    // code past its end, into the slack of its values. Every lane is a
+    // separate local of the caller and every helper is inlined, so that the
+    // readers stay in registers.
+    template <bool kChecked, typename... Lanes>
+    ORVALO_QRV_ALWAYS_INLINE void ReadRunCodes(const uint32_t* end, TopologyLane& topology, Lanes&... lanes)
     {
-        while (((lanes.out < lanes.end) && ...)) {
-            (RunStep<true>(lanes), ...);
-            (RunStep<false>(lanes), ...);
+        while (((lanes.out < end) && ...)) {
+            topology.Step<true, kChecked>();
+            (RunStep<true, kChecked>(lanes), ...);
+            topology.Step<false, kChecked>();
+            (RunStep<false, kChecked>(lanes), ...);
         }
-        (FinishLane(lanes), ...);
+        (FinishLane<kChecked>(lanes, end), ...);
     }
 
     // Raw mode: two value-table symbols per value.
@@ -119,29 +132,34 @@ namespace {
         const bool wide = lane.source->dequant.wide;
         const uint32_t combined = ReadWideOrNarrow(lane.reader, lane.source->values, wide);
         uint32_t first = combined;
-        bool raw = false;
         if (!wide) {
             first = combined & ((1u << Encoding::kRawFlagBit) - 1);
-            raw = ((combined >> Encoding::kRawFlagBit) & 1u) != 0;
+            lane.raw = ((combined >> Encoding::kRawFlagBit) & 1u) != 0;
         }
         lane.values[0] = ZigZagEncode(int32_t(first));
-        return raw;
+        return lane.raw;
     }
 
-    ORVALO_QRV_ALWAYS_INLINE RunLane MakeLane(const ValueLane& lane, uint32_t* values, uint32_t vertexCount)
+    ORVALO_QRV_ALWAYS_INLINE RunLane MakeLane(const ValueLane& lane, uint32_t* values)
     {
-        return { SymbolReader(*lane.source->streams, lane.startBit), lane.source, values, values + kValueStride,
-            values + size_t(vertexCount) * kValueStride };
+        return { SymbolReader(*lane.source->streams, lane.startBit), lane.source, values, values + kValueStride };
+    }
+
+    // True when the lane may read without checks (see SymbolReader::Peek).
+    bool Unchecked(const ValueLane& lane, uint32_t vertexCount)
+    {
+        const LaneSource& source = *lane.source;
+        return source.runs.exact && source.values.exact
+            && SymbolReader::Spans(*source.streams, lane.startBit, LaneBits(vertexCount));
     }
 
     // One lane on its own, raw or run-coded.
-    ORVALO_QRV_ALWAYS_INLINE void ReadLane(RunLane& lane, bool raw, uint32_t vertexCount)
+    ORVALO_QRV_ALWAYS_INLINE void ReadLane(RunLane& lane, uint32_t vertexCount, const uint32_t* end)
     {
-        if (raw) {
+        if (lane.raw)
             ReadRawValues(lane.reader, lane.source->values, lane.values, vertexCount);
-            return;
-        }
-        ReadRunCodes(lane);
+        else
+            FinishLane<true>(lane, end);
     }
 
     // How the values of a group of lanes are written: all dequantised
@@ -251,69 +269,94 @@ namespace {
             PredictAndWriteKind<K, false>(lanes, values, vertexCount, predictionRefs, decoded);
     }
 
-    uint32_t* LaneValues(MeshletDecodeScratch& scratch, size_t lane) { return scratch.values.data() + lane; }
-
-    void DecodeOneLane(const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
+    // The lanes' readers and the topology lane are locals here, copied in
+    // and out, so that they stay in registers in the loop. Values end where
+    // the first lane's value of vertex V goes.
+    template <typename... Lanes>
+    ORVALO_QRV_ALWAYS_INLINE void ReadLanes(
+        const ValueLane* group, uint32_t vertexCount, TopologyLane& topology, const uint32_t* end, Lanes&... lanes)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
-        ReadLane(lane0, StartLane(lane0), vertexCount);
-        PredictAndWriteLanes<1>(lanes, vertexCount, previousVertex, scratch);
+        bool anyRaw = false;
+        ((anyRaw |= StartLane(lanes)), ...);
+        TopologyLane local = topology;
+        if (anyRaw) {
+            // Rare: each on its own, raw or run-coded.
+            (ReadLane(lanes, vertexCount, end), ...);
+        } else {
+            bool unchecked = local.Unchecked();
+            for (size_t k = 0; k < sizeof...(Lanes); ++k)
+                unchecked = unchecked && Unchecked(group[k], vertexCount);
+            if (unchecked)
+                ReadRunCodes<false>(end, local, lanes...);
+            else
+                ReadRunCodes<true>(end, local, lanes...);
+        }
+        topology = local;
     }
 
-    void DecodeTwoLanes(
-        const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
+    void ReadOneLane(
+        const ValueLane* group, uint32_t vertexCount, TopologyLane& topology, MeshletDecodeScratch& scratch)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
-        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1), vertexCount);
-        const bool raw0 = StartLane(lane0);
-        const bool raw1 = StartLane(lane1);
-        if (raw0 || raw1) {
-            ReadLane(lane0, raw0, vertexCount);
-            ReadLane(lane1, raw1, vertexCount);
-        } else {
-            ReadRunCodes(lane0, lane1);
-        }
-        PredictAndWriteLanes<2>(lanes, vertexCount, previousVertex, scratch);
+        uint32_t* values = scratch.values.data();
+        RunLane lane0 = MakeLane(group[0], values);
+        ReadLanes(group, vertexCount, topology, values + size_t(vertexCount) * kValueStride, lane0);
     }
 
-    void DecodeThreeLanes(
-        const ValueLane* lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
+    void ReadTwoLanes(
+        const ValueLane* group, uint32_t vertexCount, TopologyLane& topology, MeshletDecodeScratch& scratch)
     {
-        RunLane lane0 = MakeLane(lanes[0], LaneValues(scratch, 0), vertexCount);
-        RunLane lane1 = MakeLane(lanes[1], LaneValues(scratch, 1), vertexCount);
-        RunLane lane2 = MakeLane(lanes[2], LaneValues(scratch, 2), vertexCount);
-        const bool raw0 = StartLane(lane0);
-        const bool raw1 = StartLane(lane1);
-        const bool raw2 = StartLane(lane2);
-        if (raw0 || raw1 || raw2) {
-            ReadLane(lane0, raw0, vertexCount);
-            ReadLane(lane1, raw1, vertexCount);
-            ReadLane(lane2, raw2, vertexCount);
-        } else {
-            ReadRunCodes(lane0, lane1, lane2);
-        }
-        PredictAndWriteLanes<3>(lanes, vertexCount, previousVertex, scratch);
+        uint32_t* values = scratch.values.data();
+        RunLane lane0 = MakeLane(group[0], values);
+        RunLane lane1 = MakeLane(group[1], values + 1);
+        ReadLanes(group, vertexCount, topology, values + size_t(vertexCount) * kValueStride, lane0, lane1);
+    }
+
+    void ReadThreeLanes(
+        const ValueLane* group, uint32_t vertexCount, TopologyLane& topology, MeshletDecodeScratch& scratch)
+    {
+        uint32_t* values = scratch.values.data();
+        RunLane lane0 = MakeLane(group[0], values);
+        RunLane lane1 = MakeLane(group[1], values + 1);
+        RunLane lane2 = MakeLane(group[2], values + 2);
+        ReadLanes(group, vertexCount, topology, values + size_t(vertexCount) * kValueStride, lane0, lane1, lane2);
     }
 
 } // namespace
 
-void DecodeMeshletValues(
-    std::span<const ValueLane> lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
+void ReadLaneValues(
+    std::span<const ValueLane> group, uint32_t vertexCount, TopologyLane& topology, MeshletDecodeScratch& scratch)
 {
     static_assert(MeshletDecodeScratch::kMaxLanes == 3);
-    for (size_t first = 0; first < lanes.size(); first += MeshletDecodeScratch::kMaxLanes) {
-        const ValueLane* group = lanes.data() + first;
-        switch (std::min(lanes.size() - first, MeshletDecodeScratch::kMaxLanes)) {
-        case 1:
-            DecodeOneLane(group, vertexCount, previousVertex, scratch);
-            break;
-        case 2:
-            DecodeTwoLanes(group, vertexCount, previousVertex, scratch);
-            break;
-        default:
-            DecodeThreeLanes(group, vertexCount, previousVertex, scratch);
-            break;
-        }
+    switch (group.size()) {
+    case 0:
+        break;
+    case 1:
+        ReadOneLane(group.data(), vertexCount, topology, scratch);
+        break;
+    case 2:
+        ReadTwoLanes(group.data(), vertexCount, topology, scratch);
+        break;
+    default:
+        ReadThreeLanes(group.data(), vertexCount, topology, scratch);
+        break;
+    }
+}
+
+void WriteLaneValues(
+    std::span<const ValueLane> group, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch)
+{
+    switch (group.size()) {
+    case 0:
+        break;
+    case 1:
+        PredictAndWriteLanes<1>(group.data(), vertexCount, previousVertex, scratch);
+        break;
+    case 2:
+        PredictAndWriteLanes<2>(group.data(), vertexCount, previousVertex, scratch);
+        break;
+    default:
+        PredictAndWriteLanes<3>(group.data(), vertexCount, previousVertex, scratch);
+        break;
     }
 }
 

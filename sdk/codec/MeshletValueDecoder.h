@@ -7,6 +7,7 @@
 #include "codec/HuffmanStreamSet.h"
 #include "codec/MeshletDecodeScratch.h"
 #include "codec/MeshletDecoder.h"
+#include "codec/MeshletTopologyLane.h"
 #include "codec/SymbolLookup.h"
 
 #include <cstdint>
@@ -33,10 +34,16 @@ struct ValueLane {
     uint32_t* target = nullptr; // where the meshlet's vertex 0 goes
 };
 
-// Decodes and writes the values of every lane for the meshlet's V vertices.
+// Reads the values of a group of up to kMaxLanes lanes for the meshlet's V
+// vertices into the scratch, stepping the topology lane along with them
+// while both have symbols left.
+void ReadLaneValues(
+    std::span<const ValueLane> group, uint32_t vertexCount, TopologyLane& topology, MeshletDecodeScratch& scratch);
+
+// Undoes the prediction of the group's values read last and writes them.
 // Without previousVertex the predictions use scratch.predictionRefs, which
 // the strip walk filled.
-void DecodeMeshletValues(
-    std::span<const ValueLane> lanes, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch);
+void WriteLaneValues(
+    std::span<const ValueLane> group, uint32_t vertexCount, bool previousVertex, MeshletDecodeScratch& scratch);
 
 } // namespace Orvalo::QRV

@@ -85,11 +85,15 @@ SymbolLookup::SymbolLookup(std::span<const uint32_t> lookupTables, const std::ve
         }
         table.tail = uint32_t(entries.size());
         entries.push_back(kDeferredEntry);
+        table.exact = true;
         if (firstDeferred < kHeadSize) {
             table.tailStart = firstDeferred * kWindowsPerPrefix;
             table.tailSize = (lastDeferred + 1 - firstDeferred) * kWindowsPerPrefix;
-            for (uint32_t i = 0; i < table.tailSize; ++i)
-                entries.push_back(ReadAtWindow(lookup, decodeTree, nodeCounts, t, table.tailStart + i));
+            for (uint32_t i = 0; i < table.tailSize; ++i) {
+                const uint16_t entry = ReadAtWindow(lookup, decodeTree, nodeCounts, t, table.tailStart + i);
+                table.exact = table.exact && entry < kDeferredEntry;
+                entries.push_back(entry);
+            }
         }
     }
 }
@@ -99,9 +103,9 @@ SymbolLookup::Table SymbolLookup::Get(uint32_t table) const
     const Layout& place = layout[table];
     if (!built || place.head == kAbsent)
         return Deferred();
-    return { entries.data() + place.head, entries.data() + place.tail, place.tailStart, place.tailSize };
+    return { entries.data() + place.head, entries.data() + place.tail, place.tailStart, place.tailSize, place.exact };
 }
 
-SymbolLookup::Table SymbolLookup::Deferred() { return { kAllDeferred.head, kAllDeferred.tail, 0, 0 }; }
+SymbolLookup::Table SymbolLookup::Deferred() { return { kAllDeferred.head, kAllDeferred.tail, 0, 0, false }; }
 
 } // namespace Orvalo::QRV::Encoding

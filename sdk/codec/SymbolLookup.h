@@ -37,6 +37,8 @@ public:
         const uint16_t* tail;
         uint32_t tailStart;
         uint32_t tailSize;
+        // Every read ends in the head or the tail, never in the general read.
+        bool exact;
     };
 
     // No tables: every read defers to the general read.
@@ -61,6 +63,7 @@ private:
         uint32_t tail = 0;
         uint32_t tailStart = 0;
         uint32_t tailSize = 0;
+        bool exact = false;
         friend bool operator==(const Layout&, const Layout&) = default;
     };
     static constexpr uint32_t kAbsent = 0xFFFFFFFFu;

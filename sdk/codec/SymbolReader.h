@@ -56,12 +56,22 @@ public:
         return Decode(table, index);
     }
 
-    // Loads the window from the position.
-    ORVALO_QRV_ALWAYS_INLINE void Peek()
+    // True when a reader may peek without checks (Peek<false>) while its
+    // position stays below start + bits: the word pairs of all those peeks
+    // lie in the stream.
+    static bool Spans(const HuffmanStreamSet& streams, uint32_t start, uint64_t bits)
+    {
+        return (uint64_t(start) + bits) / 32 + 1 < streams.bitstream.size();
+    }
+
+    // Loads the window from the position. kChecked = false leaves out the
+    // bounds check where Spans has made sure of the words, and the tables
+    // read are exact, so that no general read moves the position elsewhere.
+    template <bool kChecked = true> ORVALO_QRV_ALWAYS_INLINE void Peek()
     {
         const uint64_t index = position / 32;
         uint64_t pair;
-        if (index < pairLimit) [[likely]] {
+        if (!kChecked || index < pairLimit) [[likely]] {
             // Both words of the pair are stream words. One 64-bit load; the
             // rotation puts word `index` on top whatever the byte order.
             std::memcpy(&pair, words + index, sizeof(pair));
