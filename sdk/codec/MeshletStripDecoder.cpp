@@ -37,6 +37,9 @@ namespace {
         return (words[index / 32] >> (index % 32)) & 1u;
     }
 
+    // x where the mask is clear, y where it is set.
+    ORVALO_QRV_ALWAYS_INLINE uint32_t Select(uint32_t mask, uint32_t x, uint32_t y) { return x ^ ((x ^ y) & mask); }
+
     ORVALO_QRV_ALWAYS_INLINE uint64_t PackRefs(uint32_t p, uint32_t q, uint32_t r)
     {
         return p | uint64_t(q) << 16 | uint64_t(r) << 32;
@@ -122,11 +125,12 @@ namespace {
                     // Without a flip the triangle is (a, c, n) and n completes
                     // the parallelogram opposite b; with one it is (c, b, n),
                     // opposite a.
-                    const bool flip = ORVALO_QRV_UNPREDICTABLE((bits & 1u) != 0);
-                    const uint32_t n
-                        = kPredictionRefs ? walk.Resolve(flip ? b : a, c, flip ? a : b) : walk.Resolve(0, 0, 0);
-                    const uint32_t nextA = flip ? c : a;
-                    const uint32_t nextB = flip ? b : c;
+                    // Masks rather than a branch: flips follow the mesh.
+                    const uint32_t flip = 0u - uint32_t(bits & 1u);
+                    const uint32_t n = kPredictionRefs ? walk.Resolve(Select(flip, a, b), c, Select(flip, b, a))
+                                                       : walk.Resolve(0, 0, 0);
+                    const uint32_t nextA = Select(flip, a, c);
+                    const uint32_t nextB = Select(flip, c, b);
                     a = nextA;
                     b = nextB;
                     c = n;
