@@ -32,11 +32,6 @@ namespace {
         return any <= 0xFFu;
     }
 
-    ORVALO_QRV_ALWAYS_INLINE uint32_t Bit(const uint32_t* words, uint32_t index)
-    {
-        return (words[index / 32] >> (index % 32)) & 1u;
-    }
-
     // x where the mask is clear, y where it is set.
     ORVALO_QRV_ALWAYS_INLINE uint32_t Select(uint32_t mask, uint32_t x, uint32_t y) { return x ^ ((x ^ y) & mask); }
 
