@@ -104,7 +104,7 @@ CompoundReader::CompoundReader(std::shared_ptr<const ArchiveReader> archive, uin
     if (m_children.empty()) {
         return;
     }
-    const std::vector<uint8_t> headers = file.ReadData(m_children.back(), m_path.c_str());
+    const Util::ByteVector headers = file.ReadData(m_children.back(), m_path.c_str());
     ByteCursor cursor(headers.data(), headers.size(), m_path + ": the property headers");
     while (cursor.remaining() > 0) {
         m_records.push_back(ParseRecord(cursor, *m_archive, m_path));
@@ -235,8 +235,8 @@ Dimensions PropertyReader::CheckedDimensions(index_t index, const Slot& slot, ui
     if (dimsBytes == 0) {
         if (isText) {
             // Writers always store dimensions for text; count the terminators instead.
-            const std::vector<uint8_t> bytes
-                = payload == 0 ? std::vector<uint8_t>() : file.ReadData(slot.dataEntry, where.c_str());
+            const Util::ByteVector bytes
+                = payload == 0 ? Util::ByteVector() : file.ReadData(slot.dataEntry, where.c_str());
             const size_t unit = pod == kStringPOD ? 1 : 4;
             uint64_t terminators = 0;
             for (size_t i = kDigestSize; i + unit <= bytes.size(); i += unit) {
@@ -260,7 +260,7 @@ Dimensions PropertyReader::CheckedDimensions(index_t index, const Slot& slot, ui
             where + ": the dimensions node has " + std::to_string(dimsBytes) + " bytes, not a multiple of 8.");
     }
     dims.setRank(static_cast<size_t>(dimsBytes / sizeof(uint64_t)));
-    std::vector<uint64_t> sizes(dims.rank());
+    Util::Uint64Vector sizes(dims.rank());
     file.ReadDataRange(slot.dimsEntry, 0, sizes.data(), dimsBytes, where.c_str());
     for (size_t i = 0; i < sizes.size(); ++i) {
         dims[i] = sizes[i];
@@ -295,7 +295,7 @@ Dimensions PropertyReader::SampleDimensions(index_t index) const
 }
 
 std::vector<std::string> PropertyReader::ParseStrings(
-    const std::vector<uint8_t>& payload, uint64_t count, const std::string& where) const
+    const Util::ByteVector& payload, uint64_t count, const std::string& where) const
 {
     std::vector<std::string> strings;
     strings.reserve(static_cast<size_t>(std::min<uint64_t>(count, payload.size())));
@@ -329,7 +329,7 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
     if (dataType.getPod() == kWstringPOD) {
         throw Util::Exception(where + ": wide-string samples are not supported.");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+    Util::ByteVector bytes(static_cast<size_t>(payload));
     if (payload > 0) {
         // DataSize has placed the whole node inside the file; read the values past size and digest.
         file.ReadBytes(
@@ -362,7 +362,7 @@ void PropertyReader::ReadScalar(index_t index, void* out) const
         throw Util::Exception(where + ": wide-string samples are not supported.");
     }
     if (dataType.getPod() == kStringPOD) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+        Util::ByteVector bytes(static_cast<size_t>(payload));
         file.ReadDataRange(slot.dataEntry, kDigestSize, bytes.data(), payload, where.c_str());
         std::vector<std::string> strings = ParseStrings(bytes, dataType.getExtent(), where);
         auto* target = static_cast<std::string*>(out);

@@ -48,7 +48,7 @@ private:
     PropertyHeader m_header;
     std::string m_path;
     uint64_t m_groupOffset = 0;
-    std::vector<uint64_t> m_children;
+    Util::Uint64Vector m_children;
     std::vector<PropertyRecord> m_records;
 };
 
@@ -82,12 +82,12 @@ private:
     // Dimensions from the dims node, checked against the payload size.
     Dimensions CheckedDimensions(index_t index, const Slot& slot, uint64_t payload) const;
     std::vector<std::string> ParseStrings(
-        const std::vector<uint8_t>& payload, uint64_t count, const std::string& where) const;
+        const Util::ByteVector& payload, uint64_t count, const std::string& where) const;
 
     std::shared_ptr<const ArchiveReader> m_archive;
     PropertyRecord m_record;
     std::string m_path;
-    std::vector<uint64_t> m_children;
+    Util::Uint64Vector m_children;
 };
 
 } // namespace Alembic::AbcCoreOgawa
