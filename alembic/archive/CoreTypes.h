@@ -117,6 +117,12 @@ public:
         , m_bytes(std::make_shared<const Util::ByteVector>(std::move(bytes)))
     {
     }
+    ArraySample(DataType dataType, Dimensions dimensions, std::shared_ptr<const Util::ByteVector> bytes)
+        : m_dataType(dataType)
+        , m_dimensions(std::move(dimensions))
+        , m_bytes(std::move(bytes))
+    {
+    }
     ArraySample(DataType dataType, Dimensions dimensions, std::vector<std::string> strings)
         : m_dataType(dataType)
         , m_dimensions(std::move(dimensions))
@@ -140,6 +146,8 @@ public:
     // Number of elements (extent PODs each).
     size_t size() const { return static_cast<size_t>(m_dimensions.numPoints()); }
     bool valid() const { return true; }
+    // The numeric values, shared with every copy; null for strings.
+    const std::shared_ptr<const Util::ByteVector>& sharedBytes() const { return m_bytes; }
 
 private:
     DataType m_dataType;

@@ -317,9 +317,14 @@ std::vector<std::string> PropertyReader::ParseStrings(
 ArraySamplePtr PropertyReader::ReadArray(index_t index) const
 {
     const Slot slot = SlotOf(index);
+    const DataType& dataType = m_record.header.getDataType();
+    {
+        std::lock_guard<std::mutex> lock(m_lastMutex);
+        if (m_last.bytes && slot.dataEntry == m_last.slot.dataEntry && slot.dimsEntry == m_last.slot.dimsEntry)
+            return std::make_shared<ArraySample>(dataType, m_last.dimensions, m_last.bytes);
+    }
     const std::string where = SampleWhere(index);
     const OgawaFile& file = m_archive->File();
-    const DataType& dataType = m_record.header.getDataType();
     const uint64_t size = file.DataSize(slot.dataEntry, where.c_str());
     if (size != 0 && size < kDigestSize) {
         throw Util::Exception(where + ": the data node has " + std::to_string(size) + " bytes, fewer than its digest.");
@@ -344,7 +349,10 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
             value = value != 0 ? 1 : 0;
         }
     }
-    return std::make_shared<ArraySample>(dataType, std::move(dims), std::move(bytes));
+    auto sample = std::make_shared<ArraySample>(dataType, dims, std::move(bytes));
+    std::lock_guard<std::mutex> lock(m_lastMutex);
+    m_last = { slot, std::move(dims), sample->sharedBytes() };
+    return sample;
 }
 
 void PropertyReader::ReadScalar(index_t index, void* out) const

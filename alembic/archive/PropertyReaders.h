@@ -4,6 +4,7 @@
 #include "archive/ArchiveReader.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,18 @@ private:
     PropertyRecord m_record;
     std::string m_path;
     Util::Uint64Vector m_children;
+
+    // The numeric values of the stored sample read last: consecutive samples often share one
+    // stored sample (a constant property, the frames before the first change or after the
+    // last), which is then not read again. They are shared with the samples handed out, so
+    // keeping them costs at most one sample per open property.
+    struct LastSample {
+        Slot slot;
+        Dimensions dimensions;
+        std::shared_ptr<const Util::ByteVector> bytes;
+    };
+    mutable std::mutex m_lastMutex;
+    mutable LastSample m_last;
 };
 
 } // namespace Alembic::AbcCoreOgawa
