@@ -67,6 +67,9 @@ namespace {
         int32_t row = -1;
         TopologySource topology;
         std::vector<ComponentPlan> components; // one per base component
+        // The output arrays a meshlet writes vertex values into, each once
+        // however many interleaved components it holds.
+        std::vector<std::pair<const uint32_t*, uint64_t>> vertexArrays;
         // Lookups made for this call, for sets assembled without one.
         std::deque<SymbolLookup> madeLookups;
 
@@ -97,6 +100,11 @@ namespace {
                 plan.mapped = mapped != -1;
                 if (plan.mapped)
                     plan.dynamic = SourceOf(*dynamic, uint32_t(mapped), dynamicDequant, isInt, plan.stride);
+                const bool interleaved = !vertexArrays.empty() && vertexArrays.back().second == plan.stride
+                    && plan.output > vertexArrays.back().first
+                    && uint64_t(plan.output - vertexArrays.back().first) < plan.stride;
+                if (!interleaved)
+                    vertexArrays.emplace_back(plan.output, plan.stride);
             }
         }
 
@@ -227,12 +235,47 @@ namespace {
         std::atomic<bool>* failed = nullptr;
     };
 
+    // Asks for the cache lines that meshlet m writes, with intent to write,
+    // so that they arrive while earlier meshlets are decoded.
+    void PrefetchOutputs(const MeshletsJob& job, uint32_t m)
+    {
+        const MeshletOffsets& offsets = *job.offsets;
+        const OrvaloMesh& base = *job.context->base;
+        if (m >= offsets.firstTriangle.size())
+            return;
+        const uint64_t triangles = m + 1 < offsets.firstTriangle.size()
+            ? offsets.firstTriangle[m + 1] - uint64_t(offsets.firstTriangle[m])
+            : base.triangleCount - uint64_t(std::min(offsets.firstTriangle[m], base.triangleCount));
+        const uint64_t vertices = m + 1 < offsets.firstVertex.size()
+            ? offsets.firstVertex[m + 1] - uint64_t(offsets.firstVertex[m])
+            : base.vertexCount - uint64_t(std::min(offsets.firstVertex[m], base.vertexCount));
+        // Addresses only: a prefetch never faults, so the range needs no check.
+        auto prefetch = [](const uint32_t* array, uint64_t first, uint64_t count) {
+            constexpr uintptr_t kLine = 64;
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(array) + first * sizeof(uint32_t);
+            const uintptr_t end = begin + count * sizeof(uint32_t);
+            for (uintptr_t line = begin & ~(kLine - 1); line < end; line += kLine)
+                __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+        };
+        if (job.context->triangles != nullptr)
+            prefetch(job.context->triangles, uint64_t(offsets.firstTriangle[m]) * 3, triangles * 3);
+        for (const auto& [array, stride] : job.context->vertexArrays)
+            prefetch(array, uint64_t(offsets.firstVertex[m]) * stride, vertices * stride);
+    }
+
+    // Meshlets ahead of the one decoded whose outputs are asked for.
+    constexpr size_t kPrefetchDistance = 2;
+
     void DecodeMeshletsChunk(const MeshletsJob& job, size_t begin, size_t end)
     {
         // Nothing below starts a parallel loop, so the scratch stays this task's.
         MeshletDecodeScratch& scratch = ThreadDecodeScratch();
         bool failed = false;
+        for (size_t i = begin; i < end && i < begin + kPrefetchDistance; ++i)
+            PrefetchOutputs(job, job.meshlets[i]);
         for (size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchDistance < end)
+                PrefetchOutputs(job, job.meshlets[i + kPrefetchDistance]);
             const uint32_t m = job.meshlets[i];
             if (m >= job.offsets->firstTriangle.size()) {
                 failed = true;
