@@ -88,7 +88,7 @@ public:
             return;
         if constexpr (kPeek)
             reader.Peek<kChecked>();
-        *next++ = reader.Decode(*table, tableIndex);
+        *next++ = reader.Decode(head, *table, tableIndex);
         if (--left == 0)
             NextPhase();
     }
@@ -132,11 +132,13 @@ private:
             }
         }
         table = &source->tables[tableIndex];
+        head = table->head;
     }
 
     const TopologySource* source;
     Encoding::SymbolReader reader;
     const Encoding::SymbolLookup::Table* table = nullptr;
+    const uint16_t* head = nullptr; // table->head
     uint32_t tableIndex = 0;
     uint32_t left = 0; // symbols left in this phase
     uint32_t phase = 0; // the phase after this one

@@ -50,6 +50,7 @@ namespace {
     // a vertex's values, so that all of them end at the same address.
     struct RunLane {
         SymbolReader reader;
+        const uint16_t* runHead; // the head of source->runs
         const LaneSource* source;
         uint32_t* values; // the lane's value of vertex 0
         uint32_t* out; // where the next run code's first value goes
@@ -65,7 +66,7 @@ namespace {
     {
         if constexpr (kPeek)
             lane.reader.Peek<kChecked>();
-        const uint32_t code = lane.reader.Decode(lane.source->runs, ComponentStreams::kRunCodeTable);
+        const uint32_t code = lane.reader.Decode(lane.runHead, lane.source->runs, ComponentStreams::kRunCodeTable);
         uint32_t* values = lane.out;
         static_assert(Encoding::kRunCodePairTag == 1 && Encoding::kRunCodeQuadTag == 3);
         if ((code & 1u) == 0) [[likely]] {
@@ -142,7 +143,8 @@ namespace {
 
     ORVALO_QRV_ALWAYS_INLINE RunLane MakeLane(const ValueLane& lane, uint32_t* values)
     {
-        return { SymbolReader(*lane.source->streams, lane.startBit), lane.source, values, values + kValueStride };
+        return { SymbolReader(*lane.source->streams, lane.startBit), lane.source->runs.head, lane.source, values,
+            values + kValueStride };
     }
 
     // True when the lane may read without checks (see SymbolReader::Peek).

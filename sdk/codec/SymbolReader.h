@@ -87,7 +87,15 @@ public:
     // which must have been loaded at most one symbol before.
     ORVALO_QRV_ALWAYS_INLINE uint32_t Decode(const SymbolLookup::Table& table, uint32_t index)
     {
-        uint32_t entry = table.head[window >> (64 - kLookupHeadBits)];
+        return Decode(table.head, table, index);
+    }
+
+    // The same with the table's head at hand: a caller short of registers
+    // keeps the head, which every read needs, and leaves the rest of the
+    // table, which only longer codes need, in memory.
+    ORVALO_QRV_ALWAYS_INLINE uint32_t Decode(const uint16_t* head, const SymbolLookup::Table& table, uint32_t index)
+    {
+        uint32_t entry = head[window >> (64 - kLookupHeadBits)];
         if (entry >= kDeferredEntry) [[unlikely]] {
             uint32_t tailIndex = uint32_t(window >> (64 - kLookupTailBits)) - table.tailStart;
             tailIndex = tailIndex < table.tailSize ? tailIndex + 1 : 0;
