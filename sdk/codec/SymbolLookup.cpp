@@ -76,7 +76,10 @@ SymbolLookup::SymbolLookup(std::span<const uint32_t> lookupTables, const std::ve
             const uint32_t low = lookup[prefix * kEntriesPerPrefix];
             const uint32_t high = lookup[prefix * kEntriesPerPrefix + 1];
             const uint32_t length = (low >> 1) & 0xFFu;
-            const bool direct = low == high && (low & 1u) != 0 && length <= kLookupHeadBits;
+            // Every other prefix lies in the tail's range, so that only tail
+            // entries defer to the general read.
+            const bool direct
+                = low == high && (low & 1u) != 0 && length <= kLookupHeadBits && (low >> 9) < kHuffmanSymbolCount;
             head[prefix] = direct ? Entry(low >> 9, length) : kDeferredEntry;
             if (!direct) {
                 firstDeferred = std::min(firstDeferred, prefix);

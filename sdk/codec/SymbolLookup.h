@@ -37,7 +37,8 @@ public:
         const uint16_t* tail;
         uint32_t tailStart;
         uint32_t tailSize;
-        // Every read ends in the head or the tail, never in the general read.
+        // Every read ends in the head or the tail, never in the general read,
+        // which may move the position anywhere.
         bool exact;
     };
 
