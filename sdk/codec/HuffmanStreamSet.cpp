@@ -110,6 +110,7 @@ namespace {
                 position += code.length; // the total fits in 32 bits, so no step wraps
             }
             streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
+            streams.readerLookup = MakeSymbolLookup(streams);
         }
 
         std::vector<uint32_t>().swap(streams.symbols);
@@ -160,5 +161,10 @@ void AddValue36(ComponentStreams& streams, uint32_t table, uint32_t value)
 bool EncodeTopologyStreams(TopologyStreams& streams) { return EncodeStreamSet(streams); }
 
 bool EncodeComponentStreams(ComponentStreams& streams) { return EncodeStreamSet(streams); }
+
+SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams)
+{
+    return SymbolLookup(streams.lookupTables, streams.decodeTree, streams.nodeCounts, streams.TableCount());
+}
 
 } // namespace Orvalo::QRV::Encoding

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/HuffmanCodes.h"
+#include "codec/SymbolLookup.h"
 
 #include <cstdint>
 #include <map>
@@ -46,6 +47,10 @@ public:
     std::vector<uint32_t> decodeTree;
     std::vector<uint32_t> lookupTables; // tableCount x 4096
     std::vector<uint32_t> nodeCounts;
+    // The meshlet decoder's compact form of lookupTables and decodeTree,
+    // made with them when the set is coded. A set assembled without it gets
+    // one from the decoder on every call.
+    SymbolLookup readerLookup;
     MarkerTables markerTables;
     // Per marker table, the bit position of each of its symbols in order.
     std::map<uint32_t, std::vector<uint32_t>> markerPositions;
@@ -113,5 +118,8 @@ void AddValue36(ComponentStreams& streams, uint32_t table, uint32_t value);
 // bitstream would need 2^32 bits or more (the symbols are dropped all the same).
 bool EncodeTopologyStreams(TopologyStreams& streams);
 bool EncodeComponentStreams(ComponentStreams& streams);
+
+// The reader's lookup of the set as its tables stand now.
+SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams);
 
 } // namespace Orvalo::QRV::Encoding
