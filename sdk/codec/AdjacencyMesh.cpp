@@ -1,5 +1,5 @@
-// Adjacency mesh: compact vertex numbering, edge pairing by a sorted edge
-// list, and the per-meshlet copy the strip builder works on.
+// Adjacency mesh: compact vertex numbering, edge pairing by edges bucketed on
+// their smaller vertex, and the per-meshlet copy the strip builder works on.
 #include "codec/AdjacencyMesh.h"
 
 #include "platform/Parallel.h"
@@ -11,26 +11,7 @@ namespace Orvalo::QRV {
 
 namespace {
 
-    // From this many entries (1 MiB of 16-byte entries) the edge sort fans out to
-    // the thread pool; below it the calling thread sorts faster on its own.
-    constexpr size_t kParallelEdgeSortThreshold = 65536;
-
     constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
-
-    // Smaller vertices per parallel task of the whole-mesh edge pairing.
-    constexpr size_t kVerticesPerBucketBlock = 16384;
-
-    // Complete order on (key, triangle): equal entries are identical, so the
-    // sorted list, and with it the neighbour order, is the same on any thread count.
-    // A function object, so that both sorts inline the comparison.
-    struct EdgeEntryLess {
-        bool operator()(const EdgeEntry& x, const EdgeEntry& y) const
-        {
-            if (x.key != y.key)
-                return x.key < y.key;
-            return x.triangle < y.triangle;
-        }
-    };
 
     // Whether triangle t traverses the edge from lo to hi.
     bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
@@ -106,13 +87,17 @@ namespace {
     }
 
     // Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
-    // larger vertex, then triangle, and calls found(l, m, lo, hi) for every pair
-    // of their triangles linked across the edge lo-hi, in the order of the sorted
-    // edge list: by (lo, hi), then pairs of triangles ascending (l < m). A pair
-    // linked across two edges comes twice.
-    template <typename Found>
-    void ScanBuckets(
-        const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd, Found&& found)
+    // larger vertex, then triangle, and appends to `found` every pair of their
+    // triangles linked across the edge lo-hi, in the order of the sorted edge
+    // list: by (lo, hi), then pairs of triangles ascending (l < m).
+    //
+    // A pair can only be found twice within one run of equal edges, where a
+    // degenerate triangle lists the edge twice (two triangles sharing two
+    // different edges span the same three vertices, and are not linked). The
+    // second entry of such a triangle is skipped, which leaves every pair once,
+    // at its first place.
+    void ScanBuckets(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd,
+        std::vector<DualEdge>& found)
     {
         for (size_t lo = loBegin; lo < loEnd; ++lo) {
             BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
@@ -126,12 +111,16 @@ namespace {
                     ++runEnd;
                 const uint32_t hi = runStart->high;
                 for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                    if (i > runStart && i->triangle == (i - 1)->triangle)
+                        continue;
+                    const Triangle& l = triangles[i->triangle];
+                    const bool lRuns = RunsFromLowToHigh(l, uint32_t(lo), hi);
                     for (BucketEdge* j = i + 1; j < runEnd; ++j) {
-                        const Triangle& l = triangles[i->triangle];
+                        if (j->triangle == (j - 1)->triangle)
+                            continue;
                         const Triangle& m = triangles[j->triangle];
-                        if (RunsFromLowToHigh(l, uint32_t(lo), hi) != RunsFromLowToHigh(m, uint32_t(lo), hi)
-                            && SharedCornerCount(l, m) != 3)
-                            found(i->triangle, j->triangle, uint32_t(lo), hi);
+                        if (lRuns != RunsFromLowToHigh(m, uint32_t(lo), hi) && SharedCornerCount(l, m) != 3)
+                            found.push_back(DualEdge { i->triangle, j->triangle, uint32_t(lo), hi, 0 });
                     }
                 }
                 runStart = runEnd;
@@ -139,18 +128,39 @@ namespace {
         }
     }
 
-} // namespace
+    // The neighbour lists of mesh.links, in link order: each link appends its
+    // high triangle to its low triangle's list and the low one to the high one's.
+    void FillNeighbourLists(AdjacencyMesh& mesh, bool recordLinks)
+    {
+        const size_t triangleCount = mesh.triangles.size();
+        std::vector<uint32_t>& start = mesh.neighbourStart;
+        start.assign(triangleCount + 1, 0);
+        for (const DualEdge& link : mesh.links) {
+            ++start[link.lowTriangle + 1];
+            ++start[link.highTriangle + 1];
+        }
+        for (size_t t = 0; t < triangleCount; ++t)
+            start[t + 1] += start[t];
+        // start[t] serves as triangle t's fill position, then moves back.
+        mesh.neighbourList.resize(start[triangleCount]);
+        mesh.neighbourLinks.resize(recordLinks ? start[triangleCount] : 0);
+        for (size_t k = 0; k < mesh.links.size(); ++k) {
+            const DualEdge& link = mesh.links[k];
+            const uint32_t low = start[link.lowTriangle]++;
+            const uint32_t high = start[link.highTriangle]++;
+            mesh.neighbourList[low] = link.highTriangle;
+            mesh.neighbourList[high] = link.lowTriangle;
+            if (recordLinks) {
+                mesh.neighbourLinks[low] = uint32_t(k);
+                mesh.neighbourLinks[high] = uint32_t(k);
+            }
+        }
+        for (size_t t = triangleCount; t > 0; --t)
+            start[t] = start[t - 1];
+        start[0] = 0;
+    }
 
-uint64_t EdgeKeyHash(uint32_t low, uint32_t high)
-{
-    uint64_t k = (uint64_t(low) << 32) | uint64_t(high);
-    k ^= k >> 30;
-    k *= 0xbf58476d1ce4e5b9ull;
-    k ^= k >> 27;
-    k *= 0x94d049bb133111ebull;
-    k ^= k >> 31;
-    return k;
-}
+} // namespace
 
 AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     const std::vector<std::vector<uint32_t>>& meshValues, std::span<const uint32_t> parts,
@@ -163,7 +173,7 @@ AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     triangleParts.assign(parts.begin(), parts.end());
     triangleCount = triangles.size();
     vertexCount = values[0].size();
-    neighbours.resize(triangles.size());
+    neighbourStart.assign(triangles.size() + 1, 0);
 }
 
 void CompactVertices(
@@ -200,275 +210,59 @@ void CompactVertices(
     }
 }
 
-void SortEdgeList(std::vector<EdgeEntry>& edges)
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks)
 {
-    if (edges.size() < kParallelEdgeSortThreshold)
-        std::sort(edges.begin(), edges.end(), EdgeEntryLess());
-    else
-        Platform::ParallelSort(edges.begin(), edges.end(), EdgeEntryLess());
+    EdgeBuckets scratch;
+    BuildEdgeAdjacency(mesh, recordLinks, scratch);
 }
 
-void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks, EdgeBuckets& scratch)
 {
-    const size_t triangleCount = mesh.triangles.size();
-    mesh.links.clear();
-    mesh.neighbourLinks.clear();
-    if (recordDualEdges)
-        mesh.dualEdges.reserve(3 * triangleCount);
-    std::vector<EdgeEntry>& edges = mesh.edgeList;
-    edges.reserve(3 * triangleCount);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const Triangle& tri = mesh.triangles[t];
-        for (int corner = 0; corner < 3; ++corner) {
-            uint32_t a = tri[corner];
-            uint32_t b = tri[(corner + 1) % 3];
-            uint64_t key = (uint64_t(std::min(a, b)) << 32) | uint64_t(std::max(a, b));
-            edges.push_back(EdgeEntry { key, uint32_t(t) });
-        }
-    }
-
-    SortEdgeList(edges);
-
-    size_t runStart = 0;
-    while (runStart < edges.size()) {
-        size_t runEnd = runStart + 1;
-        while (runEnd < edges.size() && edges[runEnd].key == edges[runStart].key)
-            ++runEnd;
-        const uint32_t lo = uint32_t(edges[runStart].key >> 32);
-        const uint32_t hi = uint32_t(edges[runStart].key & 0xFFFFFFFFu);
-        for (size_t i = runStart; i < runEnd; ++i) {
-            for (size_t j = i + 1; j < runEnd; ++j) {
-                const uint32_t l = edges[i].triangle;
-                const uint32_t m = edges[j].triangle;
-                const Triangle& triL = mesh.triangles[l];
-                const Triangle& triM = mesh.triangles[m];
-                if (RunsFromLowToHigh(triL, lo, hi) == RunsFromLowToHigh(triM, lo, hi))
-                    continue;
-                if (SharedCornerCount(triL, triM) == 3)
-                    continue;
-                bool isNew;
-                if (recordDualEdges) {
-                    const uint32_t low = std::min(l, m);
-                    const uint32_t high = std::max(l, m);
-                    isNew
-                        = mesh.dualEdges.try_emplace(TrianglePair(low, high), DualEdge { low, high, lo, hi, 0 }).second;
-                } else {
-                    const std::vector<uint32_t>& list = mesh.neighbours[l];
-                    isNew = std::find(list.begin(), list.end(), m) == list.end();
-                }
-                if (isNew) {
-                    mesh.neighbours[l].push_back(m);
-                    mesh.neighbours[m].push_back(l);
-                }
-            }
-        }
-        runStart = runEnd;
-    }
-}
-
-void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
-{
-    const size_t triangleCount = mesh.triangles.size();
-    // Links in the order found, repeats included; repeats are dropped below.
-    // Buckets are sorted and scanned in parallel, in blocks of a fixed number
-    // of vertices; the blocks' links are taken in block order, so the order
-    // does not depend on the thread count.
-    using Link = std::pair<uint32_t, uint32_t>;
-    std::vector<std::vector<Link>> blockLinks;
-    {
-        EdgeBuckets buckets;
-        BucketEdges(mesh.triangles, buckets);
-        const size_t bucketCount = buckets.start.size() - 1;
-        blockLinks.resize((bucketCount + kVerticesPerBucketBlock - 1) / kVerticesPerBucketBlock);
-        Platform::ParallelFor(blockLinks.size(), [&](size_t block) {
-            const size_t loBegin = block * kVerticesPerBucketBlock;
-            const size_t loEnd = std::min(bucketCount, loBegin + kVerticesPerBucketBlock);
-            std::vector<Link>& found = blockLinks[block];
-            found.reserve(size_t(buckets.start[loEnd] - buckets.start[loBegin]) / 2 + 1);
-            ScanBuckets(mesh.triangles, buckets, loBegin, loEnd,
-                [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { found.emplace_back(l, m); });
-        });
-    }
-
-    // Repeats (a pair linked across two edges) keep their first place.
-    std::vector<uint32_t>& start = mesh.neighbourStart;
-    start.assign(triangleCount + 1, 0);
-    for (const std::vector<Link>& links : blockLinks) {
-        for (const auto& [l, m] : links) {
-            ++start[l + 1];
-            ++start[m + 1];
-        }
-    }
-    for (size_t t = 0; t < triangleCount; ++t)
-        start[t + 1] += start[t];
-    std::vector<uint32_t> end(start.begin(), start.end() - 1);
-    std::vector<uint32_t>& list = mesh.neighbourList;
-    list.assign(start[triangleCount], 0);
-    for (std::vector<Link>& links : blockLinks) {
-        for (const auto& [l, m] : links) {
-            const uint32_t* first = list.data() + start[l];
-            const uint32_t* last = list.data() + end[l];
-            if (std::find(first, last, m) != last)
-                continue;
-            list[end[l]++] = m;
-            list[end[m]++] = l;
-        }
-        std::vector<Link>().swap(links);
-    }
-    // Close the gaps repeats left.
-    uint32_t kept = 0;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t first = start[t];
-        start[t] = kept;
-        for (uint32_t i = first; i < end[t]; ++i)
-            list[kept++] = list[i];
-    }
-    start[triangleCount] = kept;
-    list.resize(kept);
-    list.shrink_to_fit();
-}
-
-namespace {
-
-    // Resizes a list of lists without freeing any: lists cut off go to `spare`,
-    // new ones come from it, emptied.
-    void ResizeKeepingCapacity(
-        std::vector<std::vector<uint32_t>>& lists, size_t count, std::vector<std::vector<uint32_t>>& spare)
-    {
-        while (lists.size() > count) {
-            spare.push_back(std::move(lists.back()));
-            lists.pop_back();
-        }
-        while (lists.size() < count) {
-            if (spare.empty()) {
-                lists.emplace_back();
-            } else {
-                lists.push_back(std::move(spare.back()));
-                spare.pop_back();
-                lists.back().clear();
-            }
-        }
-    }
-
-} // namespace
-
-void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
-{
-    const size_t triangleCount = mesh.triangles.size();
-    mesh.dualEdges.clear();
-    mesh.links.clear();
-    ResizeKeepingCapacity(mesh.neighbours, triangleCount, mesh.spareLists);
-    ResizeKeepingCapacity(mesh.neighbourLinks, triangleCount, mesh.spareLists);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        mesh.neighbours[t].clear();
-        mesh.neighbourLinks[t].clear();
-    }
     BucketEdges(mesh.triangles, scratch);
-    ScanBuckets(
-        mesh.triangles, scratch, 0, scratch.start.size() - 1, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
-            std::vector<uint32_t>& list = mesh.neighbours[l];
-            if (std::find(list.begin(), list.end(), m) != list.end())
-                return;
-            const uint32_t index = uint32_t(mesh.links.size());
-            mesh.links.push_back(DualEdge { l, m, lo, hi, 0 });
-            list.push_back(m);
-            mesh.neighbourLinks[l].push_back(index);
-            mesh.neighbours[m].push_back(l);
-            mesh.neighbourLinks[m].push_back(index);
+    const size_t bucketCount = scratch.start.size() - 1;
+    const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
+    mesh.links.clear();
+    if (blockCount <= 1) {
+        ScanBuckets(mesh.triangles, scratch, 0, bucketCount, mesh.links);
+    } else {
+        // Blocks of smaller vertices are sorted and scanned in parallel; their
+        // links are taken in block order, so the order does not depend on the
+        // thread count.
+        std::vector<std::vector<DualEdge>> blockLinks(blockCount);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t loBegin = block * kEdgeBlockVertices;
+            const size_t loEnd = std::min(bucketCount, loBegin + kEdgeBlockVertices);
+            std::vector<DualEdge>& found = blockLinks[block];
+            found.reserve(size_t(scratch.start[loEnd] - scratch.start[loBegin]) / 2 + 1);
+            ScanBuckets(mesh.triangles, scratch, loBegin, loEnd, found);
         });
+        size_t total = 0;
+        for (const std::vector<DualEdge>& found : blockLinks)
+            total += found.size();
+        mesh.links.reserve(total);
+        for (std::vector<DualEdge>& found : blockLinks) {
+            mesh.links.insert(mesh.links.end(), found.begin(), found.end());
+            std::vector<DualEdge>().swap(found);
+        }
+    }
+    FillNeighbourLists(mesh, recordLinks);
+    if (!recordLinks)
+        std::vector<DualEdge>().swap(mesh.links);
 }
 
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
 {
-    if (x < mesh.neighbourLinks.size()) {
-        const std::vector<uint32_t>& list = mesh.neighbours[x];
-        for (size_t k = 0; k < list.size(); ++k) {
-            if (list[k] == y)
-                return &mesh.links[mesh.neighbourLinks[x][k]];
-        }
-        return nullptr;
+    for (uint32_t k = mesh.neighbourStart[x]; k < mesh.neighbourStart[x + 1]; ++k) {
+        if (mesh.neighbourList[k] == y)
+            return &mesh.links[mesh.neighbourLinks[k]];
     }
-    auto found = mesh.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-    return found == mesh.dualEdges.end() ? nullptr : &found->second;
+    return nullptr;
 }
 
 DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y)
 {
     return const_cast<DualEdge*>(FindDualEdge(std::as_const(mesh), x, y));
 }
-
-const DualEdge* NeighbourDualEdge(const AdjacencyMesh& mesh, uint32_t t, size_t k)
-{
-    if (t < mesh.neighbourLinks.size())
-        return &mesh.links[mesh.neighbourLinks[t][k]];
-    return FindDualEdge(mesh, t, mesh.neighbours[t][k]);
-}
-
-DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k)
-{
-    return const_cast<DualEdge*>(NeighbourDualEdge(std::as_const(mesh), t, k));
-}
-
-namespace {
-
-    // Empties a reused meshlet adjacency mesh, keeping every list's capacity.
-    void ClearMeshletAdjacency(AdjacencyMesh& local)
-    {
-        local.triangles.clear();
-        local.triangleParts.clear();
-        local.dualEdges.clear();
-        local.edgeList.clear();
-        for (std::vector<uint32_t>& list : local.neighbours)
-            list.clear();
-        for (std::vector<uint32_t>& list : local.neighbourLinks)
-            list.clear();
-        local.links.clear();
-    }
-
-} // namespace
-
-void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
-    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
-    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap)
-{
-    ClearMeshletAdjacency(local);
-    for (std::vector<uint32_t>& array : local.values)
-        array.clear();
-    local.triangleCount = 0;
-    local.vertexCount = 0;
-    vertexMap.clear();
-    local.triangles.reserve(triangleList.size());
-    local.triangleParts.reserve(triangleList.size());
-
-    for (uint32_t t : triangleList) {
-        local.triangleParts.push_back(sourceParts[t]);
-        Triangle compact;
-        for (int corner = 0; corner < 3; ++corner) {
-            auto inserted = vertexMap.try_emplace(source.triangles[t][corner], uint32_t(vertexMap.size()));
-            compact[corner] = inserted.first->second;
-        }
-        local.triangles.push_back(compact);
-    }
-
-    const size_t localVertices = vertexMap.size();
-    local.values.resize(sourceValues.size());
-    for (size_t c = 0; c < sourceValues.size(); ++c) {
-        std::vector<uint32_t>& target = local.values[c];
-        target.resize(localVertices, 0);
-        for (const auto& [sourceVertex, localId] : vertexMap)
-            target[localId] = sourceValues[c][sourceVertex];
-    }
-
-    local.vertexCount = localVertices;
-    local.triangleCount = triangleList.size();
-    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
-}
-
-namespace {
-
-    constexpr uint32_t kNoId = 0xFFFFFFFFu;
-
-} // namespace
 
 void VertexNumbering::Reset(size_t expected)
 {
@@ -478,7 +272,7 @@ void VertexNumbering::Reset(size_t expected)
         ++bits;
     m_shift = 32 - bits;
     m_keys.resize(size_t(1) << bits);
-    m_ids.assign(size_t(1) << bits, kNoId);
+    m_ids.assign(size_t(1) << bits, kNoVertexId);
     m_vertices.clear();
 }
 
@@ -487,7 +281,7 @@ uint32_t VertexNumbering::IdOf(uint32_t vertex)
     const size_t mask = m_ids.size() - 1;
     size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);
     for (;; slot = (slot + 1) & mask) {
-        if (m_ids[slot] == kNoId) {
+        if (m_ids[slot] == kNoVertexId) {
             m_keys[slot] = vertex;
             m_ids[slot] = uint32_t(m_vertices.size());
             m_vertices.push_back(vertex);
@@ -502,7 +296,8 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering)
 {
-    ClearMeshletAdjacency(local);
+    local.triangles.clear();
+    local.triangleParts.clear();
     numbering.Reset(3 * triangleList.size());
     local.triangles.reserve(triangleList.size());
     local.triangleParts.reserve(triangleList.size());
@@ -526,7 +321,10 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
 
     local.vertexCount = vertices.size();
     local.triangleCount = triangleList.size();
-    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
+    local.neighbourStart.assign(triangleList.size() + 1, 0);
+    local.neighbourList.clear();
+    local.links.clear();
+    local.neighbourLinks.clear();
 }
 
 } // namespace Orvalo::QRV

@@ -173,7 +173,7 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             adjacency.positionComponentCount = positionComponentCount;
             const Partition* partition = reuse.partition;
             if (partition == nullptr) {
-                BuildMeshEdgeAdjacency(adjacency);
+                BuildEdgeAdjacency(adjacency, false);
                 computedPartition
                     = PartitionIntoMeshlets(adjacency, settings.targetMeshletSize - 1, settings.minMeshletSize - 1,
                         settings.maxMeshletSize - 1, settings.maxMeshletSize, settings.meshletPartitionFactor);

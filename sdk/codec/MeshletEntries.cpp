@@ -95,7 +95,7 @@ namespace {
 
     MeshletRecord BuildRecord(AdjacencyMesh& local, EdgeBuckets& buckets, bool predictFromPreviousVertex)
     {
-        BuildMeshletEdgeAdjacency(local, buckets);
+        BuildEdgeAdjacency(local, true, buckets);
         PairOddVertices(local, kAugmentationSteps);
         return BuildMeshletRecord(local, predictFromPreviousVertex);
     }

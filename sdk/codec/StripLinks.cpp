@@ -20,28 +20,6 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    // The DualEdge of every neighbour entry, looked up once: the greedy pass and
-    // the path searches visit each entry many times. Entry k of triangle t's
-    // neighbour list sits at offsets[t] + k; null where the pair has no link.
-    struct NeighbourLinks {
-        NeighbourLinks(AdjacencyMesh& adjacency, size_t triangleCount)
-            : offsets(triangleCount + 1, 0)
-        {
-            for (size_t t = 0; t < triangleCount; ++t)
-                offsets[t + 1] = offsets[t] + uint32_t(adjacency.neighbours[t].size());
-            links.reserve(offsets[triangleCount]);
-            for (size_t t = 0; t < triangleCount; ++t) {
-                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k)
-                    links.push_back(NeighbourDualEdge(adjacency, uint32_t(t), k));
-            }
-        }
-
-        DualEdge* const* Of(uint32_t t) const { return links.data() + offsets[t]; }
-
-        std::vector<uint32_t> offsets;
-        std::vector<DualEdge*> links;
-    };
-
     // Per float component, the mean of each triangle's three corner values in
     // single precision, summed in corner order from 0.
     std::vector<std::vector<float>> TriangleCentroids(const AdjacencyMesh& adjacency, size_t triangleCount)
@@ -72,7 +50,7 @@ namespace {
         DualEdge* link;
     };
 
-    void GreedyPass(AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, std::vector<uint32_t>& degree)
+    void GreedyPass(AdjacencyMesh& adjacency, std::vector<uint32_t>& degree)
     {
         const size_t triangleCount = degree.size();
         const std::vector<std::vector<float>> centroids = TriangleCentroids(adjacency, triangleCount);
@@ -81,18 +59,16 @@ namespace {
             if (degree[b] >= kMaxLinkDegree)
                 continue;
             candidates.clear();
-            const std::vector<uint32_t>& neighbours = adjacency.neighbours[b];
-            DualEdge* const* links = neighbourLinks.Of(b);
-            for (size_t k = 0; k < neighbours.size(); ++k) {
-                const uint32_t d = neighbours[k];
-                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || links[k] == nullptr)
+            for (uint32_t k = adjacency.neighbourStart[b]; k < adjacency.neighbourStart[b + 1]; ++k) {
+                const uint32_t d = adjacency.neighbourList[k];
+                if (degree[d] >= kMaxLinkDegree)
                     continue;
                 float distance = 0.0f;
                 for (const std::vector<float>& means : centroids) {
                     const float delta = means[b] - means[d];
                     distance = distance + delta * delta;
                 }
-                candidates.push_back({ 1.0f / (distance + 1e-6f), d, links[k] });
+                candidates.push_back({ 1.0f / (distance + 1e-6f), d, &adjacency.links[adjacency.neighbourLinks[k]] });
             }
             // Closest first; the index breaks ties so the order is complete. The
             // distance is a sum of squares of finite values, so no weight is NaN.
@@ -119,10 +95,8 @@ namespace {
     // unselected link at another triangle of degree at most 1.
     class AugmentingPathSearch {
     public:
-        AugmentingPathSearch(
-            AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, const std::vector<uint32_t>& degree)
+        AugmentingPathSearch(const AdjacencyMesh& adjacency, const std::vector<uint32_t>& degree)
             : m_adjacency(adjacency)
-            , m_links(neighbourLinks)
             , m_degree(degree)
             , m_onPath(degree.size(), 0)
         {
@@ -153,16 +127,11 @@ namespace {
             if (m_degree[d] <= 1 && !arrivedSelected && m_path.size() >= 2)
                 return true;
             const uint32_t wanted = arrivedSelected ? 0u : 1u;
-            const std::vector<uint32_t>& neighbours = m_adjacency.neighbours[d];
-            DualEdge* const* links = m_links.Of(d);
-            for (size_t k = 0; k < neighbours.size(); ++k) {
-                const uint32_t f = neighbours[k];
-                if (f >= m_onPath.size())
+            for (uint32_t k = m_adjacency.neighbourStart[d]; k < m_adjacency.neighbourStart[d + 1]; ++k) {
+                const DualEdge& link = m_adjacency.links[m_adjacency.neighbourLinks[k]];
+                if (link.flag != wanted)
                     continue;
-                const DualEdge* link = links[k];
-                if (link == nullptr || link->flag != wanted)
-                    continue;
-                if (Visit(f, link->flag != 0))
+                if (Visit(m_adjacency.neighbourList[k], link.flag != 0))
                     return true;
             }
             m_onPath[d] = 0;
@@ -170,8 +139,7 @@ namespace {
             return false;
         }
 
-        AdjacencyMesh& m_adjacency;
-        const NeighbourLinks& m_links;
+        const AdjacencyMesh& m_adjacency;
         const std::vector<uint32_t>& m_degree;
         // Bytes, not bits: tested and set on every visit.
         std::vector<uint8_t> m_onPath;
@@ -183,28 +151,19 @@ namespace {
 
 void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
 {
-    const size_t triangleCount = std::min<size_t>(adjacency.triangles.size(), adjacency.neighbours.size());
+    const size_t triangleCount = adjacency.triangles.size();
     std::vector<uint32_t> degree(triangleCount, 0);
-    for (auto& [pair, link] : adjacency.dualEdges)
-        link.flag = 0;
     for (DualEdge& link : adjacency.links)
         link.flag = 0;
-    const NeighbourLinks neighbourLinks(adjacency, triangleCount);
-    GreedyPass(adjacency, neighbourLinks, degree);
+    GreedyPass(adjacency, degree);
 
     std::fill(degree.begin(), degree.end(), 0u);
-    auto countSelected = [&](const DualEdge& link) {
-        if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
-            return;
+    for (const DualEdge& link : adjacency.links) {
         degree[link.lowTriangle] += link.flag;
         degree[link.highTriangle] += link.flag;
-    };
-    for (const auto& [pair, link] : adjacency.dualEdges)
-        countSelected(link);
-    for (const DualEdge& link : adjacency.links)
-        countSelected(link);
+    }
 
-    AugmentingPathSearch search(adjacency, neighbourLinks, degree);
+    AugmentingPathSearch search(adjacency, degree);
     for (uint32_t step = 0; step < steps; ++step) {
         bool found = false;
         for (uint32_t s = 0; s < triangleCount && !found; ++s)

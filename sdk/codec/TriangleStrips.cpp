@@ -62,20 +62,12 @@ namespace {
         explicit StripWalk(const AdjacencyMesh& adjacency)
             : m_adjacency(adjacency)
             , m_triangleCount(uint32_t(adjacency.triangles.size()))
-            , m_offsets(size_t(m_triangleCount) + 1, 0)
         {
             // Whether each neighbour entry is a selected link, looked up once:
             // both walk phases ask for every entry of a triangle.
-            for (uint32_t t = 0; t < m_triangleCount; ++t)
-                m_offsets[t + 1] = m_offsets[t] + uint32_t(adjacency.neighbours[t].size());
-            m_selected.reserve(m_offsets[m_triangleCount]);
-            for (uint32_t t = 0; t < m_triangleCount; ++t) {
-                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k) {
-                    const DualEdge* link
-                        = adjacency.neighbours[t][k] < m_triangleCount ? NeighbourDualEdge(adjacency, t, k) : nullptr;
-                    m_selected.push_back(link != nullptr && link->flag != 0 ? 1 : 0);
-                }
-            }
+            m_selected.reserve(adjacency.neighbourList.size());
+            for (uint32_t link : adjacency.neighbourLinks)
+                m_selected.push_back(adjacency.links[link].flag != 0 ? 1 : 0);
         }
 
         // False when a path step has no DualEdge or the selected links are not
@@ -125,11 +117,9 @@ namespace {
         // First neighbour over a selected link other than the one we came from.
         uint32_t Next(uint32_t current, uint32_t previous) const
         {
-            const std::vector<uint32_t>& neighbours = m_adjacency.neighbours[current];
-            const uint8_t* selected = m_selected.data() + m_offsets[current];
-            for (size_t k = 0; k < neighbours.size(); ++k) {
-                const uint32_t e = neighbours[k];
-                if (e != previous && selected[k] != 0)
+            for (uint32_t k = m_adjacency.neighbourStart[current]; k < m_adjacency.neighbourStart[current + 1]; ++k) {
+                const uint32_t e = m_adjacency.neighbourList[k];
+                if (e != previous && m_selected[k] != 0)
                     return e;
             }
             return kNoTriangle;
@@ -176,8 +166,7 @@ namespace {
 
         const AdjacencyMesh& m_adjacency;
         const uint32_t m_triangleCount;
-        // Entry k of triangle t's neighbour list sits at m_offsets[t] + k.
-        std::vector<uint32_t> m_offsets;
+        // Per neighbour entry, as neighbourList.
         std::vector<uint8_t> m_selected;
     };
 
@@ -192,8 +181,9 @@ MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFro
     const uint32_t componentCount = uint32_t(adjacency.values.size());
     const uint32_t vertexCount = adjacency.values.empty() ? 0 : uint32_t(adjacency.values[0].size());
     // An empty meshlet has no first three slots; ids beyond the value arrays
-    // or missing neighbour lists and parts would be read out of bounds.
-    bool fits = triangleCount > 0 && adjacency.neighbours.size() >= triangleCount && !adjacency.triangleParts.empty();
+    // or missing neighbour lists, links and parts would be read out of bounds.
+    bool fits = triangleCount > 0 && adjacency.neighbourStart.size() == size_t(triangleCount) + 1
+        && adjacency.neighbourLinks.size() == adjacency.neighbourList.size() && !adjacency.triangleParts.empty();
     for (const Triangle& t : adjacency.triangles)
         fits = fits && t[0] < vertexCount && t[1] < vertexCount && t[2] < vertexCount;
     for (const std::vector<uint32_t>& component : adjacency.values)
