@@ -264,6 +264,66 @@ DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y)
     return const_cast<DualEdge*>(FindDualEdge(std::as_const(mesh), x, y));
 }
 
+void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::span<const uint32_t> triangleList,
+    std::span<const MeshletSlot> slots, uint32_t meshlet, EdgeBuckets& scratch)
+{
+    using KeyedNeighbour = EdgeBuckets::KeyedNeighbour;
+    const uint32_t triangleCount = uint32_t(triangleList.size());
+    local.links.clear();
+    local.neighbourList.clear();
+    local.neighbourLinks.clear();
+    local.neighbourStart.resize(size_t(triangleCount) + 1);
+    std::vector<KeyedNeighbour>& found = scratch.keyed;
+    auto before = [](const KeyedNeighbour& x, const KeyedNeighbour& y) {
+        return x.edge != y.edge ? x.edge < y.edge : x.triangle < y.triangle;
+    };
+    for (uint32_t k = 0; k < triangleCount; ++k) {
+        local.neighbourStart[k] = uint32_t(local.neighbourList.size());
+        const Triangle& own = local.triangles[k];
+        found.clear();
+        for (uint32_t neighbour : NeighboursOf(source, triangleList[k])) {
+            const MeshletSlot slot = slots[neighbour];
+            if (slot.meshlet != meshlet)
+                continue;
+            // Linked triangles of three distinct vertices share exactly two.
+            const Triangle& other = local.triangles[slot.index];
+            uint32_t shared[2] = { 0, 0 };
+            uint32_t count = 0;
+            for (uint32_t v : own) {
+                if ((v == other[0] || v == other[1] || v == other[2]) && count < 2)
+                    shared[count++] = v;
+            }
+            const uint64_t edge
+                = (uint64_t(std::min(shared[0], shared[1])) << 32) | uint64_t(std::max(shared[0], shared[1]));
+            // Lists are short: insertion keeps them sorted.
+            const KeyedNeighbour entry { edge, slot.index };
+            found.push_back(entry);
+            size_t j = found.size() - 1;
+            for (; j > 0 && before(entry, found[j - 1]); --j)
+                found[j] = found[j - 1];
+            found[j] = entry;
+        }
+        for (const KeyedNeighbour& entry : found) {
+            const uint32_t other = entry.triangle;
+            uint32_t link = 0;
+            if (k < other) {
+                link = uint32_t(local.links.size());
+                local.links.push_back(
+                    DualEdge { k, other, uint32_t(entry.edge >> 32), uint32_t(entry.edge & 0xFFFFFFFFu), 0 });
+            } else {
+                // The lower triangle's list, complete already, holds the link.
+                for (uint32_t e = local.neighbourStart[other]; e < local.neighbourStart[other + 1]; ++e) {
+                    if (local.neighbourList[e] == k)
+                        link = local.neighbourLinks[e];
+                }
+            }
+            local.neighbourList.push_back(other);
+            local.neighbourLinks.push_back(link);
+        }
+    }
+    local.neighbourStart[triangleCount] = uint32_t(local.neighbourList.size());
+}
+
 void VertexNumbering::Reset(size_t expected)
 {
     // At most half full: short probe runs.

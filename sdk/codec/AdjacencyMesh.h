@@ -22,8 +22,8 @@ struct DualEdge {
     uint32_t flag;
 };
 
-// Scratch of BuildEdgeAdjacency, kept to reuse its storage from meshlet to
-// meshlet.
+// Scratch of BuildEdgeAdjacency and BuildMeshletLinks, kept to reuse its
+// storage from meshlet to meshlet.
 struct EdgeBuckets {
     struct Edge {
         uint32_t high;
@@ -32,6 +32,11 @@ struct EdgeBuckets {
     std::vector<uint32_t> start;
     std::vector<uint32_t> fill;
     std::vector<Edge> edges;
+    struct KeyedNeighbour {
+        uint64_t edge;
+        uint32_t triangle;
+    };
+    std::vector<KeyedNeighbour> keyed;
 };
 
 // Smaller vertices per parallel task of BuildEdgeAdjacency; a mesh with fewer
@@ -94,6 +99,27 @@ inline std::span<const uint32_t> NeighboursOf(const AdjacencyMesh& mesh, uint32_
 // recorded links.
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y);
 DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y);
+
+// Where a whole-mesh triangle sits in a partition: its meshlet and its index in
+// the meshlet's triangle list.
+struct MeshletSlot {
+    uint32_t meshlet;
+    uint32_t index;
+};
+
+inline constexpr uint32_t kNoMeshlet = 0xFFFFFFFFu;
+
+// What BuildEdgeAdjacency(local, true) gives, taken from the whole mesh's
+// neighbour lists instead of pairing the meshlet's edges again. `local` is
+// meshlet `meshlet` as BuildMeshletAdjacency made it from `source` and
+// `triangleList`, and slots[t] says where each source triangle sits (kNoMeshlet
+// for none). Needs the source's edge adjacency and meshlet triangles that each
+// list three distinct vertices and no source triangle twice: then two of them
+// are linked in the meshlet exactly when they are in the whole mesh, whatever
+// the numbering, and each triangle's neighbours are ordered by the shared
+// edge's (smaller, larger) meshlet vertex pair, then by neighbour index.
+void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::span<const uint32_t> triangleList,
+    std::span<const MeshletSlot> slots, uint32_t meshlet, EdgeBuckets& scratch);
 
 // First-use numbering of mesh vertices, one meshlet at a time: an
 // open-addressing table that keeps its storage from meshlet to meshlet.

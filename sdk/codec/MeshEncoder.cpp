@@ -171,9 +171,9 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             AdjacencyMesh adjacency(
                 triangles, componentValues, partIds.first(triangles.size()), std::move(floatComponents));
             adjacency.positionComponentCount = positionComponentCount;
+            BuildEdgeAdjacency(adjacency, false);
             const Partition* partition = reuse.partition;
             if (partition == nullptr) {
-                BuildEdgeAdjacency(adjacency, false);
                 computedPartition
                     = PartitionIntoMeshlets(adjacency, settings.targetMeshletSize - 1, settings.minMeshletSize - 1,
                         settings.maxMeshletSize - 1, settings.maxMeshletSize, settings.meshletPartitionFactor);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace Orvalo::QRV {
@@ -20,14 +19,20 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    // Per float component, the mean of each triangle's three corner values in
-    // single precision, summed in corner order from 0.
-    std::vector<std::vector<float>> TriangleCentroids(const AdjacencyMesh& adjacency, size_t triangleCount)
+    // Meshlets up to this many triangles remember which triangles each failed
+    // search reached (a bitset per start, so the memory grows with the square).
+    constexpr size_t kRememberedSearchTriangles = 1024;
+
+    // Per triangle and float component (entry t * count + i), the mean of the
+    // triangle's three corner values in single precision, summed in corner
+    // order from 0.
+    void TriangleCentroids(const AdjacencyMesh& adjacency, std::vector<float>& centroids)
     {
-        std::vector<std::vector<float>> centroids;
-        centroids.reserve(adjacency.floatComponents.size());
-        for (uint32_t component : adjacency.floatComponents) {
-            std::vector<float>& means = centroids.emplace_back(triangleCount, 0.0f);
+        const size_t triangleCount = adjacency.triangles.size();
+        const size_t floatCount = adjacency.floatComponents.size();
+        centroids.assign(triangleCount * floatCount, 0.0f);
+        for (size_t i = 0; i < floatCount; ++i) {
+            const uint32_t component = adjacency.floatComponents[i];
             if (component >= adjacency.values.size())
                 continue;
             const std::vector<uint32_t>& values = adjacency.values[component];
@@ -38,53 +43,66 @@ namespace {
                     const uint32_t value = vertex < values.size() ? values[vertex] : 0;
                     sum = sum + float(int32_t(value));
                 }
-                means[t] = sum / 3.0f;
+                centroids[t * floatCount + i] = sum / 3.0f;
             }
         }
-        return centroids;
     }
 
     struct Candidate {
         float weight;
         uint32_t triangle;
-        DualEdge* link;
+        uint32_t link;
     };
 
-    void GreedyPass(AdjacencyMesh& adjacency, std::vector<uint32_t>& degree)
+    // Closest first; the index breaks ties so the order is complete. The
+    // distance is a sum of squares of finite values, so no weight is NaN.
+    bool CandidateBefore(const Candidate& x, const Candidate& y)
     {
-        const size_t triangleCount = degree.size();
-        const std::vector<std::vector<float>> centroids = TriangleCentroids(adjacency, triangleCount);
+        if (x.weight != y.weight)
+            return x.weight > y.weight;
+        return x.triangle < y.triangle;
+    }
+
+    void GreedyPass(const AdjacencyMesh& adjacency, StripScratch& scratch)
+    {
+        const uint32_t triangleCount = uint32_t(adjacency.triangles.size());
+        const size_t floatCount = adjacency.floatComponents.size();
+        TriangleCentroids(adjacency, scratch.centroids);
+        const float* centroids = scratch.centroids.data();
+        uint8_t* degree = scratch.degree.data();
+        uint8_t* flags = scratch.linkFlags.data();
         std::vector<Candidate> candidates;
         for (uint32_t b = 0; b < triangleCount; ++b) {
             if (degree[b] >= kMaxLinkDegree)
                 continue;
             candidates.clear();
+            const float* own = centroids + size_t(b) * floatCount;
             for (uint32_t k = adjacency.neighbourStart[b]; k < adjacency.neighbourStart[b + 1]; ++k) {
                 const uint32_t d = adjacency.neighbourList[k];
                 if (degree[d] >= kMaxLinkDegree)
                     continue;
+                const float* other = centroids + size_t(d) * floatCount;
                 float distance = 0.0f;
-                for (const std::vector<float>& means : centroids) {
-                    const float delta = means[b] - means[d];
+                for (size_t i = 0; i < floatCount; ++i) {
+                    const float delta = own[i] - other[i];
                     distance = distance + delta * delta;
                 }
-                candidates.push_back({ 1.0f / (distance + 1e-6f), d, &adjacency.links[adjacency.neighbourLinks[k]] });
+                // Lists are short: insertion keeps them sorted.
+                const Candidate candidate { 1.0f / (distance + 1e-6f), d, adjacency.neighbourLinks[k] };
+                candidates.push_back(candidate);
+                size_t j = candidates.size() - 1;
+                for (; j > 0 && CandidateBefore(candidate, candidates[j - 1]); --j)
+                    candidates[j] = candidates[j - 1];
+                candidates[j] = candidate;
             }
-            // Closest first; the index breaks ties so the order is complete. The
-            // distance is a sum of squares of finite values, so no weight is NaN.
-            std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
-                if (x.weight != y.weight)
-                    return x.weight > y.weight;
-                return x.triangle < y.triangle;
-            });
             const size_t tries = std::min<size_t>(kMaxLinkDegree - degree[b], candidates.size());
             for (size_t k = 0; k < tries; ++k) {
                 // A link already selected from the other side still uses up a try.
-                DualEdge* link = candidates[k].link;
-                if (link->flag == 0) {
-                    link->flag = 1;
+                const Candidate& candidate = candidates[k];
+                if (flags[candidate.link] == 0) {
+                    flags[candidate.link] = 1;
                     ++degree[b];
-                    ++degree[candidates[k].triangle];
+                    ++degree[candidate.triangle];
                 }
             }
         }
@@ -92,58 +110,169 @@ namespace {
 
     // Depth-first search for an alternating path from one start triangle: it
     // leaves the start over an unselected link, alternates, and ends over an
-    // unselected link at another triangle of degree at most 1.
+    // unselected link at another triangle of degree at most 1. It walks simple
+    // paths (a triangle may be reached again along another path) until the
+    // visit budget runs out.
+    //
+    // A failed search reads the degrees and link flags of the triangles it
+    // reached and nothing else, so it fails again, visit for visit, until an
+    // augmenting path runs through one of them. Each failed start keeps the set
+    // of triangles it reached, and is not searched again while no later path
+    // has touched that set.
     class AugmentingPathSearch {
     public:
-        AugmentingPathSearch(const AdjacencyMesh& adjacency, const std::vector<uint32_t>& degree)
+        AugmentingPathSearch(const AdjacencyMesh& adjacency, StripScratch& scratch)
             : m_adjacency(adjacency)
-            , m_degree(degree)
-            , m_onPath(degree.size(), 0)
+            , m_scratch(scratch)
+            , m_triangleCount(adjacency.triangles.size())
+            , m_words((m_triangleCount + 63) / 64)
+            , m_remember(m_triangleCount <= kRememberedSearchTriangles)
         {
+            scratch.onPath.assign(m_triangleCount, 0);
+            scratch.path.clear();
+            scratch.pathLinks.clear();
+            if (m_remember) {
+                scratch.reached.assign(m_triangleCount * m_words, 0);
+                scratch.knownToFail.assign(m_triangleCount, 0);
+                scratch.pathBits.assign(m_words, 0);
+            }
         }
 
-        bool Run(uint32_t start)
+        // Finds the first start, in ascending order, whose search succeeds.
+        bool FindPath()
         {
-            // A failed search unmarks its triangles on the way back; a path
-            // found by the previous run is still marked.
-            for (uint32_t t : m_path)
-                m_onPath[t] = 0;
-            m_path.clear();
-            m_visits = 0;
-            return Visit(start, true);
+            for (uint32_t s = 0; s < m_triangleCount; ++s) {
+                if (m_scratch.degree[s] > 1 || (m_remember && m_scratch.knownToFail[s] != 0))
+                    continue;
+                if (Run(s))
+                    return true;
+                if (m_remember)
+                    m_scratch.knownToFail[s] = 1;
+            }
+            return false;
         }
 
-        const std::vector<uint32_t>& Path() const { return m_path; }
+        // Flips every link of the path found: inner triangles swap one selected
+        // link for another, both ends gain one. Forgets the failed searches that
+        // reached a triangle of the path.
+        void TogglePath()
+        {
+            const std::vector<uint32_t>& path = m_scratch.path;
+            uint8_t* degree = m_scratch.degree.data();
+            uint8_t* flags = m_scratch.linkFlags.data();
+            for (size_t k = 1; k < path.size(); ++k) {
+                const uint32_t link = m_scratch.pathLinks[k];
+                const bool wasSelected = flags[link] != 0;
+                flags[link] = wasSelected ? 0 : 1;
+                for (uint32_t t : { path[k - 1], path[k] }) {
+                    if (wasSelected)
+                        --degree[t];
+                    else
+                        ++degree[t];
+                }
+            }
+            if (!m_remember)
+                return;
+            uint64_t* bits = m_scratch.pathBits.data();
+            std::fill_n(bits, m_words, uint64_t(0));
+            for (uint32_t t : path)
+                bits[t / 64] |= uint64_t(1) << (t % 64);
+            for (size_t s = 0; s < m_triangleCount; ++s) {
+                if (m_scratch.knownToFail[s] == 0)
+                    continue;
+                const uint64_t* reached = m_scratch.reached.data() + s * m_words;
+                for (size_t w = 0; w < m_words; ++w) {
+                    if ((reached[w] & bits[w]) != 0) {
+                        m_scratch.knownToFail[s] = 0;
+                        break;
+                    }
+                }
+            }
+        }
 
     private:
-        // Depth is bounded by the visit budget.
-        bool Visit(uint32_t d, bool arrivedSelected)
+        enum class Entered { Pushed, Refused, Found, OverBudget };
+
+        Entered Enter(uint32_t d, bool arrivedSelected, uint32_t link, uint64_t* reached)
         {
-            ++m_visits;
-            if (m_visits > kPathVisitBudget || m_onPath[d])
-                return false;
-            m_path.push_back(d);
-            m_onPath[d] = 1;
-            if (m_degree[d] <= 1 && !arrivedSelected && m_path.size() >= 2)
+            if (++m_visits > kPathVisitBudget)
+                return Entered::OverBudget;
+            if (m_scratch.onPath[d] != 0)
+                return Entered::Refused;
+            m_scratch.path.push_back(d);
+            m_scratch.pathLinks.push_back(link);
+            m_scratch.onPath[d] = 1;
+            if (reached != nullptr)
+                reached[d / 64] |= uint64_t(1) << (d % 64);
+            if (m_scratch.degree[d] <= 1 && !arrivedSelected && m_scratch.path.size() >= 2)
+                return Entered::Found;
+            // The next neighbour entry to try; the flag wanted follows from the
+            // depth, alternating from an unselected link at the start.
+            m_scratch.searchStack.push_back(m_adjacency.neighbourStart[d]);
+            return Entered::Pushed;
+        }
+
+        void Unwind()
+        {
+            for (uint32_t t : m_scratch.path)
+                m_scratch.onPath[t] = 0;
+            m_scratch.path.clear();
+            m_scratch.pathLinks.clear();
+            m_scratch.searchStack.clear();
+        }
+
+        // Ends with the path marked on success; a failed search leaves nothing
+        // marked.
+        bool Run(uint32_t start)
+        {
+            // The path found by the previous run is still marked.
+            Unwind();
+            m_visits = 0;
+            uint64_t* reached = m_remember ? m_scratch.reached.data() + size_t(start) * m_words : nullptr;
+            if (reached != nullptr)
+                std::fill_n(reached, m_words, uint64_t(0));
+            const uint32_t* neighbourStart = m_adjacency.neighbourStart.data();
+            const uint32_t* neighbourList = m_adjacency.neighbourList.data();
+            const uint32_t* neighbourLinks = m_adjacency.neighbourLinks.data();
+            const uint8_t* flags = m_scratch.linkFlags.data();
+            std::vector<uint32_t>& stack = m_scratch.searchStack;
+            Entered entered = Enter(start, true, 0, reached);
+            if (entered == Entered::Found)
                 return true;
-            const uint32_t wanted = arrivedSelected ? 0u : 1u;
-            for (uint32_t k = m_adjacency.neighbourStart[d]; k < m_adjacency.neighbourStart[d + 1]; ++k) {
-                const DualEdge& link = m_adjacency.links[m_adjacency.neighbourLinks[k]];
-                if (link.flag != wanted)
+            while (!stack.empty()) {
+                const size_t depth = stack.size() - 1;
+                const uint32_t d = m_scratch.path[depth];
+                // Depth 0 left over an unselected link, depth 1 over a selected one, ...
+                const uint8_t wanted = depth % 2 == 0 ? 0 : 1;
+                const uint32_t end = neighbourStart[d + 1];
+                uint32_t k = stack.back();
+                while (k < end && flags[neighbourLinks[k]] != wanted)
+                    ++k;
+                if (k == end) {
+                    stack.pop_back();
+                    m_scratch.onPath[d] = 0;
+                    m_scratch.path.pop_back();
+                    m_scratch.pathLinks.pop_back();
                     continue;
-                if (Visit(m_adjacency.neighbourList[k], link.flag != 0))
+                }
+                stack.back() = k + 1;
+                entered = Enter(neighbourList[k], wanted != 0, neighbourLinks[k], reached);
+                if (entered == Entered::Found)
                     return true;
+                if (entered == Entered::OverBudget) {
+                    // Every later visit would fail at once as well.
+                    Unwind();
+                    return false;
+                }
             }
-            m_onPath[d] = 0;
-            m_path.pop_back();
             return false;
         }
 
         const AdjacencyMesh& m_adjacency;
-        const std::vector<uint32_t>& m_degree;
-        // Bytes, not bits: tested and set on every visit.
-        std::vector<uint8_t> m_onPath;
-        std::vector<uint32_t> m_path;
+        StripScratch& m_scratch;
+        const size_t m_triangleCount;
+        const size_t m_words;
+        const bool m_remember;
         uint32_t m_visits = 0;
     };
 
@@ -151,39 +280,32 @@ namespace {
 
 void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
 {
+    StripScratch scratch;
+    PairOddVertices(adjacency, steps, scratch);
+}
+
+void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps, StripScratch& scratch)
+{
     const size_t triangleCount = adjacency.triangles.size();
-    std::vector<uint32_t> degree(triangleCount, 0);
-    for (DualEdge& link : adjacency.links)
-        link.flag = 0;
-    GreedyPass(adjacency, degree);
+    scratch.degree.assign(triangleCount, 0);
+    scratch.linkFlags.assign(adjacency.links.size(), 0);
+    GreedyPass(adjacency, scratch);
 
-    std::fill(degree.begin(), degree.end(), 0u);
-    for (const DualEdge& link : adjacency.links) {
-        degree[link.lowTriangle] += link.flag;
-        degree[link.highTriangle] += link.flag;
+    std::fill(scratch.degree.begin(), scratch.degree.end(), uint8_t(0));
+    for (size_t i = 0; i < adjacency.links.size(); ++i) {
+        const DualEdge& link = adjacency.links[i];
+        scratch.degree[link.lowTriangle] += scratch.linkFlags[i];
+        scratch.degree[link.highTriangle] += scratch.linkFlags[i];
     }
 
-    AugmentingPathSearch search(adjacency, degree);
+    AugmentingPathSearch search(adjacency, scratch);
     for (uint32_t step = 0; step < steps; ++step) {
-        bool found = false;
-        for (uint32_t s = 0; s < triangleCount && !found; ++s)
-            found = degree[s] <= 1 && search.Run(s);
-        if (!found)
-            return;
-        // Inner triangles swap one selected link for another; both ends gain one.
-        const std::vector<uint32_t>& path = search.Path();
-        for (size_t k = 1; k < path.size(); ++k) {
-            DualEdge* link = FindDualEdge(adjacency, path[k - 1], path[k]);
-            const bool wasSelected = link->flag != 0;
-            link->flag = wasSelected ? 0u : 1u;
-            for (uint32_t t : { path[k - 1], path[k] }) {
-                if (wasSelected)
-                    --degree[t];
-                else
-                    ++degree[t];
-            }
-        }
+        if (!search.FindPath())
+            break;
+        search.TogglePath();
     }
+    for (size_t i = 0; i < adjacency.links.size(); ++i)
+        adjacency.links[i].flag = scratch.linkFlags[i];
 }
 
 } // namespace Orvalo::QRV

@@ -6,7 +6,6 @@
 #include "codec/BitPacking.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,69 +15,91 @@ namespace {
 
     constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 
-    using Strip = std::vector<Triangle>;
-
     // Position (0 to 2) of the first corner that is not on the edge {lo, hi}, or
-    // none when every corner is (a degenerate triangle).
-    std::optional<uint32_t> FirstCornerOffEdge(const Triangle& t, uint32_t lo, uint32_t hi)
+    // `none` when every corner is (a degenerate triangle).
+    uint32_t FirstCornerOffEdge(const Triangle& t, uint32_t lo, uint32_t hi, uint32_t none)
     {
         for (uint32_t k = 0; k < 3; ++k) {
             if (t[k] != lo && t[k] != hi)
                 return k;
         }
-        return std::nullopt;
+        return none;
     }
 
     Triangle RotateToFront(const Triangle& t, uint32_t k) { return { t[k], t[(k + 1) % 3], t[(k + 2) % 3] }; }
 
     bool HasThreeVertices(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
 
+    // The strips of a meshlet, one after the other: strip s is
+    // triangles[ends[s - 1]] up to triangles[ends[s]] (from 0 for s = 0).
+    struct Strips {
+        std::vector<Triangle>& triangles;
+        std::vector<uint32_t>& ends;
+
+        void Close() { ends.push_back(uint32_t(triangles.size())); }
+        uint32_t Begin(size_t s) const { return s == 0 ? 0 : ends[s - 1]; }
+    };
+
     // The stream takes the first three slots of a meshlet as three new
     // vertices, so the first strip must begin with a triangle of three distinct
     // vertices. When it does not, the strip part from the first such triangle
     // on is moved to the front (as a strip of its own). False when every
     // triangle repeats a vertex: such a meshlet cannot be stored.
-    bool LeadWithThreeVertices(std::vector<Strip>& strips)
+    bool LeadWithThreeVertices(Strips& strips, std::vector<Triangle>& triangles, std::vector<uint32_t>& ends)
     {
-        if (HasThreeVertices(strips[0][0]))
+        if (HasThreeVertices(strips.triangles[0]))
             return true;
-        for (size_t s = 0; s < strips.size(); ++s) {
-            Strip& strip = strips[s];
-            auto found = std::find_if(strip.begin(), strip.end(), HasThreeVertices);
-            if (found == strip.end())
-                continue;
-            Strip lead(found, strip.end());
-            strip.erase(found, strip.end());
-            if (strip.empty())
-                strips.erase(strips.begin() + std::ptrdiff_t(s));
-            strips.insert(strips.begin(), std::move(lead));
-            return true;
-        }
-        return false;
+        const auto found = std::find_if(strips.triangles.begin(), strips.triangles.end(), HasThreeVertices)
+            - strips.triangles.begin();
+        if (size_t(found) == strips.triangles.size())
+            return false;
+        // The strip holding it, and its bounds.
+        const size_t s
+            = size_t(std::upper_bound(strips.ends.begin(), strips.ends.end(), uint32_t(found)) - strips.ends.begin());
+        const uint32_t begin = strips.Begin(s);
+        const uint32_t end = strips.ends[s];
+        triangles.clear();
+        ends.clear();
+        auto append = [&](uint32_t first, uint32_t last) {
+            triangles.insert(triangles.end(), strips.triangles.begin() + first, strips.triangles.begin() + last);
+            ends.push_back(uint32_t(triangles.size()));
+        };
+        append(uint32_t(found), end);
+        for (size_t r = 0; r < s; ++r)
+            append(strips.Begin(r), strips.ends[r]);
+        if (uint32_t(found) > begin)
+            append(begin, uint32_t(found));
+        for (size_t r = s + 1; r < strips.ends.size(); ++r)
+            append(strips.Begin(r), strips.ends[r]);
+        strips.triangles.swap(triangles);
+        strips.ends.swap(ends);
+        return true;
     }
 
     class StripWalk {
     public:
-        explicit StripWalk(const AdjacencyMesh& adjacency)
+        StripWalk(const AdjacencyMesh& adjacency, StripScratch& scratch)
             : m_adjacency(adjacency)
+            , m_scratch(scratch)
             , m_triangleCount(uint32_t(adjacency.triangles.size()))
         {
             // Whether each neighbour entry is a selected link, looked up once:
             // both walk phases ask for every entry of a triangle.
-            m_selected.reserve(adjacency.neighbourList.size());
-            for (uint32_t link : adjacency.neighbourLinks)
-                m_selected.push_back(adjacency.links[link].flag != 0 ? 1 : 0);
+            scratch.selected.resize(adjacency.neighbourList.size());
+            for (size_t k = 0; k < adjacency.neighbourLinks.size(); ++k)
+                scratch.selected[k] = adjacency.links[adjacency.neighbourLinks[k]].flag != 0 ? 1 : 0;
         }
 
-        // False when a path step has no DualEdge or the selected links are not
-        // chains and loops (PairOddVertices never leaves them so).
-        bool Run(std::vector<Strip>& strips)
+        // False when the selected links are not chains and loops
+        // (PairOddVertices never leaves them so).
+        bool Run(Strips& strips)
         {
-            std::vector<bool> visited(m_triangleCount, false);
-            std::vector<uint32_t> path;
+            std::vector<uint8_t>& visited = m_scratch.visited;
+            visited.assign(m_triangleCount, 0);
+            std::vector<uint32_t>& chain = m_scratch.chain;
             size_t collected = 0;
             for (uint32_t a = 0; a < m_triangleCount; ++a) {
-                if (visited[a])
+                if (visited[a] != 0)
                     continue;
                 // Phase one: walk to an end of the chain, or once round a loop.
                 uint32_t current = a;
@@ -87,7 +108,8 @@ namespace {
                 // T steps; more means the flags do not form chains and loops.
                 uint32_t stepsLeft = m_triangleCount;
                 for (;;) {
-                    const uint32_t next = Next(current, previous);
+                    const uint32_t entry = Next(current, previous);
+                    const uint32_t next = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourList[entry];
                     if (next == kNoTriangle || next == a)
                         break;
                     if (stepsLeft-- == 0)
@@ -95,84 +117,85 @@ namespace {
                     previous = current;
                     current = next;
                 }
-                // Phase two: collect from there; a loop is cut open where it ended.
-                path.clear();
+                // Phase two: collect from there; a loop is cut open where it
+                // ended. chain[2k] is a triangle, chain[2k + 1] the link it was
+                // reached over (none for the first).
+                chain.clear();
                 previous = kNoTriangle;
-                while (current != kNoTriangle && !visited[current]) {
-                    visited[current] = true;
-                    path.push_back(current);
-                    const uint32_t next = Next(current, previous);
+                uint32_t arrivedOver = kNoTriangle;
+                while (current != kNoTriangle && visited[current] == 0) {
+                    visited[current] = 1;
+                    chain.push_back(current);
+                    chain.push_back(arrivedOver);
+                    const uint32_t entry = Next(current, previous);
                     previous = current;
-                    current = next;
+                    current = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourList[entry];
+                    arrivedOver = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourLinks[entry];
                 }
                 // An end already collected means the links branch (degree above 2).
-                if (path.empty() || !CutIntoStrips(path, strips))
+                if (chain.empty())
                     return false;
-                collected += path.size();
+                CutIntoStrips(chain, strips);
+                collected += chain.size() / 2;
             }
             return collected == m_triangleCount;
         }
 
     private:
-        // First neighbour over a selected link other than the one we came from.
+        // The neighbour entry of the first neighbour over a selected link other
+        // than the one we came from.
         uint32_t Next(uint32_t current, uint32_t previous) const
         {
+            const uint8_t* selected = m_scratch.selected.data();
             for (uint32_t k = m_adjacency.neighbourStart[current]; k < m_adjacency.neighbourStart[current + 1]; ++k) {
-                const uint32_t e = m_adjacency.neighbourList[k];
-                if (e != previous && m_selected[k] != 0)
-                    return e;
+                if (selected[k] != 0 && m_adjacency.neighbourList[k] != previous)
+                    return k;
             }
             return kNoTriangle;
         }
 
-        const DualEdge* FindLink(uint32_t x, uint32_t y) const { return FindDualEdge(m_adjacency, x, y); }
-
-        bool CutIntoStrips(const std::vector<uint32_t>& path, std::vector<Strip>& strips) const
+        void CutIntoStrips(const std::vector<uint32_t>& chain, Strips& strips) const
         {
             const std::vector<Triangle>& triangles = m_adjacency.triangles;
-            if (path.size() == 1) {
-                strips.push_back({ triangles[path[0]] });
-                return true;
+            const size_t length = chain.size() / 2;
+            if (length == 1) {
+                strips.triangles.push_back(triangles[chain[0]]);
+                strips.Close();
+                return;
             }
-            Strip strip;
-            for (size_t i = 1; i < path.size(); ++i) {
-                const DualEdge* link = FindLink(path[i - 1], path[i]);
-                if (link == nullptr)
-                    return false;
-                const uint32_t lo = link->lowVertex;
-                const uint32_t hi = link->highVertex;
+            for (size_t i = 1; i < length; ++i) {
+                const DualEdge& link = m_adjacency.links[chain[2 * i + 1]];
+                const uint32_t lo = link.lowVertex;
+                const uint32_t hi = link.highVertex;
                 if (i == 1) {
                     // The shared edge becomes the first triangle's (b, c).
-                    const Triangle& first = triangles[path[0]];
-                    strip.push_back(RotateToFront(first, FirstCornerOffEdge(first, lo, hi).value_or(0)));
+                    const Triangle& first = triangles[chain[0]];
+                    strips.triangles.push_back(RotateToFront(first, FirstCornerOffEdge(first, lo, hi, 0)));
                 }
                 // The corner off the shared edge becomes c. A degenerate triangle
                 // keeps its stored rotation; the test below then decides.
-                const Triangle& t = triangles[path[i]];
-                const Triangle placed = RotateToFront(t, (FirstCornerOffEdge(t, lo, hi).value_or(2) + 1) % 3);
-                const Triangle& prev = strip.back();
+                const Triangle& t = triangles[chain[2 * i]];
+                const Triangle placed = RotateToFront(t, (FirstCornerOffEdge(t, lo, hi, 2) + 1) % 3);
+                const Triangle& prev = strips.triangles.back();
                 const bool continues
                     = (placed[0] == prev[2] && placed[1] == prev[1]) || (placed[0] == prev[0] && placed[1] == prev[2]);
-                if (!continues) {
-                    // Only where three or more triangles meet at prev's (a, b).
-                    strips.push_back(std::move(strip));
-                    strip.clear();
-                }
-                strip.push_back(placed);
+                // Only where three or more triangles meet at prev's (a, b).
+                if (!continues)
+                    strips.Close();
+                strips.triangles.push_back(placed);
             }
-            strips.push_back(std::move(strip));
-            return true;
+            strips.Close();
         }
 
         const AdjacencyMesh& m_adjacency;
+        StripScratch& m_scratch;
         const uint32_t m_triangleCount;
-        // Per neighbour entry, as neighbourList.
-        std::vector<uint8_t> m_selected;
     };
 
 } // namespace
 
-MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFromPreviousVertex)
+MeshletRecord BuildMeshletTopology(
+    const AdjacencyMesh& adjacency, bool predictFromPreviousVertex, StripScratch& scratch)
 {
     MeshletRecord record;
     record.predictFromPreviousVertex = predictFromPreviousVertex;
@@ -188,13 +211,20 @@ MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFro
         fits = fits && t[0] < vertexCount && t[1] < vertexCount && t[2] < vertexCount;
     for (const std::vector<uint32_t>& component : adjacency.values)
         fits = fits && component.size() == vertexCount;
-    std::vector<Strip> strips;
-    if (!fits || !StripWalk(adjacency).Run(strips) || !LeadWithThreeVertices(strips)) {
+    if (!fits) {
+        record.stripFailed = true;
+        return record;
+    }
+    scratch.stripTriangles.clear();
+    scratch.stripEnds.clear();
+    Strips strips { scratch.stripTriangles, scratch.stripEnds };
+    if (!StripWalk(adjacency, scratch).Run(strips)
+        || !LeadWithThreeVertices(strips, scratch.reordered, scratch.reorderedEnds)) {
         record.stripFailed = true;
         return record;
     }
 
-    const uint32_t stripCount = uint32_t(strips.size());
+    const uint32_t stripCount = uint32_t(strips.ends.size());
     record.triangleCount = triangleCount;
     record.vertexCount = vertexCount;
     record.componentCount = componentCount;
@@ -202,60 +232,70 @@ MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFro
     // strip's first triangle three: T + 2S - 3, at least 0 since S >= 1.
     record.slotBitCount = triangleCount + 2 * stripCount - 3;
     record.firstTriangle.assign(vertexCount, 0);
-    record.values = adjacency.values;
     record.newVertexBits.assign(WordsForBits(record.slotBitCount), 0);
     record.restartBits.assign((triangleCount + 30) / 32, 0);
     record.flipBits.assign((triangleCount + 30) / 32, 0);
     record.triangles.resize(triangleCount);
     record.localIndex.assign(vertexCount, -1);
+    const size_t slots = size_t(triangleCount) + 2 * size_t(stripCount);
+    record.stripRefs.reserve(slots > vertexCount ? slots - vertexCount : 0);
 
     uint32_t i = 0;
-    for (const Strip& strip : strips) {
-        for (size_t j = 0; j < strip.size(); ++j) {
-            const Triangle& t = strip[j];
-            bool restart = true;
-            bool flip = false;
-            if (j > 0) {
-                const Triangle& prev = strip[j - 1];
-                restart = false;
-                if (t[0] == prev[2] && t[1] == prev[1]) {
-                    flip = true;
-                } else if (!(t[0] == prev[0] && t[1] == prev[2])) {
-                    record.stripFailed = true;
-                    return record;
-                }
+    uint32_t stripEnd = 0;
+    size_t nextStrip = 0;
+    for (uint32_t position = 0; position < triangleCount; ++position) {
+        const Triangle& t = strips.triangles[position];
+        bool restart = position == stripEnd;
+        if (restart)
+            stripEnd = strips.ends[nextStrip++];
+        bool flip = false;
+        if (!restart) {
+            const Triangle& prev = strips.triangles[position - 1];
+            if (t[0] == prev[2] && t[1] == prev[1]) {
+                flip = true;
+            } else if (!(t[0] == prev[0] && t[1] == prev[2])) {
+                record.stripFailed = true;
+                return record;
             }
-            const uint32_t firstSlot = restart ? 0 : 2;
-            for (uint32_t slot = firstSlot; slot < 3; ++slot) {
-                const uint32_t v = t[slot];
-                const int32_t r = record.localIndex[v];
-                if (record.vertexCounter >= 3) {
-                    SetBitInWords(record.newVertexBits, record.newVertexBitCount, r == -1);
-                    ++record.newVertexBitCount;
-                }
-                if (r == -1) {
-                    record.firstTriangle[record.vertexCounter] = i;
-                    record.localIndex[v] = int32_t(record.vertexCounter);
-                    ++record.vertexCounter;
-                } else {
-                    record.stripRefs.push_back(uint32_t(r));
-                }
-            }
-            if (i > 0) {
-                SetBitInWords(record.flipBits, i - 1, flip);
-                SetBitInWords(record.restartBits, i - 1, restart);
-            }
-            record.triangles[i] = { uint32_t(record.localIndex[t[0]]), uint32_t(record.localIndex[t[1]]),
-                uint32_t(record.localIndex[t[2]]) };
-            ++i;
         }
+        const uint32_t firstSlot = restart ? 0 : 2;
+        for (uint32_t slot = firstSlot; slot < 3; ++slot) {
+            const uint32_t v = t[slot];
+            const int32_t r = record.localIndex[v];
+            if (record.vertexCounter >= 3) {
+                SetBitInWords(record.newVertexBits, record.newVertexBitCount, r == -1);
+                ++record.newVertexBitCount;
+            }
+            if (r == -1) {
+                record.firstTriangle[record.vertexCounter] = i;
+                record.localIndex[v] = int32_t(record.vertexCounter);
+                ++record.vertexCounter;
+            } else {
+                record.stripRefs.push_back(uint32_t(r));
+            }
+        }
+        if (i > 0) {
+            SetBitInWords(record.flipBits, i - 1, flip);
+            SetBitInWords(record.restartBits, i - 1, restart);
+        }
+        record.triangles[i] = { uint32_t(record.localIndex[t[0]]), uint32_t(record.localIndex[t[1]]),
+            uint32_t(record.localIndex[t[2]]) };
+        ++i;
     }
     record.part = adjacency.triangleParts[0];
     // Vertices no triangle uses would keep no record-local id.
-    if (record.vertexCounter != vertexCount) {
+    if (record.vertexCounter != vertexCount)
         record.stripFailed = true;
+    return record;
+}
+
+MeshletRecord BuildMeshletRecord(const AdjacencyMesh& adjacency, bool predictFromPreviousVertex)
+{
+    StripScratch scratch;
+    MeshletRecord record = BuildMeshletTopology(adjacency, predictFromPreviousVertex, scratch);
+    if (record.stripFailed)
         return record;
-    }
+    record.values = adjacency.values;
     FinishMeshletRecord(record);
     return record;
 }

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
+#include <tuple>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Testing;
@@ -397,4 +399,64 @@ TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
         EXPECT_EQ(byTable.triangleCount, size);
         EXPECT_EQ(NeighbourLists(byTable), Neighbours(size));
     }
+}
+
+// Meshlets cut from a grid with fins, repeated and reversed triangles, in
+// shuffled list orders: links taken from the whole mesh equal the meshlet's own
+// pairing wherever no triangle repeats a vertex.
+TEST(AdjacencyMesh, MeshletLinksFromTheWholeMeshMatchPairingTheMeshlet)
+{
+    std::vector<Triangle> triangles;
+    for (const Triangle& t : GridWithOddities(24, 3)) {
+        if (t[0] != t[1] && t[1] != t[2] && t[2] != t[0])
+            triangles.push_back(t);
+    }
+    std::vector<std::vector<uint32_t>> values(1);
+    for (uint32_t v = 0; v < 24 * 24; ++v)
+        values[0].push_back(v);
+    AdjacencyMesh source(triangles, values, std::vector<uint32_t>(triangles.size(), 0), { 0 });
+    BuildEdgeAdjacency(source, false);
+
+    // Meshlets of consecutive runs in the order of the smallest vertex (rows
+    // of the grid), each listed in shuffled order.
+    std::mt19937 rng(4);
+    std::vector<uint32_t> order(triangles.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        return *std::min_element(triangles[x].begin(), triangles[x].end())
+            < *std::min_element(triangles[y].begin(), triangles[y].end());
+    });
+    std::vector<std::vector<uint32_t>> partition;
+    for (size_t first = 0; first < order.size();) {
+        const size_t size = std::min<size_t>(order.size() - first, 1 + rng() % 200);
+        partition.emplace_back(order.begin() + ptrdiff_t(first), order.begin() + ptrdiff_t(first + size));
+        std::shuffle(partition.back().begin(), partition.back().end(), rng);
+        first += size;
+    }
+    std::vector<MeshletSlot> slots(triangles.size(), MeshletSlot { kNoMeshlet, 0 });
+    for (uint32_t i = 0; i < partition.size(); ++i) {
+        for (uint32_t k = 0; k < partition[i].size(); ++k)
+            slots[partition[i][k]] = { i, k };
+    }
+
+    AdjacencyMesh derived, paired;
+    VertexNumbering numbering;
+    EdgeBuckets buckets;
+    size_t links = 0;
+    for (uint32_t i = 0; i < partition.size(); ++i) {
+        BuildMeshletAdjacency(derived, source, source.values, source.triangleParts, partition[i], numbering);
+        BuildMeshletLinks(derived, source, partition[i], slots, i, buckets);
+        BuildMeshletAdjacency(paired, source, source.values, source.triangleParts, partition[i], numbering);
+        BuildEdgeAdjacency(paired, true, buckets);
+        ASSERT_EQ(NeighbourLists(derived), NeighbourLists(paired)) << i;
+        ASSERT_EQ(derived.links.size(), paired.links.size());
+        for (size_t k = 0; k < derived.neighbourList.size(); ++k) {
+            const DualEdge& x = derived.links[derived.neighbourLinks[k]];
+            const DualEdge& y = paired.links[paired.neighbourLinks[k]];
+            EXPECT_EQ(std::tie(x.lowTriangle, x.highTriangle, x.lowVertex, x.highVertex, x.flag),
+                std::tie(y.lowTriangle, y.highTriangle, y.lowVertex, y.highVertex, y.flag));
+        }
+        links += derived.links.size();
+    }
+    EXPECT_GT(links, triangles.size());
 }
