@@ -87,17 +87,18 @@ namespace {
     }
 
     // Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
-    // larger vertex, then triangle, and appends to `found` every pair of their
-    // triangles linked across the edge lo-hi, in the order of the sorted edge
-    // list: by (lo, hi), then pairs of triangles ascending (l < m).
+    // larger vertex, then triangle, and calls found(l, m, lo, hi) for every
+    // pair of their triangles linked across the edge lo-hi, in the order of the
+    // sorted edge list: by (lo, hi), then pairs of triangles ascending (l < m).
     //
     // A pair can only be found twice within one run of equal edges, where a
     // degenerate triangle lists the edge twice (two triangles sharing two
     // different edges span the same three vertices, and are not linked). The
     // second entry of such a triangle is skipped, which leaves every pair once,
     // at its first place.
-    void ScanBuckets(const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd,
-        std::vector<DualEdge>& found)
+    template <typename Found>
+    void ScanBuckets(
+        const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd, Found&& found)
     {
         for (size_t lo = loBegin; lo < loEnd; ++lo) {
             BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
@@ -120,7 +121,7 @@ namespace {
                             continue;
                         const Triangle& m = triangles[j->triangle];
                         if (lRuns != RunsFromLowToHigh(m, uint32_t(lo), hi) && SharedCornerCount(l, m) != 3)
-                            found.push_back(DualEdge { i->triangle, j->triangle, uint32_t(lo), hi, 0 });
+                            found(i->triangle, j->triangle, uint32_t(lo), hi);
                     }
                 }
                 runStart = runEnd;
@@ -128,37 +129,74 @@ namespace {
         }
     }
 
-    // The neighbour lists of mesh.links, in link order: each link appends its
-    // high triangle to its low triangle's list and the low one to the high one's.
-    void FillNeighbourLists(AdjacencyMesh& mesh, bool recordLinks)
+    // The links of every block of kEdgeBlockVertices smaller vertices, as
+    // make(l, m, lo, hi) gives them. Blocks are sorted and scanned in parallel
+    // and read in block order, so the order does not depend on the thread
+    // count; one block is scanned on the calling thread into `single`.
+    template <typename Link, typename Make>
+    std::vector<std::vector<Link>> ScanInBlocks(
+        const std::vector<Triangle>& triangles, EdgeBuckets& buckets, std::vector<Link>& single, Make make)
+    {
+        const size_t bucketCount = buckets.start.size() - 1;
+        const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
+        std::vector<std::vector<Link>> blocks;
+        if (blockCount <= 1) {
+            ScanBuckets(triangles, buckets, 0, bucketCount,
+                [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) { single.push_back(make(l, m, lo, hi)); });
+            return blocks;
+        }
+        blocks.resize(blockCount);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t loBegin = block * kEdgeBlockVertices;
+            const size_t loEnd = std::min(bucketCount, loBegin + kEdgeBlockVertices);
+            std::vector<Link>& found = blocks[block];
+            found.reserve(size_t(buckets.start[loEnd] - buckets.start[loBegin]) / 2 + 1);
+            ScanBuckets(triangles, buckets, loBegin, loEnd,
+                [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) { found.push_back(make(l, m, lo, hi)); });
+        });
+        return blocks;
+    }
+
+    // The neighbour lists of linked pairs in the order found: each pair
+    // appends its high triangle to its low triangle's list and the low one to
+    // the high one's. forEachPair(visit) calls visit(low, high) for every pair in
+    // order; it is walked twice. With `recordLinks` pair k is link k.
+    template <typename ForEachPair>
+    void FillNeighbourLists(AdjacencyMesh& mesh, bool recordLinks, ForEachPair&& forEachPair)
     {
         const size_t triangleCount = mesh.triangles.size();
         std::vector<uint32_t>& start = mesh.neighbourStart;
         start.assign(triangleCount + 1, 0);
-        for (const DualEdge& link : mesh.links) {
-            ++start[link.lowTriangle + 1];
-            ++start[link.highTriangle + 1];
-        }
+        forEachPair([&](uint32_t low, uint32_t high) {
+            ++start[low + 1];
+            ++start[high + 1];
+        });
         for (size_t t = 0; t < triangleCount; ++t)
             start[t + 1] += start[t];
         // start[t] serves as triangle t's fill position, then moves back.
         mesh.neighbourList.resize(start[triangleCount]);
         mesh.neighbourLinks.resize(recordLinks ? start[triangleCount] : 0);
-        for (size_t k = 0; k < mesh.links.size(); ++k) {
-            const DualEdge& link = mesh.links[k];
-            const uint32_t low = start[link.lowTriangle]++;
-            const uint32_t high = start[link.highTriangle]++;
-            mesh.neighbourList[low] = link.highTriangle;
-            mesh.neighbourList[high] = link.lowTriangle;
+        uint32_t link = 0;
+        forEachPair([&](uint32_t low, uint32_t high) {
+            const uint32_t lowEntry = start[low]++;
+            const uint32_t highEntry = start[high]++;
+            mesh.neighbourList[lowEntry] = high;
+            mesh.neighbourList[highEntry] = low;
             if (recordLinks) {
-                mesh.neighbourLinks[low] = uint32_t(k);
-                mesh.neighbourLinks[high] = uint32_t(k);
+                mesh.neighbourLinks[lowEntry] = link;
+                mesh.neighbourLinks[highEntry] = link;
             }
-        }
+            ++link;
+        });
         for (size_t t = triangleCount; t > 0; --t)
             start[t] = start[t - 1];
         start[0] = 0;
     }
+
+    struct LinkedPair {
+        uint32_t low;
+        uint32_t high;
+    };
 
 } // namespace
 
@@ -174,6 +212,27 @@ AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     triangleCount = triangles.size();
     vertexCount = values[0].size();
     neighbourStart.assign(triangles.size() + 1, 0);
+    ComputeCentroidValues(*this);
+}
+
+void ComputeCentroidValues(AdjacencyMesh& mesh)
+{
+    // Triangles per parallel task.
+    constexpr size_t kBlock = 16384;
+    const size_t triangleCount = mesh.triangles.size();
+    const size_t floatCount = mesh.floatComponents.size();
+    mesh.centroidValues.assign(triangleCount * floatCount, 0.0f);
+    Platform::ParallelFor((triangleCount + kBlock - 1) / kBlock, [&](size_t block) {
+        const size_t end = std::min(triangleCount, (block + 1) * kBlock);
+        for (size_t i = 0; i < floatCount; ++i) {
+            const uint32_t component = mesh.floatComponents[i];
+            if (component >= mesh.values.size())
+                continue;
+            const uint32_t* values = mesh.values[component].data();
+            for (size_t t = block * kBlock; t < end; ++t)
+                mesh.centroidValues[t * floatCount + i] = TriangleCentroidValue(values, mesh.triangles[t]);
+        }
+    });
 }
 
 void CompactVertices(
@@ -219,35 +278,39 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks)
 void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks, EdgeBuckets& scratch)
 {
     BucketEdges(mesh.triangles, scratch);
-    const size_t bucketCount = scratch.start.size() - 1;
-    const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
     mesh.links.clear();
-    if (blockCount <= 1) {
-        ScanBuckets(mesh.triangles, scratch, 0, bucketCount, mesh.links);
-    } else {
-        // Blocks of smaller vertices are sorted and scanned in parallel; their
-        // links are taken in block order, so the order does not depend on the
-        // thread count.
-        std::vector<std::vector<DualEdge>> blockLinks(blockCount);
-        Platform::ParallelFor(blockCount, [&](size_t block) {
-            const size_t loBegin = block * kEdgeBlockVertices;
-            const size_t loEnd = std::min(bucketCount, loBegin + kEdgeBlockVertices);
-            std::vector<DualEdge>& found = blockLinks[block];
-            found.reserve(size_t(scratch.start[loEnd] - scratch.start[loBegin]) / 2 + 1);
-            ScanBuckets(mesh.triangles, scratch, loBegin, loEnd, found);
-        });
-        size_t total = 0;
-        for (const std::vector<DualEdge>& found : blockLinks)
-            total += found.size();
-        mesh.links.reserve(total);
-        for (std::vector<DualEdge>& found : blockLinks) {
-            mesh.links.insert(mesh.links.end(), found.begin(), found.end());
-            std::vector<DualEdge>().swap(found);
+    if (recordLinks) {
+        std::vector<std::vector<DualEdge>> blocks
+            = ScanInBlocks(mesh.triangles, scratch, mesh.links, [](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+                  return DualEdge { l, m, lo, hi, 0 };
+              });
+        for (std::vector<DualEdge>& block : blocks) {
+            mesh.links.insert(mesh.links.end(), block.begin(), block.end());
+            std::vector<DualEdge>().swap(block);
         }
+        FillNeighbourLists(mesh, true, [&](auto&& visit) {
+            for (const DualEdge& link : mesh.links)
+                visit(link.lowTriangle, link.highTriangle);
+        });
+        return;
     }
-    FillNeighbourLists(mesh, recordLinks);
-    if (!recordLinks)
-        std::vector<DualEdge>().swap(mesh.links);
+    // Pairs alone (8 bytes, not a 20-byte link each): the whole mesh's pairing
+    // is where an encoding holds the most memory.
+    std::vector<LinkedPair> single;
+    const std::vector<std::vector<LinkedPair>> blocks
+        = ScanInBlocks(mesh.triangles, scratch, single, [](uint32_t l, uint32_t m, uint32_t, uint32_t) {
+              return LinkedPair { l, m };
+          });
+    std::vector<EdgeBuckets::Edge>().swap(scratch.edges);
+    FillNeighbourLists(mesh, false, [&](auto&& visit) {
+        for (const LinkedPair& pair : single)
+            visit(pair.low, pair.high);
+        for (const std::vector<LinkedPair>& block : blocks) {
+            for (const LinkedPair& pair : block)
+                visit(pair.low, pair.high);
+        }
+    });
+    std::vector<DualEdge>().swap(mesh.links);
 }
 
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
@@ -367,6 +430,13 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
         const Triangle& corners = source.triangles[t];
         local.triangles.push_back(
             { numbering.IdOf(corners[0]), numbering.IdOf(corners[1]), numbering.IdOf(corners[2]) });
+    }
+
+    const size_t floatCount = source.floatComponents.size();
+    local.centroidValues.resize(triangleList.size() * floatCount);
+    for (size_t k = 0; k < triangleList.size(); ++k) {
+        const float* centroid = source.centroidValues.data() + size_t(triangleList[k]) * floatCount;
+        std::copy(centroid, centroid + floatCount, local.centroidValues.data() + k * floatCount);
     }
 
     const std::vector<uint32_t>& vertices = numbering.Vertices();

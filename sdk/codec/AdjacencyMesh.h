@@ -59,6 +59,11 @@ struct AdjacencyMesh {
     std::vector<std::vector<uint32_t>> values;
     // Ascending indices into `values` of the float32 components.
     std::vector<uint32_t> floatComponents;
+    // Entry t * floatComponents.size() + i: the centroid value of triangle t in
+    // float component i, as TriangleCentroidValue gives it (0 for a component
+    // index beyond `values`). Filled by ComputeCentroidValues; a meshlet copy
+    // takes its triangles' entries.
+    std::vector<float> centroidValues;
     uint64_t triangleCount = 0;
     uint64_t vertexCount = 0;
     // How many of the first components are position x, y, z (0 to 3).
@@ -67,13 +72,27 @@ struct AdjacencyMesh {
     // Empty mesh, to be filled by BuildMeshletAdjacency.
     AdjacencyMesh() = default;
 
-    // Renumbers the vertices in order of first use. Every vertex index must be
-    // below the length of every values array and `parts` must hold one entry
-    // per triangle. With no triangle or no component the mesh stays empty.
-    // Every triangle starts without neighbours.
+    // Renumbers the vertices in order of first use and computes the centroid
+    // values. Every vertex index must be below the length of every values array
+    // and `parts` must hold one entry per triangle. With no triangle or no
+    // component the mesh stays empty. Every triangle starts without neighbours.
     AdjacencyMesh(std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues,
         std::span<const uint32_t> parts, std::vector<uint32_t>&& floatComponentList);
 };
+
+// Mean of the triangle's three values (read as signed 32-bit integers),
+// summed in single precision in corner order from 0 and divided by 3.
+inline float TriangleCentroidValue(const uint32_t* values, const Triangle& corners)
+{
+    float sum = 0.0f;
+    for (uint32_t vertex : corners)
+        sum = sum + float(int32_t(values[vertex]));
+    return sum / 3.0f;
+}
+
+// Fills mesh.centroidValues from its triangles, values and float components
+// (on the thread pool for large meshes).
+void ComputeCentroidValues(AdjacencyMesh& mesh);
 
 // First-use renumbering of the vertices of `meshTriangles` into `mesh`:
 // fills its triangles and values.
@@ -141,8 +160,9 @@ private:
 
 // Refills `local` (keeping its capacity) as the adjacency mesh of the listed
 // source triangles: local triangle k is source triangle triangleList[k], and
-// local vertex ids follow first use along the list. Every triangle is left
-// without neighbours; float components and position count are untouched.
+// local vertex ids follow first use along the list; centroid values are the
+// source's. Every triangle is left without neighbours; float components and
+// position count are untouched (the caller copies the source's).
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering);

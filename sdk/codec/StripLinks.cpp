@@ -23,40 +23,9 @@ namespace {
     // search reached (a bitset per start, so the memory grows with the square).
     constexpr size_t kRememberedSearchTriangles = 1024;
 
-    // Per triangle and float component (entry t * count + i), the mean of the
-    // triangle's three corner values in single precision, summed in corner
-    // order from 0.
-    void TriangleCentroids(const AdjacencyMesh& adjacency, std::vector<float>& centroids)
-    {
-        const size_t triangleCount = adjacency.triangles.size();
-        const size_t floatCount = adjacency.floatComponents.size();
-        centroids.assign(triangleCount * floatCount, 0.0f);
-        for (size_t i = 0; i < floatCount; ++i) {
-            const uint32_t component = adjacency.floatComponents[i];
-            if (component >= adjacency.values.size())
-                continue;
-            const std::vector<uint32_t>& values = adjacency.values[component];
-            for (size_t t = 0; t < triangleCount; ++t) {
-                float sum = 0.0f;
-                for (uint32_t vertex : adjacency.triangles[t]) {
-                    // Quantised values enter as signed 32-bit integers.
-                    const uint32_t value = vertex < values.size() ? values[vertex] : 0;
-                    sum = sum + float(int32_t(value));
-                }
-                centroids[t * floatCount + i] = sum / 3.0f;
-            }
-        }
-    }
-
-    struct Candidate {
-        float weight;
-        uint32_t triangle;
-        uint32_t link;
-    };
-
     // Closest first; the index breaks ties so the order is complete. The
     // distance is a sum of squares of finite values, so no weight is NaN.
-    bool CandidateBefore(const Candidate& x, const Candidate& y)
+    bool CandidateBefore(const StripScratch::Candidate& x, const StripScratch::Candidate& y)
     {
         if (x.weight != y.weight)
             return x.weight > y.weight;
@@ -65,13 +34,13 @@ namespace {
 
     void GreedyPass(const AdjacencyMesh& adjacency, StripScratch& scratch)
     {
+        using Candidate = StripScratch::Candidate;
         const uint32_t triangleCount = uint32_t(adjacency.triangles.size());
         const size_t floatCount = adjacency.floatComponents.size();
-        TriangleCentroids(adjacency, scratch.centroids);
-        const float* centroids = scratch.centroids.data();
+        const float* centroids = adjacency.centroidValues.data();
         uint8_t* degree = scratch.degree.data();
         uint8_t* flags = scratch.linkFlags.data();
-        std::vector<Candidate> candidates;
+        std::vector<Candidate>& candidates = scratch.candidates;
         for (uint32_t b = 0; b < triangleCount; ++b) {
             if (degree[b] >= kMaxLinkDegree)
                 continue;
@@ -128,9 +97,11 @@ namespace {
             , m_words((m_triangleCount + 63) / 64)
             , m_remember(m_triangleCount <= kRememberedSearchTriangles)
         {
+            // A simple path holds each triangle at most once.
             scratch.onPath.assign(m_triangleCount, 0);
-            scratch.path.clear();
-            scratch.pathLinks.clear();
+            scratch.path.resize(m_triangleCount);
+            scratch.pathLinks.resize(m_triangleCount);
+            scratch.searchStack.resize(m_triangleCount);
             if (m_remember) {
                 scratch.reached.assign(m_triangleCount * m_words, 0);
                 scratch.knownToFail.assign(m_triangleCount, 0);
@@ -157,10 +128,10 @@ namespace {
         // reached a triangle of the path.
         void TogglePath()
         {
-            const std::vector<uint32_t>& path = m_scratch.path;
+            const uint32_t* path = m_scratch.path.data();
             uint8_t* degree = m_scratch.degree.data();
             uint8_t* flags = m_scratch.linkFlags.data();
-            for (size_t k = 1; k < path.size(); ++k) {
+            for (size_t k = 1; k < m_depth; ++k) {
                 const uint32_t link = m_scratch.pathLinks[k];
                 const bool wasSelected = flags[link] != 0;
                 flags[link] = wasSelected ? 0 : 1;
@@ -175,8 +146,8 @@ namespace {
                 return;
             uint64_t* bits = m_scratch.pathBits.data();
             std::fill_n(bits, m_words, uint64_t(0));
-            for (uint32_t t : path)
-                bits[t / 64] |= uint64_t(1) << (t % 64);
+            for (size_t k = 0; k < m_depth; ++k)
+                bits[path[k] / 64] |= uint64_t(1) << (path[k] % 64);
             for (size_t s = 0; s < m_triangleCount; ++s) {
                 if (m_scratch.knownToFail[s] == 0)
                     continue;
@@ -191,43 +162,19 @@ namespace {
         }
 
     private:
-        enum class Entered { Pushed, Refused, Found, OverBudget };
-
-        Entered Enter(uint32_t d, bool arrivedSelected, uint32_t link, uint64_t* reached)
+        void ClearPath()
         {
-            if (++m_visits > kPathVisitBudget)
-                return Entered::OverBudget;
-            if (m_scratch.onPath[d] != 0)
-                return Entered::Refused;
-            m_scratch.path.push_back(d);
-            m_scratch.pathLinks.push_back(link);
-            m_scratch.onPath[d] = 1;
-            if (reached != nullptr)
-                reached[d / 64] |= uint64_t(1) << (d % 64);
-            if (m_scratch.degree[d] <= 1 && !arrivedSelected && m_scratch.path.size() >= 2)
-                return Entered::Found;
-            // The next neighbour entry to try; the flag wanted follows from the
-            // depth, alternating from an unselected link at the start.
-            m_scratch.searchStack.push_back(m_adjacency.neighbourStart[d]);
-            return Entered::Pushed;
+            for (size_t k = 0; k < m_depth; ++k)
+                m_scratch.onPath[m_scratch.path[k]] = 0;
+            m_depth = 0;
         }
 
-        void Unwind()
-        {
-            for (uint32_t t : m_scratch.path)
-                m_scratch.onPath[t] = 0;
-            m_scratch.path.clear();
-            m_scratch.pathLinks.clear();
-            m_scratch.searchStack.clear();
-        }
-
-        // Ends with the path marked on success; a failed search leaves nothing
-        // marked.
+        // On success the path stays marked until the next run; a failed search
+        // leaves nothing marked.
         bool Run(uint32_t start)
         {
             // The path found by the previous run is still marked.
-            Unwind();
-            m_visits = 0;
+            ClearPath();
             uint64_t* reached = m_remember ? m_scratch.reached.data() + size_t(start) * m_words : nullptr;
             if (reached != nullptr)
                 std::fill_n(reached, m_words, uint64_t(0));
@@ -235,35 +182,56 @@ namespace {
             const uint32_t* neighbourList = m_adjacency.neighbourList.data();
             const uint32_t* neighbourLinks = m_adjacency.neighbourLinks.data();
             const uint8_t* flags = m_scratch.linkFlags.data();
-            std::vector<uint32_t>& stack = m_scratch.searchStack;
-            Entered entered = Enter(start, true, 0, reached);
-            if (entered == Entered::Found)
-                return true;
-            while (!stack.empty()) {
-                const size_t depth = stack.size() - 1;
-                const uint32_t d = m_scratch.path[depth];
-                // Depth 0 left over an unselected link, depth 1 over a selected one, ...
-                const uint8_t wanted = depth % 2 == 0 ? 0 : 1;
+            const uint8_t* degree = m_scratch.degree.data();
+            uint8_t* onPath = m_scratch.onPath.data();
+            uint32_t* path = m_scratch.path.data();
+            uint32_t* pathLinks = m_scratch.pathLinks.data();
+            // Per path position, the next neighbour entry to try.
+            uint32_t* cursor = m_scratch.searchStack.data();
+
+            // The start is the first visit; it arrived "over a selected link", so
+            // it leaves over an unselected one and cannot end the path itself.
+            uint32_t visits = 1;
+            path[0] = start;
+            pathLinks[0] = 0;
+            cursor[0] = neighbourStart[start];
+            onPath[start] = 1;
+            if (reached != nullptr)
+                reached[start / 64] |= uint64_t(1) << (start % 64);
+            m_depth = 1;
+            while (m_depth > 0) {
+                const size_t top = m_depth - 1;
+                const uint32_t d = path[top];
+                // Position 0 leaves over an unselected link, 1 over a selected one, ...
+                const uint8_t wanted = uint8_t(top & 1);
                 const uint32_t end = neighbourStart[d + 1];
-                uint32_t k = stack.back();
+                uint32_t k = cursor[top];
                 while (k < end && flags[neighbourLinks[k]] != wanted)
                     ++k;
                 if (k == end) {
-                    stack.pop_back();
-                    m_scratch.onPath[d] = 0;
-                    m_scratch.path.pop_back();
-                    m_scratch.pathLinks.pop_back();
+                    onPath[d] = 0;
+                    --m_depth;
                     continue;
                 }
-                stack.back() = k + 1;
-                entered = Enter(neighbourList[k], wanted != 0, neighbourLinks[k], reached);
-                if (entered == Entered::Found)
-                    return true;
-                if (entered == Entered::OverBudget) {
+                cursor[top] = k + 1;
+                if (++visits > kPathVisitBudget) {
                     // Every later visit would fail at once as well.
-                    Unwind();
+                    ClearPath();
                     return false;
                 }
+                const uint32_t f = neighbourList[k];
+                if (onPath[f] != 0)
+                    continue;
+                path[m_depth] = f;
+                pathLinks[m_depth] = neighbourLinks[k];
+                cursor[m_depth] = neighbourStart[f];
+                onPath[f] = 1;
+                if (reached != nullptr)
+                    reached[f / 64] |= uint64_t(1) << (f % 64);
+                ++m_depth;
+                // Arrived over an unselected link at a chain end: a path.
+                if (wanted == 0 && degree[f] <= 1)
+                    return true;
             }
             return false;
         }
@@ -273,7 +241,8 @@ namespace {
         const size_t m_triangleCount;
         const size_t m_words;
         const bool m_remember;
-        uint32_t m_visits = 0;
+        // Triangles on the current path: path[0] to path[m_depth - 1].
+        size_t m_depth = 0;
     };
 
 } // namespace

@@ -15,7 +15,12 @@ namespace Orvalo::QRV {
 // meshlet's strips allocates nothing once it has grown.
 struct StripScratch {
     // Link selection.
-    std::vector<float> centroids;
+    struct Candidate {
+        float weight;
+        uint32_t triangle;
+        uint32_t link;
+    };
+    std::vector<Candidate> candidates;
     std::vector<uint8_t> degree;
     std::vector<uint8_t> linkFlags;
     std::vector<uint8_t> onPath;
@@ -36,7 +41,8 @@ struct StripScratch {
 };
 
 // Selects strip links among the triangle pairs of a meshlet adjacency mesh
-// built with recorded links: a greedy pass by attribute similarity, then at
+// built with recorded links and centroid values: a greedy pass by the
+// distance of the triangles' centroid values, then at
 // most `steps` augmenting paths that join chain ends. Afterwards a DualEdge
 // flag is 1 exactly for a selected link, and no triangle has more than two.
 void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps);

@@ -132,6 +132,7 @@ AdjacencyMesh LinkGraph(const std::vector<uint32_t>& centroid, const std::vector
             mesh.values[0].push_back(centroid[t]);
     }
     mesh.floatComponents = { 0 };
+    ComputeCentroidValues(mesh);
     mesh.triangleCount = centroid.size();
     mesh.vertexCount = mesh.values[0].size();
     // Neighbour lists in link order, as the edge pairing fills them.
