@@ -332,37 +332,45 @@ void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::s
 {
     using KeyedNeighbour = EdgeBuckets::KeyedNeighbour;
     const uint32_t triangleCount = uint32_t(triangleList.size());
-    local.links.clear();
-    local.neighbourList.clear();
-    local.neighbourLinks.clear();
+    // Room for every whole-mesh neighbour; links come two entries each.
+    size_t bound = 0;
+    for (uint32_t t : triangleList)
+        bound += source.neighbourStart[t + 1] - source.neighbourStart[t];
     local.neighbourStart.resize(size_t(triangleCount) + 1);
+    local.neighbourList.resize(bound);
+    local.neighbourLinks.resize(bound);
+    local.links.resize(bound / 2);
+    uint32_t* start = local.neighbourStart.data();
+    uint32_t* list = local.neighbourList.data();
+    uint32_t* linkOf = local.neighbourLinks.data();
+    DualEdge* links = local.links.data();
+    const Triangle* triangles = local.triangles.data();
+    uint32_t entries = 0;
+    uint32_t linkCount = 0;
     std::vector<KeyedNeighbour>& found = scratch.keyed;
-    auto before = [](const KeyedNeighbour& x, const KeyedNeighbour& y) {
-        return x.edge != y.edge ? x.edge < y.edge : x.triangle < y.triangle;
-    };
     for (uint32_t k = 0; k < triangleCount; ++k) {
-        local.neighbourStart[k] = uint32_t(local.neighbourList.size());
-        const Triangle& own = local.triangles[k];
+        start[k] = entries;
+        const Triangle& own = triangles[k];
         found.clear();
         for (uint32_t neighbour : NeighboursOf(source, triangleList[k])) {
             const MeshletSlot slot = slots[neighbour];
             if (slot.meshlet != meshlet)
                 continue;
-            // Linked triangles of three distinct vertices share exactly two.
-            const Triangle& other = local.triangles[slot.index];
-            uint32_t shared[2] = { 0, 0 };
-            uint32_t count = 0;
-            for (uint32_t v : own) {
-                if ((v == other[0] || v == other[1] || v == other[2]) && count < 2)
-                    shared[count++] = v;
-            }
-            const uint64_t edge
-                = (uint64_t(std::min(shared[0], shared[1])) << 32) | uint64_t(std::max(shared[0], shared[1]));
-            // Lists are short: insertion keeps them sorted.
-            const KeyedNeighbour entry { edge, slot.index };
+            // Linked triangles of three distinct vertices share exactly two:
+            // the corners of `own` found in `other` name the shared edge.
+            const Triangle& other = triangles[slot.index];
+            auto in = [&](uint32_t v) { return (v == other[0]) | (v == other[1]) | (v == other[2]); };
+            const uint32_t corners = uint32_t(in(own[0])) | uint32_t(in(own[1])) << 1 | uint32_t(in(own[2])) << 2;
+            const uint32_t x = corners == 6 ? own[1] : own[0];
+            const uint32_t y = corners == 3 ? own[1] : own[2];
+            const KeyedNeighbour entry { (uint64_t(std::min(x, y)) << 32) | uint64_t(std::max(x, y)), slot.index };
+            // Lists are short: insertion keeps them ordered by edge, then neighbour.
             found.push_back(entry);
             size_t j = found.size() - 1;
-            for (; j > 0 && before(entry, found[j - 1]); --j)
+            for (; j > 0
+                 && (entry.edge < found[j - 1].edge
+                     || (entry.edge == found[j - 1].edge && entry.triangle < found[j - 1].triangle));
+                 --j)
                 found[j] = found[j - 1];
             found[j] = entry;
         }
@@ -370,21 +378,24 @@ void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::s
             const uint32_t other = entry.triangle;
             uint32_t link = 0;
             if (k < other) {
-                link = uint32_t(local.links.size());
-                local.links.push_back(
-                    DualEdge { k, other, uint32_t(entry.edge >> 32), uint32_t(entry.edge & 0xFFFFFFFFu), 0 });
+                link = linkCount++;
+                links[link] = DualEdge { k, other, uint32_t(entry.edge >> 32), uint32_t(entry.edge & 0xFFFFFFFFu), 0 };
             } else {
                 // The lower triangle's list, complete already, holds the link.
-                for (uint32_t e = local.neighbourStart[other]; e < local.neighbourStart[other + 1]; ++e) {
-                    if (local.neighbourList[e] == k)
-                        link = local.neighbourLinks[e];
+                for (uint32_t e = start[other]; e < start[other + 1]; ++e) {
+                    if (list[e] == k)
+                        link = linkOf[e];
                 }
             }
-            local.neighbourList.push_back(other);
-            local.neighbourLinks.push_back(link);
+            list[entries] = other;
+            linkOf[entries] = link;
+            ++entries;
         }
     }
-    local.neighbourStart[triangleCount] = uint32_t(local.neighbourList.size());
+    start[triangleCount] = entries;
+    local.neighbourList.resize(entries);
+    local.neighbourLinks.resize(entries);
+    local.links.resize(linkCount);
 }
 
 void VertexNumbering::Reset(size_t expected)
@@ -395,24 +406,8 @@ void VertexNumbering::Reset(size_t expected)
         ++bits;
     m_shift = 32 - bits;
     m_keys.resize(size_t(1) << bits);
-    m_ids.assign(size_t(1) << bits, kNoVertexId);
+    m_ids.assign(size_t(1) << bits, kNoVertexNumber);
     m_vertices.clear();
-}
-
-uint32_t VertexNumbering::IdOf(uint32_t vertex)
-{
-    const size_t mask = m_ids.size() - 1;
-    size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);
-    for (;; slot = (slot + 1) & mask) {
-        if (m_ids[slot] == kNoVertexId) {
-            m_keys[slot] = vertex;
-            m_ids[slot] = uint32_t(m_vertices.size());
-            m_vertices.push_back(vertex);
-            return m_ids[slot];
-        }
-        if (m_keys[slot] == vertex)
-            return m_ids[slot];
-    }
 }
 
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,

@@ -147,11 +147,27 @@ public:
     // Forgets every vertex and makes room for `expected` of them.
     void Reset(size_t expected);
     // The id of `vertex`: on first sight the number of vertices seen before.
-    uint32_t IdOf(uint32_t vertex);
+    // Inline: called for every corner of every meshlet.
+    uint32_t IdOf(uint32_t vertex)
+    {
+        const size_t mask = m_ids.size() - 1;
+        for (size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);; slot = (slot + 1) & mask) {
+            const uint32_t id = m_ids[slot];
+            if (id == kNoVertexNumber) {
+                m_keys[slot] = vertex;
+                m_ids[slot] = uint32_t(m_vertices.size());
+                m_vertices.push_back(vertex);
+                return m_ids[slot];
+            }
+            if (m_keys[slot] == vertex)
+                return id;
+        }
+    }
     // The vertices seen, in id order.
     const std::vector<uint32_t>& Vertices() const { return m_vertices; }
 
 private:
+    static constexpr uint32_t kNoVertexNumber = 0xFFFFFFFFu;
     std::vector<uint32_t> m_keys;
     std::vector<uint32_t> m_ids;
     std::vector<uint32_t> m_vertices;

@@ -30,49 +30,51 @@ namespace {
 
     bool HasThreeVertices(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
 
-    // The strips of a meshlet, one after the other: strip s is
-    // triangles[ends[s - 1]] up to triangles[ends[s]] (from 0 for s = 0).
+    // The strips of a meshlet, one after the other: strip s is triangles[s == 0
+    // ? 0 : ends[s - 1]] up to triangles[ends[s]]. Both arrays have room for
+    // every triangle of the meshlet.
     struct Strips {
-        std::vector<Triangle>& triangles;
-        std::vector<uint32_t>& ends;
+        Triangle* triangles;
+        uint32_t* ends;
+        uint32_t triangleCount = 0;
+        uint32_t stripCount = 0;
 
-        void Close() { ends.push_back(uint32_t(triangles.size())); }
-        uint32_t Begin(size_t s) const { return s == 0 ? 0 : ends[s - 1]; }
+        void Append(const Triangle& t) { triangles[triangleCount++] = t; }
+        void Close() { ends[stripCount++] = triangleCount; }
+        uint32_t Begin(uint32_t s) const { return s == 0 ? 0 : ends[s - 1]; }
     };
 
     // The stream takes the first three slots of a meshlet as three new
     // vertices, so the first strip must begin with a triangle of three distinct
     // vertices. When it does not, the strip part from the first such triangle
-    // on is moved to the front (as a strip of its own). False when every
-    // triangle repeats a vertex: such a meshlet cannot be stored.
-    bool LeadWithThreeVertices(Strips& strips, std::vector<Triangle>& triangles, std::vector<uint32_t>& ends)
+    // on is moved to the front (as a strip of its own), into `into`. False when
+    // every triangle repeats a vertex: such a meshlet cannot be stored.
+    bool LeadWithThreeVertices(Strips& strips, Strips& into)
     {
         if (HasThreeVertices(strips.triangles[0]))
             return true;
-        const auto found = std::find_if(strips.triangles.begin(), strips.triangles.end(), HasThreeVertices)
-            - strips.triangles.begin();
-        if (size_t(found) == strips.triangles.size())
+        const uint32_t found
+            = uint32_t(std::find_if(strips.triangles, strips.triangles + strips.triangleCount, HasThreeVertices)
+                - strips.triangles);
+        if (found == strips.triangleCount)
             return false;
-        // The strip holding it, and its bounds.
-        const size_t s
-            = size_t(std::upper_bound(strips.ends.begin(), strips.ends.end(), uint32_t(found)) - strips.ends.begin());
+        // The strip holding it.
+        const uint32_t s
+            = uint32_t(std::upper_bound(strips.ends, strips.ends + strips.stripCount, found) - strips.ends);
         const uint32_t begin = strips.Begin(s);
-        const uint32_t end = strips.ends[s];
-        triangles.clear();
-        ends.clear();
         auto append = [&](uint32_t first, uint32_t last) {
-            triangles.insert(triangles.end(), strips.triangles.begin() + first, strips.triangles.begin() + last);
-            ends.push_back(uint32_t(triangles.size()));
+            for (uint32_t i = first; i < last; ++i)
+                into.Append(strips.triangles[i]);
+            into.Close();
         };
-        append(uint32_t(found), end);
-        for (size_t r = 0; r < s; ++r)
+        append(found, strips.ends[s]);
+        for (uint32_t r = 0; r < s; ++r)
             append(strips.Begin(r), strips.ends[r]);
-        if (uint32_t(found) > begin)
-            append(begin, uint32_t(found));
-        for (size_t r = s + 1; r < strips.ends.size(); ++r)
+        if (found > begin)
+            append(begin, found);
+        for (uint32_t r = s + 1; r < strips.stripCount; ++r)
             append(strips.Begin(r), strips.ends[r]);
-        strips.triangles.swap(triangles);
-        strips.ends.swap(ends);
+        std::swap(strips, into);
         return true;
     }
 
@@ -85,8 +87,9 @@ namespace {
         {
             // Whether each neighbour entry is a selected link, looked up once:
             // both walk phases ask for every entry of a triangle.
-            scratch.selected.resize(adjacency.neighbourList.size());
-            for (size_t k = 0; k < adjacency.neighbourLinks.size(); ++k)
+            const size_t entries = adjacency.neighbourLinks.size();
+            scratch.selected.resize(entries);
+            for (size_t k = 0; k < entries; ++k)
                 scratch.selected[k] = adjacency.links[adjacency.neighbourLinks[k]].flag != 0 ? 1 : 0;
         }
 
@@ -94,10 +97,13 @@ namespace {
         // (PairOddVertices never leaves them so).
         bool Run(Strips& strips)
         {
-            std::vector<uint8_t>& visited = m_scratch.visited;
-            visited.assign(m_triangleCount, 0);
-            std::vector<uint32_t>& chain = m_scratch.chain;
-            size_t collected = 0;
+            uint8_t* visited = m_scratch.visited.data();
+            std::fill_n(visited, m_triangleCount, uint8_t(0));
+            // chain[2k] is a triangle, chain[2k + 1] the link it was reached over.
+            uint32_t* chain = m_scratch.chain.data();
+            const uint32_t* neighbourList = m_adjacency.neighbourList.data();
+            const uint32_t* neighbourLinks = m_adjacency.neighbourLinks.data();
+            uint32_t collected = 0;
             for (uint32_t a = 0; a < m_triangleCount; ++a) {
                 if (visited[a] != 0)
                     continue;
@@ -109,7 +115,7 @@ namespace {
                 uint32_t stepsLeft = m_triangleCount;
                 for (;;) {
                     const uint32_t entry = Next(current, previous);
-                    const uint32_t next = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourList[entry];
+                    const uint32_t next = entry == kNoTriangle ? kNoTriangle : neighbourList[entry];
                     if (next == kNoTriangle || next == a)
                         break;
                     if (stepsLeft-- == 0)
@@ -117,26 +123,25 @@ namespace {
                     previous = current;
                     current = next;
                 }
-                // Phase two: collect from there; a loop is cut open where it
-                // ended. chain[2k] is a triangle, chain[2k + 1] the link it was
-                // reached over (none for the first).
-                chain.clear();
+                // Phase two: collect from there; a loop is cut open where it ended.
+                uint32_t length = 0;
                 previous = kNoTriangle;
                 uint32_t arrivedOver = kNoTriangle;
                 while (current != kNoTriangle && visited[current] == 0) {
                     visited[current] = 1;
-                    chain.push_back(current);
-                    chain.push_back(arrivedOver);
+                    chain[2 * length] = current;
+                    chain[2 * length + 1] = arrivedOver;
+                    ++length;
                     const uint32_t entry = Next(current, previous);
                     previous = current;
-                    current = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourList[entry];
-                    arrivedOver = entry == kNoTriangle ? kNoTriangle : m_adjacency.neighbourLinks[entry];
+                    current = entry == kNoTriangle ? kNoTriangle : neighbourList[entry];
+                    arrivedOver = entry == kNoTriangle ? kNoTriangle : neighbourLinks[entry];
                 }
                 // An end already collected means the links branch (degree above 2).
-                if (chain.empty())
+                if (length == 0)
                     return false;
-                CutIntoStrips(chain, strips);
-                collected += chain.size() / 2;
+                CutIntoStrips(chain, length, strips);
+                collected += length;
             }
             return collected == m_triangleCount;
         }
@@ -147,42 +152,42 @@ namespace {
         uint32_t Next(uint32_t current, uint32_t previous) const
         {
             const uint8_t* selected = m_scratch.selected.data();
-            for (uint32_t k = m_adjacency.neighbourStart[current]; k < m_adjacency.neighbourStart[current + 1]; ++k) {
+            const uint32_t end = m_adjacency.neighbourStart[current + 1];
+            for (uint32_t k = m_adjacency.neighbourStart[current]; k < end; ++k) {
                 if (selected[k] != 0 && m_adjacency.neighbourList[k] != previous)
                     return k;
             }
             return kNoTriangle;
         }
 
-        void CutIntoStrips(const std::vector<uint32_t>& chain, Strips& strips) const
+        void CutIntoStrips(const uint32_t* chain, uint32_t length, Strips& strips) const
         {
-            const std::vector<Triangle>& triangles = m_adjacency.triangles;
-            const size_t length = chain.size() / 2;
+            const Triangle* triangles = m_adjacency.triangles.data();
             if (length == 1) {
-                strips.triangles.push_back(triangles[chain[0]]);
+                strips.Append(triangles[chain[0]]);
                 strips.Close();
                 return;
             }
-            for (size_t i = 1; i < length; ++i) {
+            for (uint32_t i = 1; i < length; ++i) {
                 const DualEdge& link = m_adjacency.links[chain[2 * i + 1]];
                 const uint32_t lo = link.lowVertex;
                 const uint32_t hi = link.highVertex;
                 if (i == 1) {
                     // The shared edge becomes the first triangle's (b, c).
                     const Triangle& first = triangles[chain[0]];
-                    strips.triangles.push_back(RotateToFront(first, FirstCornerOffEdge(first, lo, hi, 0)));
+                    strips.Append(RotateToFront(first, FirstCornerOffEdge(first, lo, hi, 0)));
                 }
                 // The corner off the shared edge becomes c. A degenerate triangle
                 // keeps its stored rotation; the test below then decides.
                 const Triangle& t = triangles[chain[2 * i]];
                 const Triangle placed = RotateToFront(t, (FirstCornerOffEdge(t, lo, hi, 2) + 1) % 3);
-                const Triangle& prev = strips.triangles.back();
+                const Triangle& prev = strips.triangles[strips.triangleCount - 1];
                 const bool continues
                     = (placed[0] == prev[2] && placed[1] == prev[1]) || (placed[0] == prev[0] && placed[1] == prev[2]);
                 // Only where three or more triangles meet at prev's (a, b).
                 if (!continues)
                     strips.Close();
-                strips.triangles.push_back(placed);
+                strips.Append(placed);
             }
             strips.Close();
         }
@@ -215,16 +220,20 @@ MeshletRecord BuildMeshletTopology(
         record.stripFailed = true;
         return record;
     }
-    scratch.stripTriangles.clear();
-    scratch.stripEnds.clear();
-    Strips strips { scratch.stripTriangles, scratch.stripEnds };
-    if (!StripWalk(adjacency, scratch).Run(strips)
-        || !LeadWithThreeVertices(strips, scratch.reordered, scratch.reorderedEnds)) {
+    scratch.visited.resize(triangleCount);
+    scratch.chain.resize(2 * size_t(triangleCount));
+    scratch.stripTriangles.resize(triangleCount);
+    scratch.stripEnds.resize(triangleCount);
+    scratch.reordered.resize(triangleCount);
+    scratch.reorderedEnds.resize(triangleCount);
+    Strips strips { scratch.stripTriangles.data(), scratch.stripEnds.data() };
+    Strips spare { scratch.reordered.data(), scratch.reorderedEnds.data() };
+    if (!StripWalk(adjacency, scratch).Run(strips) || !LeadWithThreeVertices(strips, spare)) {
         record.stripFailed = true;
         return record;
     }
 
-    const uint32_t stripCount = uint32_t(strips.ends.size());
+    const uint32_t stripCount = strips.stripCount;
     record.triangleCount = triangleCount;
     record.vertexCount = vertexCount;
     record.componentCount = componentCount;
