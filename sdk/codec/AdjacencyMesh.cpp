@@ -410,6 +410,14 @@ void VertexNumbering::Reset(size_t expected)
     m_vertices.clear();
 }
 
+uint32_t VertexNumbering::Insert(size_t slot, uint32_t vertex)
+{
+    m_keys[slot] = vertex;
+    m_ids[slot] = uint32_t(m_vertices.size());
+    m_vertices.push_back(vertex);
+    return m_ids[slot];
+}
+
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering)

@@ -153,12 +153,8 @@ public:
         const size_t mask = m_ids.size() - 1;
         for (size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);; slot = (slot + 1) & mask) {
             const uint32_t id = m_ids[slot];
-            if (id == kNoVertexNumber) {
-                m_keys[slot] = vertex;
-                m_ids[slot] = uint32_t(m_vertices.size());
-                m_vertices.push_back(vertex);
-                return m_ids[slot];
-            }
+            if (id == kNoVertexNumber)
+                return Insert(slot, vertex);
             if (m_keys[slot] == vertex)
                 return id;
         }
@@ -168,6 +164,7 @@ public:
 
 private:
     static constexpr uint32_t kNoVertexNumber = 0xFFFFFFFFu;
+    uint32_t Insert(size_t slot, uint32_t vertex);
     std::vector<uint32_t> m_keys;
     std::vector<uint32_t> m_ids;
     std::vector<uint32_t> m_vertices;

@@ -123,6 +123,11 @@ HuffmanStreamSet::HuffmanStreamSet(uint32_t tables, MarkerTables markers)
 {
 }
 
+void AllocateSymbolCounts(HuffmanStreamSet& streams)
+{
+    streams.symbolCounts.assign(size_t(streams.TableCount()) * kHuffmanSymbolCount, 0);
+}
+
 uint32_t HuffmanStreamSet::SymbolCount(uint32_t table, uint32_t symbol) const
 {
     if (symbolCounts.empty() || table >= tableCount || symbol >= kHuffmanSymbolCount) {

@@ -99,6 +99,9 @@ public:
     }
 };
 
+// Zero histograms for every table, made with the first symbol.
+void AllocateSymbolCounts(HuffmanStreamSet& streams);
+
 // Counts the symbol and appends it when it fits in 12 bits; otherwise (or for
 // a table the set does not have) sets the overflow flag and adds nothing.
 // Inline: the encoder adds about two symbols per vertex and component.
@@ -109,7 +112,7 @@ inline void AddSymbol(HuffmanStreamSet& streams, uint32_t table, uint32_t symbol
         return;
     }
     if (streams.symbolCounts.empty()) {
-        streams.symbolCounts.assign(size_t(streams.TableCount()) * kHuffmanSymbolCount, 0);
+        AllocateSymbolCounts(streams);
     }
     ++streams.symbolCounts[size_t(table) * kHuffmanSymbolCount + symbol];
     streams.symbols.push_back(symbol | table << kSymbolBits);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -146,6 +147,29 @@ namespace {
         entry.quantizedBox = ComputeMeshletBox(positions, triangles);
     }
 
+    // ComputeMeshletBox over the vertices instead of the corners, for a record
+    // whose triangles use every vertex (as every record built here does).
+    std::array<float, 6> VertexBox(const QuantizedPositions& positions, uint32_t vertexCount)
+    {
+        std::array<float, 6> box = kEmptyQuantizedBox;
+        for (size_t k = 0; k < 3 && vertexCount > 0; ++k) {
+            const uint32_t* values = positions.axis[k];
+            int32_t low = 0;
+            int32_t high = 0;
+            if (values != nullptr) {
+                low = INT32_MAX;
+                high = INT32_MIN;
+                for (uint32_t j = 0; j < vertexCount; ++j) {
+                    low = std::min(low, int32_t(values[j]));
+                    high = std::max(high, int32_t(values[j]));
+                }
+            }
+            box[k] = float(low);
+            box[k + 3] = float(high);
+        }
+        return box;
+    }
+
     // FinishMeshletEntry for a record built here with only its topology: the
     // residuals go straight from the meshlet's values into the entry.
     void FinishBuiltEntry(MeshletEntry& entry, MeshletRecord&& record, const AdjacencyMesh& source,
@@ -170,8 +194,10 @@ namespace {
         const size_t axes = std::min<size_t>({ record.positionComponentCount, 3, components });
         for (size_t k = 0; k < axes; ++k)
             positions.axis[k] = scratch.ordered.data() + k * vertexCount;
-        ComputeBounds(entry, positions, componentStats, FlatIndices(record.triangles), record.vertexCount,
-            scratch.points, scratch.normals);
+        ComputeFaceNormals(positions, componentStats, FlatIndices(record.triangles), record.vertexCount, scratch.points,
+            scratch.normals);
+        entry.normalSphere = ComputeBoundingSphere(scratch.normals);
+        entry.quantizedBox = VertexBox(positions, record.vertexCount);
         entry.record = std::move(record);
     }
 
