@@ -22,29 +22,6 @@ namespace {
     // Triangles per parallel task of the centroid points.
     constexpr size_t kCentroidBlock = 16384;
 
-    // 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
-    // over the distance of its centroid values from the cluster's means.
-    float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
-        const AdjacencyMesh& mesh)
-    {
-        if (assignment[triangle] != -1 || cluster.triangleStamps[triangle] == cluster.stamp
-            || mesh.triangleParts[triangle] != cluster.part)
-            return 0.0f;
-        float shared = 0.01f;
-        for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-            if (cluster.triangleStamps[neighbour] == cluster.stamp)
-                shared += 1.0f;
-        }
-        const size_t floatCount = mesh.floatComponents.size();
-        const float* centroid = mesh.centroidValues.data() + size_t(triangle) * floatCount;
-        float distanceSquared = 0.0f;
-        for (size_t i = 0; i < floatCount; ++i) {
-            const float difference = centroid[i] - cluster.means[i];
-            distanceSquared += difference * difference;
-        }
-        return shared / (std::sqrt(distanceSquared) + 1e-4f);
-    }
-
     // Sort key of a scored candidate: higher score first, then ascending
     // triangle. Scores kept are above 0 (so neither NaN nor negative), whose
     // bit patterns order like the values.
@@ -121,13 +98,44 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
     if (cluster.triangles.size() >= triangleLimit)
         return false;
 
+    // The arrays read for every candidate, held in locals: the cluster's own
+    // vectors change while it grows.
+    const uint32_t stamp = cluster.stamp;
+    uint32_t* const triangleStamps = cluster.triangleStamps.data();
+    uint32_t* const vertexStamps = cluster.vertexStamps.data();
+    uint32_t* const candidateStamps = cluster.candidateStamps != nullptr ? cluster.candidateStamps->data() : nullptr;
+    const int32_t* const assigned = assignment.data();
+    const uint32_t* const parts = mesh.triangleParts.data();
+    const uint32_t* const neighbourStart = mesh.neighbourStart.data();
+    const uint32_t* const neighbourList = mesh.neighbourList.data();
+    const Triangle* const triangles = mesh.triangles.data();
+    const size_t floatCount = mesh.floatComponents.size();
+    const float* const centroidValues = mesh.centroidValues.data();
+    const float* const means = cluster.means.data();
+
     std::vector<uint64_t> scored;
     for (;;) {
-        // Candidates that score 0 are dropped for good; the rest keep their order.
+        // Candidates that score 0 (taken, assigned or of another part) are
+        // dropped for good; the rest keep their order. A score is (0.01 +
+        // neighbours in the cluster) over the distance of the centroid values
+        // from the means.
         scored.clear();
         size_t kept = 0;
         for (uint32_t triangle : cluster.candidates) {
-            const float score = CandidateScore(cluster, triangle, assignment, mesh);
+            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != cluster.part)
+                continue;
+            float shared = 0.01f;
+            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
+                if (triangleStamps[neighbourList[k]] == stamp)
+                    shared += 1.0f;
+            }
+            const float* centroid = centroidValues + size_t(triangle) * floatCount;
+            float distanceSquared = 0.0f;
+            for (size_t i = 0; i < floatCount; ++i) {
+                const float difference = centroid[i] - means[i];
+                distanceSquared += difference * difference;
+            }
+            const float score = shared / (std::sqrt(distanceSquared) + 1e-4f);
             if (score > 0.0f) {
                 scored.push_back(ScoredCandidateKey(score, triangle));
                 cluster.candidates[kept++] = triangle;
@@ -143,27 +151,28 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             if (cluster.triangles.size() >= triangleLimit || added >= kMaxAdditionsPerIteration)
                 break;
             const uint32_t triangle = uint32_t(key & 0xFFFFFFFFu);
-            if (cluster.triangleStamps[triangle] == cluster.stamp)
+            if (triangleStamps[triangle] == stamp)
                 continue;
-            const Triangle& corners = mesh.triangles[triangle];
+            const Triangle& corners = triangles[triangle];
             uint64_t newVertices = 0;
             for (uint32_t vertex : corners)
-                newVertices += cluster.vertexStamps[vertex] != cluster.stamp ? 1u : 0u;
+                newVertices += vertexStamps[vertex] != stamp ? 1u : 0u;
             if (cluster.vertexCount + newVertices > vertexLimit)
                 continue;
 
             UpdateClusterMeans(cluster, triangle, mesh);
             cluster.triangles.push_back(triangle);
-            cluster.triangleStamps[triangle] = cluster.stamp;
+            triangleStamps[triangle] = stamp;
+            // A vertex at two corners counted twice above, but is new once.
             StampCorners(cluster, corners);
-            for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-                if (assignment[neighbour] != -1 || cluster.triangleStamps[neighbour] == cluster.stamp)
+            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
+                const uint32_t neighbour = neighbourList[k];
+                if (assigned[neighbour] != -1 || triangleStamps[neighbour] == stamp)
                     continue;
-                if (cluster.candidateStamps != nullptr) {
-                    uint32_t& mark = (*cluster.candidateStamps)[neighbour];
-                    if (mark == cluster.stamp)
+                if (candidateStamps != nullptr) {
+                    if (candidateStamps[neighbour] == stamp)
                         continue;
-                    mark = cluster.stamp;
+                    candidateStamps[neighbour] = stamp;
                 }
                 cluster.candidates.push_back(neighbour);
             }

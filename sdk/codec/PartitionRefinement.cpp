@@ -160,34 +160,40 @@ void ClusterUnionFind::Unite(int32_t ra, int32_t rb)
 
 std::vector<std::vector<uint32_t>> ClustersFromAssignment(std::span<const TriangleCluster> pairs)
 {
+    constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
     int32_t largest = -1;
     for (const auto& [triangle, id] : pairs) {
         if (id < 0)
             return {};
         largest = std::max(largest, id);
     }
-    std::vector<std::vector<uint32_t>> clusters;
-    auto append = [&](uint32_t number, uint32_t triangle) {
-        if (number == clusters.size())
-            clusters.emplace_back();
-        clusters[number].push_back(triangle);
+    // Numbers first, then sizes, so that each cluster is allocated once.
+    std::vector<uint32_t> numbers(pairs.size());
+    std::vector<uint32_t> sizes;
+    auto number = [&](size_t i, uint32_t& slot) {
+        if (slot == kNoNumber) {
+            slot = uint32_t(sizes.size());
+            sizes.push_back(0);
+        }
+        numbers[i] = slot;
+        ++sizes[slot];
     };
     // Ids from the partitioner count the clusters of the whole mesh: a table
     // when they are few for this part, a map when another part holds most.
-    constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
     if (uint64_t(largest) < 4 * uint64_t(pairs.size()) + 1024) {
         std::vector<uint32_t> numberOfId(size_t(largest) + 1, kNoNumber);
-        for (const auto& [triangle, id] : pairs) {
-            uint32_t& number = numberOfId[size_t(id)];
-            if (number == kNoNumber)
-                number = uint32_t(clusters.size());
-            append(number, triangle);
-        }
-        return clusters;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            number(i, numberOfId[size_t(pairs[i].second)]);
+    } else {
+        std::unordered_map<int32_t, uint32_t> numberOfId;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            number(i, numberOfId.try_emplace(pairs[i].second, kNoNumber).first->second);
     }
-    std::unordered_map<int32_t, uint32_t> numberOfId;
-    for (const auto& [triangle, id] : pairs)
-        append(numberOfId.try_emplace(id, uint32_t(clusters.size())).first->second, triangle);
+    std::vector<std::vector<uint32_t>> clusters(sizes.size());
+    for (size_t c = 0; c < sizes.size(); ++c)
+        clusters[c].reserve(sizes[c]);
+    for (size_t i = 0; i < pairs.size(); ++i)
+        clusters[numbers[i]].push_back(pairs[i].first);
     return clusters;
 }
 
@@ -345,6 +351,11 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
         = MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
     std::vector<std::vector<uint32_t>> meshlets(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
+        // A cluster that merged with none is taken over as it is.
+        if (groups[g].size() == 1) {
+            meshlets[g] = std::move(clusters[groups[g][0]]);
+            continue;
+        }
         for (uint32_t member : groups[g])
             meshlets[g].insert(meshlets[g].end(), clusters[member].begin(), clusters[member].end());
     }
