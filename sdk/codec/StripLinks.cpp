@@ -19,10 +19,6 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    // Meshlets up to this many triangles remember which triangles each failed
-    // search reached (a bitset per start, so the memory grows with the square).
-    constexpr size_t kRememberedSearchTriangles = 1024;
-
     // Closest first; the index breaks ties so the order is complete. The
     // distance is a sum of squares of finite values, so no weight is NaN.
     bool CandidateBefore(const StripScratch::Candidate& x, const StripScratch::Candidate& y)
@@ -83,49 +79,36 @@ namespace {
     // paths (a triangle may be reached again along another path) until the
     // visit budget runs out.
     //
-    // A failed search reads the degrees and link flags of the triangles it
-    // reached and nothing else, so it fails again, visit for visit, until an
-    // augmenting path runs through one of them. Each failed start keeps the set
-    // of triangles it reached, and is not searched again while no later path
-    // has touched that set.
+    // Every step searches again from every start. A failed search could be
+    // skipped until a path touches what it reached, but measured on real
+    // meshes the searches that fail again are the short ones: remembering
+    // them cost more than searching again.
     class AugmentingPathSearch {
     public:
         AugmentingPathSearch(const AdjacencyMesh& adjacency, StripScratch& scratch)
             : m_adjacency(adjacency)
             , m_scratch(scratch)
             , m_triangleCount(adjacency.triangles.size())
-            , m_words((m_triangleCount + 63) / 64)
-            , m_remember(m_triangleCount <= kRememberedSearchTriangles)
         {
             // A simple path holds each triangle at most once.
             scratch.onPath.assign(m_triangleCount, 0);
             scratch.path.resize(m_triangleCount);
             scratch.pathLinks.resize(m_triangleCount);
             scratch.searchStack.resize(m_triangleCount);
-            if (m_remember) {
-                scratch.reached.assign(m_triangleCount * m_words, 0);
-                scratch.knownToFail.assign(m_triangleCount, 0);
-                scratch.pathBits.assign(m_words, 0);
-            }
         }
 
         // Finds the first start, in ascending order, whose search succeeds.
         bool FindPath()
         {
             for (uint32_t s = 0; s < m_triangleCount; ++s) {
-                if (m_scratch.degree[s] > 1 || (m_remember && m_scratch.knownToFail[s] != 0))
-                    continue;
-                if (Run(s))
+                if (m_scratch.degree[s] <= 1 && Run(s))
                     return true;
-                if (m_remember)
-                    m_scratch.knownToFail[s] = 1;
             }
             return false;
         }
 
         // Flips every link of the path found: inner triangles swap one selected
-        // link for another, both ends gain one. Forgets the failed searches that
-        // reached a triangle of the path.
+        // link for another, both ends gain one.
         void TogglePath()
         {
             const uint32_t* path = m_scratch.path.data();
@@ -140,23 +123,6 @@ namespace {
                         --degree[t];
                     else
                         ++degree[t];
-                }
-            }
-            if (!m_remember)
-                return;
-            uint64_t* bits = m_scratch.pathBits.data();
-            std::fill_n(bits, m_words, uint64_t(0));
-            for (size_t k = 0; k < m_depth; ++k)
-                bits[path[k] / 64] |= uint64_t(1) << (path[k] % 64);
-            for (size_t s = 0; s < m_triangleCount; ++s) {
-                if (m_scratch.knownToFail[s] == 0)
-                    continue;
-                const uint64_t* reached = m_scratch.reached.data() + s * m_words;
-                for (size_t w = 0; w < m_words; ++w) {
-                    if ((reached[w] & bits[w]) != 0) {
-                        m_scratch.knownToFail[s] = 0;
-                        break;
-                    }
                 }
             }
         }
@@ -175,9 +141,6 @@ namespace {
         {
             // The path found by the previous run is still marked.
             ClearPath();
-            uint64_t* reached = m_remember ? m_scratch.reached.data() + size_t(start) * m_words : nullptr;
-            if (reached != nullptr)
-                std::fill_n(reached, m_words, uint64_t(0));
             const uint32_t* neighbourStart = m_adjacency.neighbourStart.data();
             const uint32_t* neighbourList = m_adjacency.neighbourList.data();
             const uint32_t* neighbourLinks = m_adjacency.neighbourLinks.data();
@@ -196,8 +159,6 @@ namespace {
             pathLinks[0] = 0;
             cursor[0] = neighbourStart[start];
             onPath[start] = 1;
-            if (reached != nullptr)
-                reached[start / 64] |= uint64_t(1) << (start % 64);
             m_depth = 1;
             while (m_depth > 0) {
                 const size_t top = m_depth - 1;
@@ -226,8 +187,6 @@ namespace {
                 pathLinks[m_depth] = neighbourLinks[k];
                 cursor[m_depth] = neighbourStart[f];
                 onPath[f] = 1;
-                if (reached != nullptr)
-                    reached[f / 64] |= uint64_t(1) << (f % 64);
                 ++m_depth;
                 // Arrived over an unselected link at a chain end: a path.
                 if (wanted == 0 && degree[f] <= 1)
@@ -239,8 +198,6 @@ namespace {
         const AdjacencyMesh& m_adjacency;
         StripScratch& m_scratch;
         const size_t m_triangleCount;
-        const size_t m_words;
-        const bool m_remember;
         // Triangles on the current path: path[0] to path[m_depth - 1].
         size_t m_depth = 0;
     };

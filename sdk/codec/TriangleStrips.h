@@ -27,9 +27,6 @@ struct StripScratch {
     std::vector<uint32_t> path;
     std::vector<uint32_t> pathLinks;
     std::vector<uint32_t> searchStack;
-    std::vector<uint64_t> reached;
-    std::vector<uint64_t> pathBits;
-    std::vector<uint8_t> knownToFail;
     // Strip walk.
     std::vector<uint8_t> selected;
     std::vector<uint8_t> visited;
