@@ -23,6 +23,18 @@ namespace {
         return t[0] == hi;
     }
 
+    // The first corner c of t whose edge to the next corner is {lo, hi}.
+    uint8_t EdgeCorner(const Triangle& t, uint32_t lo, uint32_t hi)
+    {
+        for (uint8_t c = 0; c < 2; ++c) {
+            const uint32_t x = t[c];
+            const uint32_t y = t[c + 1];
+            if ((x == lo && y == hi) || (x == hi && y == lo))
+                return c;
+        }
+        return 2;
+    }
+
     uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
     {
         uint32_t shared = 0;
@@ -159,15 +171,16 @@ namespace {
 
     // The neighbour lists of linked pairs in the order found: each pair
     // appends its high triangle to its low triangle's list and the low one to
-    // the high one's. forEachPair(visit) calls visit(low, high) for every pair in
-    // order; it is walked twice. With `recordLinks` pair k is link k.
+    // the high one's. forEachPair(visit) calls visit(low, high, lowCorner,
+    // highCorner) for every pair in order, the corners those of the shared edge
+    // in each triangle; it is walked twice. With `recordLinks` pair k is link k.
     template <typename ForEachPair>
     void FillNeighbourLists(AdjacencyMesh& mesh, bool recordLinks, ForEachPair&& forEachPair)
     {
         const size_t triangleCount = mesh.triangles.size();
         std::vector<uint32_t>& start = mesh.neighbourStart;
         start.assign(triangleCount + 1, 0);
-        forEachPair([&](uint32_t low, uint32_t high) {
+        forEachPair([&](uint32_t low, uint32_t high, uint8_t, uint8_t) {
             ++start[low + 1];
             ++start[high + 1];
         });
@@ -175,13 +188,16 @@ namespace {
             start[t + 1] += start[t];
         // start[t] serves as triangle t's fill position, then moves back.
         mesh.neighbourList.resize(start[triangleCount]);
+        mesh.neighbourEdges.resize(start[triangleCount]);
         mesh.neighbourLinks.resize(recordLinks ? start[triangleCount] : 0);
         uint32_t link = 0;
-        forEachPair([&](uint32_t low, uint32_t high) {
+        forEachPair([&](uint32_t low, uint32_t high, uint8_t lowCorner, uint8_t highCorner) {
             const uint32_t lowEntry = start[low]++;
             const uint32_t highEntry = start[high]++;
             mesh.neighbourList[lowEntry] = high;
             mesh.neighbourList[highEntry] = low;
+            mesh.neighbourEdges[lowEntry] = lowCorner;
+            mesh.neighbourEdges[highEntry] = highCorner;
             if (recordLinks) {
                 mesh.neighbourLinks[lowEntry] = link;
                 mesh.neighbourLinks[highEntry] = link;
@@ -196,6 +212,8 @@ namespace {
     struct LinkedPair {
         uint32_t low;
         uint32_t high;
+        uint8_t lowCorner;
+        uint8_t highCorner;
     };
 
 } // namespace
@@ -288,26 +306,31 @@ void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks, EdgeBuckets& scra
             mesh.links.insert(mesh.links.end(), block.begin(), block.end());
             std::vector<DualEdge>().swap(block);
         }
+        const std::vector<Triangle>& triangles = mesh.triangles;
         FillNeighbourLists(mesh, true, [&](auto&& visit) {
-            for (const DualEdge& link : mesh.links)
-                visit(link.lowTriangle, link.highTriangle);
+            for (const DualEdge& link : mesh.links) {
+                visit(link.lowTriangle, link.highTriangle,
+                    EdgeCorner(triangles[link.lowTriangle], link.lowVertex, link.highVertex),
+                    EdgeCorner(triangles[link.highTriangle], link.lowVertex, link.highVertex));
+            }
         });
         return;
     }
     // Pairs alone (8 bytes, not a 20-byte link each): the whole mesh's pairing
     // is where an encoding holds the most memory.
     std::vector<LinkedPair> single;
+    const std::vector<Triangle>& triangles = mesh.triangles;
     const std::vector<std::vector<LinkedPair>> blocks
-        = ScanInBlocks(mesh.triangles, scratch, single, [](uint32_t l, uint32_t m, uint32_t, uint32_t) {
-              return LinkedPair { l, m };
+        = ScanInBlocks(mesh.triangles, scratch, single, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+              return LinkedPair { l, m, EdgeCorner(triangles[l], lo, hi), EdgeCorner(triangles[m], lo, hi) };
           });
     std::vector<EdgeBuckets::Edge>().swap(scratch.edges);
     FillNeighbourLists(mesh, false, [&](auto&& visit) {
         for (const LinkedPair& pair : single)
-            visit(pair.low, pair.high);
+            visit(pair.low, pair.high, pair.lowCorner, pair.highCorner);
         for (const std::vector<LinkedPair>& block : blocks) {
             for (const LinkedPair& pair : block)
-                visit(pair.low, pair.high);
+                visit(pair.low, pair.high, pair.lowCorner, pair.highCorner);
         }
     });
     std::vector<DualEdge>().swap(mesh.links);
@@ -338,35 +361,36 @@ void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::s
         bound += source.neighbourStart[t + 1] - source.neighbourStart[t];
     local.neighbourStart.resize(size_t(triangleCount) + 1);
     local.neighbourList.resize(bound);
+    local.neighbourEdges.resize(bound);
     local.neighbourLinks.resize(bound);
     local.links.resize(bound / 2);
+    scratch.keyed.resize(bound);
     uint32_t* start = local.neighbourStart.data();
     uint32_t* list = local.neighbourList.data();
+    uint8_t* edges = local.neighbourEdges.data();
     uint32_t* linkOf = local.neighbourLinks.data();
     DualEdge* links = local.links.data();
+    KeyedNeighbour* found = scratch.keyed.data();
     const Triangle* triangles = local.triangles.data();
     uint32_t entries = 0;
     uint32_t linkCount = 0;
-    std::vector<KeyedNeighbour>& found = scratch.keyed;
     for (uint32_t k = 0; k < triangleCount; ++k) {
         start[k] = entries;
         const Triangle& own = triangles[k];
-        found.clear();
-        for (uint32_t neighbour : NeighboursOf(source, triangleList[k])) {
-            const MeshletSlot slot = slots[neighbour];
+        const uint32_t t = triangleList[k];
+        size_t count = 0;
+        for (uint32_t e = source.neighbourStart[t]; e < source.neighbourStart[t + 1]; ++e) {
+            const MeshletSlot slot = slots[source.neighbourList[e]];
             if (slot.meshlet != meshlet)
                 continue;
-            // Linked triangles of three distinct vertices share exactly two:
-            // the corners of `own` found in `other` name the shared edge.
-            const Triangle& other = triangles[slot.index];
-            auto in = [&](uint32_t v) { return (v == other[0]) | (v == other[1]) | (v == other[2]); };
-            const uint32_t corners = uint32_t(in(own[0])) | uint32_t(in(own[1])) << 1 | uint32_t(in(own[2])) << 2;
-            const uint32_t x = corners == 6 ? own[1] : own[0];
-            const uint32_t y = corners == 3 ? own[1] : own[2];
-            const KeyedNeighbour entry { (uint64_t(std::min(x, y)) << 32) | uint64_t(std::max(x, y)), slot.index };
+            // The shared edge in meshlet ids: the same corners as in the whole mesh.
+            const uint8_t corner = source.neighbourEdges[e];
+            const uint32_t x = own[corner];
+            const uint32_t y = own[(corner + 1) % 3];
+            const KeyedNeighbour entry { (uint64_t(std::min(x, y)) << 32) | uint64_t(std::max(x, y)), slot.index,
+                corner };
             // Lists are short: insertion keeps them ordered by edge, then neighbour.
-            found.push_back(entry);
-            size_t j = found.size() - 1;
+            size_t j = count++;
             for (; j > 0
                  && (entry.edge < found[j - 1].edge
                      || (entry.edge == found[j - 1].edge && entry.triangle < found[j - 1].triangle));
@@ -374,7 +398,8 @@ void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::s
                 found[j] = found[j - 1];
             found[j] = entry;
         }
-        for (const KeyedNeighbour& entry : found) {
+        for (size_t i = 0; i < count; ++i) {
+            const KeyedNeighbour& entry = found[i];
             const uint32_t other = entry.triangle;
             uint32_t link = 0;
             if (k < other) {
@@ -388,12 +413,14 @@ void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::s
                 }
             }
             list[entries] = other;
+            edges[entries] = entry.corner;
             linkOf[entries] = link;
             ++entries;
         }
     }
     start[triangleCount] = entries;
     local.neighbourList.resize(entries);
+    local.neighbourEdges.resize(entries);
     local.neighbourLinks.resize(entries);
     local.links.resize(linkCount);
 }
@@ -456,6 +483,7 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     local.triangleCount = triangleList.size();
     local.neighbourStart.assign(triangleList.size() + 1, 0);
     local.neighbourList.clear();
+    local.neighbourEdges.clear();
     local.links.clear();
     local.neighbourLinks.clear();
 }

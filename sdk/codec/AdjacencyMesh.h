@@ -35,6 +35,7 @@ struct EdgeBuckets {
     struct KeyedNeighbour {
         uint64_t edge;
         uint32_t triangle;
+        uint8_t corner;
     };
     std::vector<KeyedNeighbour> keyed;
 };
@@ -51,6 +52,9 @@ struct AdjacencyMesh {
     // order the links were found; symmetric, no duplicates, never t itself.
     std::vector<uint32_t> neighbourStart;
     std::vector<uint32_t> neighbourList;
+    // Per neighbour entry of triangle t, the corner c of t whose edge from
+    // t[c] to t[(c + 1) % 3] the two triangles share.
+    std::vector<uint8_t> neighbourEdges;
     // Filled only when BuildEdgeAdjacency records links: every linked pair
     // once, and for each neighbour entry the index in `links` of its pair.
     std::vector<DualEdge> links;

@@ -154,44 +154,56 @@ namespace {
 
             // The start is the first visit; it arrived "over a selected link", so
             // it leaves over an unselected one and cannot end the path itself.
+            // The top of the path (triangle d, next entry k, end of its entries)
+            // stays in locals; the cursors below it are kept in `cursor`.
             uint32_t visits = 1;
+            size_t depth = 1;
+            uint32_t d = start;
+            uint32_t k = neighbourStart[start];
+            uint32_t end = neighbourStart[start + 1];
             path[0] = start;
             pathLinks[0] = 0;
-            cursor[0] = neighbourStart[start];
             onPath[start] = 1;
-            m_depth = 1;
-            while (m_depth > 0) {
-                const size_t top = m_depth - 1;
-                const uint32_t d = path[top];
+            for (;;) {
                 // Position 0 leaves over an unselected link, 1 over a selected one, ...
-                const uint8_t wanted = uint8_t(top & 1);
-                const uint32_t end = neighbourStart[d + 1];
-                uint32_t k = cursor[top];
+                const uint8_t wanted = uint8_t((depth - 1) & 1);
                 while (k < end && flags[neighbourLinks[k]] != wanted)
                     ++k;
                 if (k == end) {
                     onPath[d] = 0;
-                    --m_depth;
+                    if (--depth == 0)
+                        break;
+                    d = path[depth - 1];
+                    k = cursor[depth - 1];
+                    end = neighbourStart[d + 1];
                     continue;
                 }
-                cursor[top] = k + 1;
                 if (++visits > kPathVisitBudget) {
                     // Every later visit would fail at once as well.
+                    m_depth = depth;
                     ClearPath();
                     return false;
                 }
                 const uint32_t f = neighbourList[k];
-                if (onPath[f] != 0)
+                if (onPath[f] != 0) {
+                    ++k;
                     continue;
-                path[m_depth] = f;
-                pathLinks[m_depth] = neighbourLinks[k];
-                cursor[m_depth] = neighbourStart[f];
+                }
+                cursor[depth - 1] = k + 1;
+                path[depth] = f;
+                pathLinks[depth] = neighbourLinks[k];
                 onPath[f] = 1;
-                ++m_depth;
+                ++depth;
                 // Arrived over an unselected link at a chain end: a path.
-                if (wanted == 0 && degree[f] <= 1)
+                if (wanted == 0 && degree[f] <= 1) {
+                    m_depth = depth;
                     return true;
+                }
+                d = f;
+                k = neighbourStart[f];
+                end = neighbourStart[f + 1];
             }
+            m_depth = 0;
             return false;
         }
 

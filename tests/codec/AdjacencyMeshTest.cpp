@@ -365,6 +365,12 @@ TEST(AdjacencyMesh, FlatLinksMatchTheDualEdgeMap)
                     EXPECT_EQ(link.lowVertex, expected.lowVertex);
                     EXPECT_EQ(link.highVertex, expected.highVertex);
                     EXPECT_EQ(link.flag, 0u);
+                    // The entry names the corner where t's side of the shared edge begins.
+                    const Triangle& own = flat.triangles[t];
+                    const uint8_t corner = flat.neighbourEdges[k];
+                    ASSERT_LT(corner, 3u);
+                    EXPECT_EQ(std::minmax(own[corner], own[(corner + 1) % 3]),
+                        std::minmax(expected.lowVertex, expected.highVertex));
                 }
             }
         }
@@ -449,6 +455,7 @@ TEST(AdjacencyMesh, MeshletLinksFromTheWholeMeshMatchPairingTheMeshlet)
         BuildMeshletAdjacency(paired, source, source.values, source.triangleParts, partition[i], numbering);
         BuildEdgeAdjacency(paired, true, buckets);
         ASSERT_EQ(NeighbourLists(derived), NeighbourLists(paired)) << i;
+        EXPECT_EQ(derived.neighbourEdges, paired.neighbourEdges) << i;
         ASSERT_EQ(derived.links.size(), paired.links.size());
         for (size_t k = 0; k < derived.neighbourList.size(); ++k) {
             const DualEdge& x = derived.links[derived.neighbourLinks[k]];
