@@ -5,6 +5,7 @@
 #include "codec/TriangleStrips.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace {
         using Candidate = StripScratch::Candidate;
         const uint32_t triangleCount = uint32_t(adjacency.triangles.size());
         const size_t floatCount = adjacency.floatComponents.size();
+        assert(adjacency.centroidValues.size() == size_t(triangleCount) * floatCount);
         const float* centroids = adjacency.centroidValues.data();
         uint8_t* degree = scratch.degree.data();
         uint8_t* flags = scratch.linkFlags.data();
