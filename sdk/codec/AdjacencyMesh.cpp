@@ -68,20 +68,26 @@ namespace {
         }
     }
 
+    // Triangles per parallel task of the edge bucketing of a large mesh.
+    constexpr size_t kBucketTriangles = 16384;
+
+    uint32_t SmallerVertex(const Triangle& t, uint32_t corner) { return std::min(t[corner], t[(corner + 1) % 3]); }
+
+    BucketEdge EdgeOfCorner(const Triangle& t, uint32_t triangle, uint32_t corner)
+    {
+        return BucketEdge { std::max(t[corner], t[(corner + 1) % 3]), triangle };
+    }
+
     // Puts every edge into the bucket of its smaller vertex (a counting sort):
     // bucket v is edges[start[v]] up to edges[start[v + 1]], triangles ascending.
-    void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
+    void BucketEdgesSerially(const std::vector<Triangle>& triangles, uint32_t largest, EdgeBuckets& buckets)
     {
         const size_t triangleCount = triangles.size();
-        uint32_t largest = 0;
-        for (const Triangle& t : triangles)
-            largest = std::max({ largest, t[0], t[1], t[2] });
-
         std::vector<uint32_t>& start = buckets.start;
         start.assign(size_t(largest) + 2, 0);
         for (const Triangle& t : triangles) {
-            for (int corner = 0; corner < 3; ++corner)
-                ++start[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                ++start[size_t(SmallerVertex(t, corner)) + 1];
         }
         for (size_t v = 1; v < start.size(); ++v)
             start[v] += start[v - 1];
@@ -89,13 +95,91 @@ namespace {
         edges.resize(3 * triangleCount);
         buckets.fill.assign(start.begin(), start.end() - 1);
         for (size_t t = 0; t < triangleCount; ++t) {
-            const Triangle& tri = triangles[t];
-            for (int corner = 0; corner < 3; ++corner) {
-                const uint32_t a = tri[corner];
-                const uint32_t b = tri[(corner + 1) % 3];
-                edges[buckets.fill[std::min(a, b)]++] = BucketEdge { std::max(a, b), uint32_t(t) };
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                edges[buckets.fill[SmallerVertex(triangles[t], corner)]++]
+                    = EdgeOfCorner(triangles[t], uint32_t(t), corner);
+        }
+    }
+
+    // The same buckets for a large mesh, on the thread pool: corners are first
+    // grouped by block of kEdgeBlockVertices smaller vertices (chunks of
+    // triangles counted and scattered in parallel, in chunk order), then each
+    // block sorts its corners into buckets on its own. Every bucket receives
+    // its edges in triangle order, as in one pass.
+    void BucketEdgesInParallel(const std::vector<Triangle>& triangles, uint32_t largest, EdgeBuckets& buckets)
+    {
+        const size_t triangleCount = triangles.size();
+        const size_t bucketCount = size_t(largest) + 1;
+        const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
+        const size_t chunkCount = (triangleCount + kBucketTriangles - 1) / kBucketTriangles;
+        // offsets[chunk * blocks + block]: where the chunk's corners of the block go.
+        std::vector<uint32_t> offsets(chunkCount * blockCount, 0);
+        Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+            uint32_t* counts = offsets.data() + chunk * blockCount;
+            const size_t end = std::min(triangleCount, (chunk + 1) * kBucketTriangles);
+            for (size_t t = chunk * kBucketTriangles; t < end; ++t) {
+                for (uint32_t corner = 0; corner < 3; ++corner)
+                    ++counts[SmallerVertex(triangles[t], corner) / kEdgeBlockVertices];
+            }
+        });
+        std::vector<uint32_t> blockStart(blockCount + 1, 0);
+        uint32_t total = 0;
+        for (size_t block = 0; block < blockCount; ++block) {
+            blockStart[block] = total;
+            for (size_t chunk = 0; chunk < chunkCount; ++chunk) {
+                const uint32_t count = offsets[chunk * blockCount + block];
+                offsets[chunk * blockCount + block] = total;
+                total += count;
             }
         }
+        blockStart[blockCount] = total;
+        struct GroupedEdge {
+            uint32_t low;
+            BucketEdge edge;
+        };
+        std::vector<GroupedEdge> grouped(total);
+        Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+            uint32_t* fill = offsets.data() + chunk * blockCount;
+            const size_t end = std::min(triangleCount, (chunk + 1) * kBucketTriangles);
+            for (size_t t = chunk * kBucketTriangles; t < end; ++t) {
+                for (uint32_t corner = 0; corner < 3; ++corner) {
+                    const uint32_t low = SmallerVertex(triangles[t], corner);
+                    grouped[fill[low / kEdgeBlockVertices]++]
+                        = GroupedEdge { low, EdgeOfCorner(triangles[t], uint32_t(t), corner) };
+                }
+            }
+        });
+
+        std::vector<uint32_t>& start = buckets.start;
+        start.resize(bucketCount + 1);
+        buckets.edges.resize(total);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t first = block * kEdgeBlockVertices;
+            const size_t last = std::min(bucketCount, first + kEdgeBlockVertices);
+            // Counts, then fill positions, of the block's buckets.
+            std::vector<uint32_t> fill(last - first + 1, 0);
+            for (uint32_t i = blockStart[block]; i < blockStart[block + 1]; ++i)
+                ++fill[grouped[i].low - first + 1];
+            fill[0] = blockStart[block];
+            for (size_t v = 1; v < fill.size(); ++v)
+                fill[v] += fill[v - 1];
+            std::copy(fill.begin(), fill.end() - 1, start.begin() + ptrdiff_t(first));
+            for (uint32_t i = blockStart[block]; i < blockStart[block + 1]; ++i)
+                buckets.edges[fill[grouped[i].low - first]++] = grouped[i].edge;
+        });
+        start[bucketCount] = total;
+    }
+
+    void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
+    {
+        uint32_t largest = 0;
+        for (const Triangle& t : triangles)
+            largest = std::max({ largest, t[0], t[1], t[2] });
+        // The parallel grouping costs a pass more: only worth it with threads.
+        if (triangles.size() > 4 * kBucketTriangles && Platform::MaxParallelism() != 1)
+            BucketEdgesInParallel(triangles, largest, buckets);
+        else
+            BucketEdgesSerially(triangles, largest, buckets);
     }
 
     // Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by

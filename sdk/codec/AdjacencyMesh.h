@@ -42,7 +42,7 @@ struct EdgeBuckets {
 
 // Smaller vertices per parallel task of BuildEdgeAdjacency; a mesh with fewer
 // vertices pairs its edges on the calling thread.
-inline constexpr size_t kEdgeBlockVertices = 16384;
+inline constexpr size_t kEdgeBlockVertices = 4096;
 
 struct AdjacencyMesh {
     std::vector<Triangle> triangles;
