@@ -216,17 +216,22 @@ std::vector<QuantizedComponent> ComputeFloatComponents(
         component.values.assign(size_t(vertexCount), 0u);
     }
     Platform::ParallelFor(size_t((vertexCount + kVerticesPerTask - 1) / kVerticesPerTask), [&](size_t block) {
-        const uint64_t end = std::min<uint64_t>(vertexCount, (block + 1) * kVerticesPerTask);
-        for (uint64_t v = block * kVerticesPerTask; v < end; ++v) {
-            if (!VertexCounts(vertexMasks, v, attribute.type))
+        const uint64_t first = block * kVerticesPerTask;
+        const uint64_t end = std::min<uint64_t>(vertexCount, first + kVerticesPerTask);
+        // One component at a time, its grid held in locals.
+        for (uint32_t c = 0; c < components; ++c) {
+            const QuantizedComponent& component = result[c];
+            if (component.rangeOverflow)
                 continue;
-            const float* vertex = attribute.dataBegin + v * components;
-            for (uint32_t c = 0; c < components; ++c) {
-                QuantizedComponent& component = result[c];
-                float value = vertex[c];
-                if (component.rangeOverflow || !std::isfinite(value))
-                    continue;
-                component.values[size_t(v)] = QuantizeValue(value, component.min, ranges[c], tops[c]);
+            uint32_t* values = result[c].values.data();
+            const float min = component.min;
+            const float range = ranges[c];
+            const float top = tops[c];
+            const float* data = attribute.dataBegin + c;
+            for (uint64_t v = first; v < end; ++v) {
+                const float value = data[v * components];
+                if (std::isfinite(value) && VertexCounts(vertexMasks, v, attribute.type))
+                    values[size_t(v)] = QuantizeValue(value, min, range, top);
             }
         }
     });
