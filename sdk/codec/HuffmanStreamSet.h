@@ -104,10 +104,32 @@ public:
     }
 };
 
+// Zero histograms for every table, made with the first symbol.
+void AllocateSymbolCounts(HuffmanStreamSet& streams);
+
 // Counts the symbol and appends it when it fits in 12 bits; otherwise (or for
 // a table the set does not have) sets the overflow flag and adds nothing.
-void AddTopologySymbol(TopologyStreams& streams, uint32_t table, uint32_t symbol);
-void AddComponentSymbol(ComponentStreams& streams, uint32_t table, uint32_t symbol);
+// Inline: the encoder adds about two symbols per vertex and component.
+inline void AddSymbol(HuffmanStreamSet& streams, uint32_t table, uint32_t symbol)
+{
+    if (symbol > kSymbolMask || table >= streams.TableCount()) {
+        streams.overflow = 1;
+        return;
+    }
+    if (streams.symbolCounts.empty()) {
+        AllocateSymbolCounts(streams);
+    }
+    ++streams.symbolCounts[size_t(table) * kHuffmanSymbolCount + symbol];
+    streams.symbols.push_back(symbol | table << kSymbolBits);
+}
+inline void AddTopologySymbol(TopologyStreams& streams, uint32_t table, uint32_t symbol)
+{
+    AddSymbol(streams, table, symbol);
+}
+inline void AddComponentSymbol(ComponentStreams& streams, uint32_t table, uint32_t symbol)
+{
+    AddSymbol(streams, table, symbol);
+}
 // value & 0xFFF, then (value >> 12) & 0xFFF; overflow when it needs more than 24 bits.
 void AddValue24(ComponentStreams& streams, uint32_t table, uint32_t value);
 // value & 0xFFF, (value >> 12) & 0xFFF, then value >> 24: every 32-bit value fits.
