@@ -13,14 +13,29 @@ int main(void)
     DecodedFrame decoded = { 0 };
     DecodeOptions decodeOptions = { 0 };
     SequenceReaderVTable operations = { 0 };
+    ComponentStats stats = { 0.0f, 1.0f, 8.0f };
+    CompressedComponentStream stream = { 0 };
+    CompressedMesh mesh = { 0 };
+    MeshletPartition partition = { 0 };
+    CompressedDynamicPart dynamicPart = { 0 };
+    MetadataSpan metadata = { 0 };
+    CompressedSequence sequence;
     memset(&info, 0, sizeof(info));
+    memset(&sequence, 0, sizeof(sequence));
+    mesh.componentStreams = &stream;
+    mesh.componentStatsBegin = &stats;
+    dynamicPart.mesh = &mesh;
+    sequence.partsBegin = info.partsBegin;
+    sequence.frameMetadata = &metadata;
     frame.repeatsMeshOfFrame = -1;
     options.playbackInfo.framerateNumerator = 30;
     info.playbackInfo.framerateNumerator = 30;
     decodeOptions.expandGeometryAttributes = true;
     return frame.indicesBegin == NULL && options.logCallback == NULL && info.attributesBegin == NULL
             && decoded.socketTransformsBegin == NULL && decodeOptions.expandGeometryAttributes
-            && operations.DecodeFrame == NULL
+            && operations.DecodeFrame == NULL && mesh.componentStatsBegin->bits == 8.0f
+            && dynamicPart.mesh->componentStreams->streamBegin == NULL && partition.storage == NULL
+            && sequence.frameMetadata->begin == NULL && sequence.socketTransforms == NULL
         ? 0
         : 1;
 }
