@@ -732,6 +732,7 @@ typedef uint32_t LogSeverity;
 #ifndef __cplusplus
     typedef struct CompressedSequence CompressedSequence;
 #endif
+#undef ORVALO_QRV_DECODED_RECORD
 
     ORVALO_QRV_STATIC_ASSERT(sizeof(CompressedComponentStream) == 48, "CompressedComponentStream is 48 bytes");
     ORVALO_QRV_STATIC_ASSERT(sizeof(CompressedMesh) == 232, "CompressedMesh is 232 bytes");
