@@ -100,7 +100,8 @@ TEST(SingleMeshCompression, EveryRefusalWithItsCodeAndText)
     const Reference& reference = SharedReference();
     ASSERT_EQ(reference.compressed.outcome.message, "");
     const CompressedMesh& compressed = *reference.compressed.mesh;
-    const MeshData view = reference.grid.View();
+    const HostMesh::View hostView = reference.grid.MakeView();
+    const MeshData& view = hostView.mesh;
     const MeshletTriangleLists kept = KeptPartition(compressed);
     ASSERT_GE(kept.size(), 4u);
     // A mesh made with a partition keeps none, and no topology.
@@ -246,7 +247,8 @@ TEST(SingleMeshCompression, SuccessAndNullErrorReporting)
 {
     const HostMesh grid = GridMesh();
     const CompressionSettings settings;
-    const MeshData view = grid.View();
+    const HostMesh::View hostView = grid.MakeView();
+    const MeshData& view = hostView.mesh;
     CompressedMesh* out = nullptr;
     Error* error = StaleError();
     ASSERT_EQ(Orvalo_QRV_Compression_CompressMesh(&view, &settings, &out, &error), ResultCode::Success);

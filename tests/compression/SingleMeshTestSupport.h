@@ -29,7 +29,7 @@ using Orvalo::QRV::MeshData;
 using Orvalo::QRV::MeshletPartition;
 using Orvalo::QRV::Compression::CompressedMeshImpl;
 
-// Owns the arrays; View() points a MeshData at them.
+// Owns the arrays; MakeView() points a MeshData at them.
 struct HostMesh {
     struct Attribute {
         uint32_t type = ORVALO_QRV_ATTRIBUTE_POSITION;
@@ -43,7 +43,6 @@ struct HostMesh {
     std::vector<uint32_t> indices;
     std::vector<uint32_t> materialIds;
     std::vector<Attribute> attributes;
-    mutable std::vector<AttributeDesc> descriptors;
 
     Attribute& Add(uint32_t type, uint32_t components, std::vector<float> values, std::string name = {})
     {
@@ -59,9 +58,16 @@ struct HostMesh {
 
     size_t TriangleCount() const { return indices.size() / 3; }
 
-    MeshData View() const
+    // A host's records over the arrays: a descriptor list of its own, so that calls on
+    // several threads may view one mesh at once.
+    struct View {
+        std::vector<AttributeDesc> descriptors;
+        MeshData mesh;
+    };
+
+    View MakeView() const
     {
-        descriptors.clear();
+        View view;
         for (const Attribute& attribute : attributes) {
             AttributeDesc desc {};
             desc.type = attribute.type;
@@ -75,16 +81,16 @@ struct HostMesh {
                 desc.dataBegin = attribute.floats.data();
                 desc.dataEnd = attribute.floats.data() + attribute.floats.size();
             }
-            descriptors.push_back(desc);
+            view.descriptors.push_back(desc);
         }
-        MeshData mesh;
+        MeshData& mesh = view.mesh;
         mesh.indicesBegin = indices.data();
         mesh.indicesEnd = indices.data() + indices.size();
-        mesh.attributesBegin = descriptors.data();
-        mesh.attributesEnd = descriptors.data() + descriptors.size();
+        mesh.attributesBegin = view.descriptors.data();
+        mesh.attributesEnd = view.descriptors.data() + view.descriptors.size();
         mesh.materialIdsBegin = materialIds.data();
         mesh.materialIdsEnd = materialIds.data() + materialIds.size();
-        return mesh;
+        return view;
     }
 };
 
@@ -187,10 +193,10 @@ inline Compressed Compress(const HostMesh& host, const CompressionSettings& sett
     CompressedMesh* const sentinel = reinterpret_cast<CompressedMesh*>(uintptr_t(0x6B6B6B6B));
     CompressedMesh* out = sentinel;
     Error* error = StaleError();
-    const MeshData view = host.View();
+    const HostMesh::View view = host.MakeView();
     const ResultCode code = partition == nullptr && topology == nullptr
-        ? Orvalo_QRV_Compression_CompressMesh(&view, &settings, &out, &error)
-        : Orvalo_QRV_Compression_CompressMeshWithMeshlets(&view, &settings, partition, topology, &out, &error);
+        ? Orvalo_QRV_Compression_CompressMesh(&view.mesh, &settings, &out, &error)
+        : Orvalo_QRV_Compression_CompressMeshWithMeshlets(&view.mesh, &settings, partition, topology, &out, &error);
     Compressed result;
     result.outcome = TakeOutcome(code, error);
     result.outputUntouched = out == sentinel;
