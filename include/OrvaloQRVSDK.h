@@ -936,11 +936,13 @@ ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CompressMesh(cons
  * before, so that meshes of one topology get identical meshlets. partition (or null): the
  * triangle list of every meshlet, from Orvalo_QRV_Compression_GetMeshletPartition; with a
  * partition the mesh is never welded or reordered, so the partition's triangle indices
- * refer to the caller's triangles. reuseMeshletTopology (or null): a mesh made by these
- * exports without a partition, whose meshlet strips the new meshlets take over; it needs
- * the same prediction setting, and meshlets of the same triangle and vertex counts. A
- * partition or topology that does not fit the mesh: InvalidArguments. Both are only read,
- * and may be shared by concurrent calls. Otherwise as Orvalo_QRV_Compression_CompressMesh. */
+ * refer to the caller's triangles, and it must list every one of them once.
+ * reuseMeshletTopology (or null): a mesh made by these exports without a partition, whose
+ * meshlet strips the new meshlets take over: compressed with the same
+ * predictFromPreviousVertex, and with a meshlet for each new meshlet that holds the same
+ * triangles in the same order. A partition or topology that does not fit the mesh:
+ * InvalidArguments. Both are only read, and may be shared by concurrent calls. Otherwise
+ * as Orvalo_QRV_Compression_CompressMesh. */
 ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CompressMeshWithMeshlets(
     const ORVALO_QRV_NS MeshData* meshData, const ORVALO_QRV_NS CompressionSettings* compressionParams,
     const ORVALO_QRV_NS MeshletPartition* partition, const ORVALO_QRV_NS CompressedMesh* reuseMeshletTopology,
