@@ -5,6 +5,14 @@
 
 #include <string.h>
 
+typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
+typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
+    const CompressedMesh*, CompressedMesh**, Error**);
+typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
+typedef void (*ReleasePartitionFunction)(MeshletPartition*);
+typedef void (*ReleaseMeshFunction)(CompressedMesh*);
+typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
+
 int main(void)
 {
     FrameData frame = { 0 };
@@ -20,6 +28,19 @@ int main(void)
     CompressedDynamicPart dynamicPart = { 0 };
     MetadataSpan metadata = { 0 };
     CompressedSequence sequence;
+    CompressMeshFunction compressMesh = NULL;
+    CompressWithMeshletsFunction compressWithMeshlets = NULL;
+    GetPartitionFunction getPartition = NULL;
+    ReleasePartitionFunction releasePartition = NULL;
+    ReleaseMeshFunction releaseMesh = NULL;
+    ReleaseSequenceFunction releaseSequence = NULL;
+    /* Compares the declarations with the expected prototypes without referring to the symbols. */
+    (void)sizeof(compressMesh == Orvalo_QRV_Compression_CompressMesh);
+    (void)sizeof(compressWithMeshlets == Orvalo_QRV_Compression_CompressMeshWithMeshlets);
+    (void)sizeof(getPartition == Orvalo_QRV_Compression_GetMeshletPartition);
+    (void)sizeof(releasePartition == Orvalo_QRV_Compression_ReleaseMeshletPartition);
+    (void)sizeof(releaseMesh == Orvalo_QRV_Compression_ReleaseCompressedMesh);
+    (void)sizeof(releaseSequence == Orvalo_QRV_Compression_ReleaseCompressedSequence);
     memset(&info, 0, sizeof(info));
     memset(&sequence, 0, sizeof(sequence));
     mesh.componentStreams = &stream;
