@@ -1,6 +1,7 @@
 // The SequenceCompressor interface: argument and state checks, then the engine.
 #include "compression/api/SequenceCompressorImpl.h"
 
+#include "compression/CompressedSequenceImpl.h"
 #include "compression/api/ResultReporting.h"
 
 #include <cstdint>
@@ -150,7 +151,8 @@ ResultCode SequenceCompressorImpl::ExportCompressedSequence(CompressedSequence**
         if (!compressor.outputPath.empty())
             return Misuse(
                 "ExportCompressedSequence is not available for a sequence written to an output file.", message);
-        return NotBuiltYet("ExportCompressedSequence", message);
+        *outResult = BuildCompressedSequence(compressor.inMemorySequence).release();
+        return ResultCode::Success;
     });
 }
 

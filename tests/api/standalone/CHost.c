@@ -1,9 +1,9 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
  * sequence compressors, calls every operation through the table of operations, compresses
- * a small sequence to a file and in memory, opens the sequence file named by its argument,
- * reads its description, decodes and welds frames, reads and releases the errors it gets
- * back, and unloads the library. The sanitizer build runs it under AddressSanitizer and
- * LeakSanitizer. */
+ * a small sequence to a file and in memory, compresses single meshes and carries their
+ * meshlets to another mesh, opens the sequence file named by its argument, reads its
+ * description, decodes and welds frames, reads and releases the errors it gets back, and
+ * unloads the library. The sanitizer build runs it under AddressSanitizer and LeakSanitizer. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "OrvaloQRVSDK.h"
@@ -21,6 +21,22 @@ typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
 typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
 typedef void (*ReleaseFrameFunction)(DecodedFrame*);
 typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
+typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
+typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
+    const CompressedMesh*, CompressedMesh**, Error**);
+typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
+typedef void (*ReleasePartitionFunction)(MeshletPartition*);
+typedef void (*ReleaseMeshFunction)(CompressedMesh*);
+typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
+
+struct SingleMeshExports {
+    CompressMeshFunction compress;
+    CompressWithMeshletsFunction compressWithMeshlets;
+    GetPartitionFunction getPartition;
+    ReleasePartitionFunction releasePartition;
+    ReleaseMeshFunction releaseMesh;
+    ReleaseSequenceFunction releaseSequence;
+};
 
 static int failures = 0;
 
@@ -185,6 +201,132 @@ static void CompressorChecks(CreateFunction create)
     /* Without outError only the code comes back. */
     Check(operations->AddFrame(compressor, NULL, NULL) == ORVALO_QRV_INVALID_ARGUMENTS, "AddFrame without outError");
     operations->Release(compressor);
+}
+
+/* A 6 x 6 grid of quads in the xy plane, lifted by lift, two materials. */
+#define GRID_SIDE 7
+#define GRID_TRIANGLES (2 * (GRID_SIDE - 1) * (GRID_SIDE - 1))
+struct Grid {
+    float positions[GRID_SIDE * GRID_SIDE * 3];
+    uint32_t indices[GRID_TRIANGLES * 3];
+    uint32_t materials[GRID_TRIANGLES];
+    AttributeDesc position;
+    MeshData mesh;
+};
+
+static void MakeGrid(struct Grid* grid, float lift)
+{
+    uint32_t x, y, t = 0;
+    memset(grid, 0, sizeof(*grid));
+    for (y = 0; y < GRID_SIDE; ++y) {
+        for (x = 0; x < GRID_SIDE; ++x) {
+            float* p = &grid->positions[(y * GRID_SIDE + x) * 3];
+            p[0] = (float)x;
+            p[1] = (float)y;
+            p[2] = lift * (float)((x * 3 + y) % 4);
+        }
+    }
+    for (y = 0; y + 1 < GRID_SIDE; ++y) {
+        for (x = 0; x + 1 < GRID_SIDE; ++x) {
+            const uint32_t v = y * GRID_SIDE + x;
+            const uint32_t quad[6] = { v, v + 1, v + GRID_SIDE, v + 1, v + GRID_SIDE + 1, v + GRID_SIDE };
+            memcpy(&grid->indices[t * 3], quad, sizeof(quad));
+            grid->materials[t] = grid->materials[t + 1] = y < 3 ? 0 : 1;
+            t += 2;
+        }
+    }
+    grid->position.type = ORVALO_QRV_ATTRIBUTE_POSITION;
+    grid->position.components = 3;
+    grid->position.dataBegin = grid->positions;
+    grid->position.dataEnd = grid->positions + GRID_SIDE * GRID_SIDE * 3;
+    grid->mesh.indicesBegin = grid->indices;
+    grid->mesh.indicesEnd = grid->indices + GRID_TRIANGLES * 3;
+    grid->mesh.attributesBegin = &grid->position;
+    grid->mesh.attributesEnd = &grid->position + 1;
+    grid->mesh.materialIdsBegin = grid->materials;
+    grid->mesh.materialIdsEnd = grid->materials + GRID_TRIANGLES;
+}
+
+/* Compresses a grid, carries its meshlets to a lifted copy, reads both records and
+ * releases everything; every refusal with its text. */
+static void SingleMeshChecks(const struct SingleMeshExports* exports)
+{
+    static struct Grid grid, lifted;
+    CompressionSettings settings;
+    CompressedMesh* const sentinel = (CompressedMesh*)&settings;
+    CompressedMesh* first = NULL;
+    CompressedMesh* second = NULL;
+    CompressedMesh* withPartition = NULL;
+    MeshletPartition* partition = NULL;
+    MeshData noPosition;
+    Error* error = NULL;
+    ResultCode code;
+    uint32_t m, secondMaterialMeshlets = 0;
+
+    DefaultSettings(&settings);
+    settings.optimizeMesh = false;
+    settings.minMeshletSize = 8;
+    settings.targetMeshletSize = 16;
+    settings.maxMeshletSize = 32;
+    MakeGrid(&grid, 0.5f);
+    MakeGrid(&lifted, 0.75f);
+
+    code = exports->compress(NULL, &settings, &first, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: meshData is null.");
+    noPosition = grid.mesh;
+    noPosition.attributesBegin = noPosition.attributesEnd = NULL;
+    first = sentinel;
+    code = exports->compress(&noPosition, &settings, &first, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Input geometry lacks position attribute.");
+    Check(first == sentinel, "a refused compression wrote outCompressedMesh");
+
+    code = exports->compress(&grid.mesh, &settings, &first, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && first != sentinel, "the grid does not compress");
+    if (code != ORVALO_QRV_SUCCESS)
+        return;
+    Check(
+        first->triangleCount == GRID_TRIANGLES && first->meshletCount > 2 && first->componentCount == 3, "grid counts");
+    Check(first->valueCount == first->vertexCount * 3, "value count");
+    Check(first->componentNamesEnd - first->componentNamesBegin == 3
+            && strcmp(first->componentNamesBegin[2], "position") == 0 && first->componentTypesBegin[2] == 0,
+        "component names and types");
+    Check(first->boundsMax[0] == 6.0f && first->meshletPartIdsEnd[-1] == 1, "bounds and parts");
+    Check(first->componentStreams[2].meshletBitsEnd - first->componentStreams[2].meshletBitsBegin
+            == (ptrdiff_t)first->meshletCount,
+        "start bits per meshlet");
+
+    code = exports->getPartition(first, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outPartition is null.");
+    code = exports->getPartition(first, &partition, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && partition != NULL, "no partition");
+    /* Meshlets carried over: same part ids and triangle offsets on the lifted grid. */
+    code = exports->compressWithMeshlets(&lifted.mesh, &settings, partition, first, &second, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && second != NULL, "the lifted grid does not compress");
+    if (code == ORVALO_QRV_SUCCESS) {
+        Check(second->meshletCount == first->meshletCount, "meshlet count of the reused partition");
+        for (m = 0; m < first->meshletCount && m < second->meshletCount; ++m) {
+            Check(second->meshletPartIdsBegin[m] == first->meshletPartIdsBegin[m]
+                    && second->meshletFirstTriangleBegin[m] == first->meshletFirstTriangleBegin[m],
+                "meshlets of the reused partition");
+            secondMaterialMeshlets += first->meshletPartIdsBegin[m] == 0 ? 0 : 1;
+        }
+        Check(secondMaterialMeshlets > 0, "no meshlet of the second material");
+    }
+    code = exports->compressWithMeshlets(&lifted.mesh, &settings, partition, NULL, &withPartition, &error);
+    Check(code == ORVALO_QRV_SUCCESS && withPartition != NULL, "the lifted grid with a partition alone");
+    if (withPartition != NULL) {
+        code = exports->compressWithMeshlets(&grid.mesh, &settings, NULL, withPartition, &second, &error);
+        Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "reuseMeshletTopology has no meshlet topology to reuse.");
+        code = exports->getPartition(withPartition, &partition, &error);
+        Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "compressedMesh has no meshlet partition to reuse.");
+    }
+    exports->releasePartition(partition);
+    exports->releasePartition(NULL);
+    exports->releaseMesh(withPartition);
+    exports->releaseMesh(second);
+    exports->releaseMesh(first);
+    exports->releaseMesh(NULL);
+    exports->releaseSequence(NULL);
 }
 
 /* The file WriteSampleSequence writes: frames 1, 2 (one mesh) and 5 (no mesh) of a grid
@@ -465,6 +607,7 @@ int main(int argc, char** argv)
     CreateReaderFunction createReader;
     ReleaseFrameFunction releaseFrame;
     WeldFrameFunction weld;
+    struct SingleMeshExports single;
     Version version;
     void* library = dlopen(ORVALO_QRV_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
@@ -476,7 +619,18 @@ int main(int argc, char** argv)
         || !Find(library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))
         || !Find(library, "Orvalo_QRV_Decompression_CreateSequenceReader", &createReader, sizeof(createReader))
         || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))
-        || !Find(library, "Orvalo_QRV_Decompression_WeldDecodedFrame", &weld, sizeof(weld))) {
+        || !Find(library, "Orvalo_QRV_Decompression_WeldDecodedFrame", &weld, sizeof(weld))
+        || !Find(library, "Orvalo_QRV_Compression_CompressMesh", &single.compress, sizeof(single.compress))
+        || !Find(library, "Orvalo_QRV_Compression_CompressMeshWithMeshlets", &single.compressWithMeshlets,
+            sizeof(single.compressWithMeshlets))
+        || !Find(
+            library, "Orvalo_QRV_Compression_GetMeshletPartition", &single.getPartition, sizeof(single.getPartition))
+        || !Find(library, "Orvalo_QRV_Compression_ReleaseMeshletPartition", &single.releasePartition,
+            sizeof(single.releasePartition))
+        || !Find(
+            library, "Orvalo_QRV_Compression_ReleaseCompressedMesh", &single.releaseMesh, sizeof(single.releaseMesh))
+        || !Find(library, "Orvalo_QRV_Compression_ReleaseCompressedSequence", &single.releaseSequence,
+            sizeof(single.releaseSequence))) {
         fprintf(stderr, "CHost: an export is missing\n");
         return 1;
     }
@@ -485,6 +639,7 @@ int main(int argc, char** argv)
     PlaybackInfoChecks(playbackInfo);
     CompressorChecks(create);
     SequenceChecks(create);
+    SingleMeshChecks(&single);
     if (argc == 2)
         ReaderChecks(createReader, releaseFrame, weld, argv[1]);
     else
