@@ -154,7 +154,8 @@ void HuffmanComponentDecode(benchmark::State& state)
         = benchmark::Counter(double(mesh.vertexCount) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// DecodeMeshlet over all meshlets in a plain loop: the per-core cost without the thread pool.
+// DecodeMeshlet over all meshlets in a plain loop, without the thread pool: every call also
+// resolves the mesh's tables and sources, which DecodeMesh does once for all meshlets.
 void DecodeMeshletLoop(benchmark::State& state)
 {
     const OrvaloMesh& mesh = Torus().encoded;

@@ -78,7 +78,7 @@ void EdgeAdjacency(benchmark::State& state)
         state.PauseTiming();
         AdjacencyMesh mesh = MakeAdjacency(generated);
         state.ResumeTiming();
-        BuildMeshEdgeAdjacency(mesh);
+        BuildEdgeAdjacency(mesh, false);
         if (NeighboursOf(mesh, 0).empty()) {
             state.SkipWithError("interior triangle without neighbours");
             break;
@@ -91,7 +91,7 @@ void Partition(benchmark::State& state)
 {
     const GeneratedMesh& generated = Grid();
     AdjacencyMesh mesh = MakeAdjacency(generated);
-    BuildMeshEdgeAdjacency(mesh);
+    BuildEdgeAdjacency(mesh, false);
     for (auto _ : state) {
         std::vector<std::vector<uint32_t>> meshlets = PartitionIntoMeshlets(mesh, 63, 31, 63, 64, 4.0f);
         size_t covered = 0;

@@ -2,8 +2,10 @@
 // opens the file (its header checksum repaired by the harness, so mutations reach frame
 // reading), and every frame it accepts is decoded through DecodeFrame, with and without
 // geometry attribute expansion, and read as a host reads it after the reader is gone.
-// Every failure must be a code with a message; every frame must keep what the
-// description promises.
+// Every decoded frame is welded too, while the reader lives and after it is gone: the
+// weld must succeed, keep the frame's triangles, materials, parts and bounds, and weld
+// again into the same frame. Every failure must be a code with a message; every frame
+// must keep what the description promises.
 #include "support/FuzzTarget.h"
 #include "support/SampleFiles.h"
 #include "support/ScratchFile.h"
@@ -127,6 +129,42 @@ void CheckFrame(const DecodedFrame& frame, const FrameLimits& limits)
     (void)sink;
 }
 
+DecodedFrame* WeldChecked(const DecodedFrame& frame)
+{
+    DecodedFrame* welded = nullptr;
+    Error* error = nullptr;
+    const ResultCode code = Orvalo_QRV_Decompression_WeldDecodedFrame(&frame, &welded, &error);
+    ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success && error == nullptr && welded != nullptr);
+    return welded;
+}
+
+template <typename T> bool SameValues(const T* begin, const T* end, const T* otherBegin, const T* otherEnd)
+{
+    const uint64_t count = Count(begin, end);
+    return count == Count(otherBegin, otherEnd)
+        && (count == 0 || std::memcmp(begin, otherBegin, count * sizeof(T)) == 0);
+}
+
+// The welded frame against its source, and welded once more: nothing further merges.
+void CheckWelded(const DecodedFrame& source, const DecodedFrame& welded, const FrameLimits& limits)
+{
+    CheckFrame(welded, limits);
+    ORVALO_QRV_FUZZ_CHECK(
+        Count(welded.indicesBegin, welded.indicesEnd) == Count(source.indicesBegin, source.indicesEnd));
+    ORVALO_QRV_FUZZ_CHECK(welded.vertexCount <= source.vertexCount);
+    ORVALO_QRV_FUZZ_CHECK(
+        SameValues(welded.materialIdsBegin, welded.materialIdsEnd, source.materialIdsBegin, source.materialIdsEnd));
+    ORVALO_QRV_FUZZ_CHECK(Count(welded.partsBegin, welded.partsEnd) == Count(source.partsBegin, source.partsEnd));
+    ORVALO_QRV_FUZZ_CHECK(
+        Count(welded.attributesBegin, welded.attributesEnd) == Count(source.attributesBegin, source.attributesEnd));
+    ORVALO_QRV_FUZZ_CHECK(std::memcmp(welded.boundsMin, source.boundsMin, sizeof(source.boundsMin)) == 0);
+    ORVALO_QRV_FUZZ_CHECK(std::memcmp(welded.boundsMax, source.boundsMax, sizeof(source.boundsMax)) == 0);
+    DecodedFrame* again = WeldChecked(welded);
+    ORVALO_QRV_FUZZ_CHECK(again->vertexCount == welded.vertexCount);
+    ORVALO_QRV_FUZZ_CHECK(SameValues(again->indicesBegin, again->indicesEnd, welded.indicesBegin, welded.indicesEnd));
+    Orvalo_QRV_Decompression_ReleaseDecodedFrame(again);
+}
+
 // What decoding one frame of this sequence may allocate, in 32-bit values.
 uint64_t FrameValueBound(const SequenceInfo& info)
 {
@@ -210,15 +248,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
                 ORVALO_QRV_FUZZ_CHECK(frame != nullptr && error == nullptr);
                 CheckFrame(*frame, limits);
+                DecodedFrame* welded = WeldChecked(*frame);
+                CheckWelded(*frame, *welded, limits);
+                Orvalo_QRV_Decompression_ReleaseDecodedFrame(welded);
                 frames.push_back(frame);
             }
         }
     }
-    // Frames outlive their reader.
+    // Frames outlive their reader, and weld without it; a welded frame outlives its source.
     reader->Release();
     for (DecodedFrame* frame : frames) {
         CheckFrame(*frame, limits);
+        DecodedFrame* welded = WeldChecked(*frame);
+        CheckWelded(*frame, *welded, limits);
         Orvalo_QRV_Decompression_ReleaseDecodedFrame(frame);
+        CheckFrame(*welded, limits);
+        Orvalo_QRV_Decompression_ReleaseDecodedFrame(welded);
     }
     return 0;
 }

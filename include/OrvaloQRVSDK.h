@@ -332,8 +332,18 @@ typedef uint32_t LogSeverity;
         void* userData ORVALO_QRV_DEFAULT(nullptr);
     } FrameSource;
 
-    /* The in-memory result of a finished sequence compressor. */
+    /* The in-memory result of a finished sequence compressor (defined below). */
     struct CompressedSequence;
+
+    /* Quantisation of one component of a compressed mesh: its values lie on a grid of
+     * 2^bits points from min to max. For an int32 component min and max hold the 32 bits
+     * of its int32 minimum and maximum. */
+    typedef struct ComponentStats {
+        float min ORVALO_QRV_DEFAULT(0.0f);
+        float max ORVALO_QRV_DEFAULT(0.0f);
+        /* A whole number. */
+        float bits ORVALO_QRV_DEFAULT(0.0f);
+    } ComponentStats;
 
     ORVALO_QRV_STATIC_ASSERT(sizeof(AttributeDesc) == 64, "AttributeDesc is 64 bytes");
     ORVALO_QRV_STATIC_ASSERT(offsetof(AttributeDesc, components) == 24, "AttributeDesc layout");
@@ -390,6 +400,7 @@ typedef uint32_t LogSeverity;
     ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, load) == 8, "FrameSource layout");
     ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, release) == 16, "FrameSource layout");
     ORVALO_QRV_STATIC_ASSERT(offsetof(FrameSource, userData) == 24, "FrameSource layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(ComponentStats) == 12, "ComponentStats is 12 bytes");
 
     /* The records of a decoded sequence. In C++ they live in namespace
      * Orvalo::QRV::Decompression; everything they point to belongs to the reader or
@@ -568,6 +579,188 @@ typedef uint32_t LogSeverity;
     } /* namespace Decompression */
 #endif
 
+    /* The in-memory results of compression: a compressed mesh, the meshlet partition of
+     * one, and a compressed sequence. The library allocates and frees them (each with its
+     * release export); the host only reads them. Every span is a begin and end pointer
+     * pair; an empty span has begin equal to end. Nothing in a record changes until it is
+     * released, so any number of threads may read it; a release must not overlap a read. */
+#ifdef __cplusplus
+#define ORVALO_QRV_DECODED_RECORD(name) Decompression::name
+#else
+#define ORVALO_QRV_DECODED_RECORD(name) name
+#endif
+
+    /* One component's entropy-coded values: the bitstream words (most significant bit
+     * first), the Huffman decode tree of its tables and the start bit of every meshlet in
+     * the bitstream. */
+    typedef struct CompressedComponentStream {
+        const uint32_t* streamBegin;
+        const uint32_t* streamEnd;
+        const uint32_t* decodeTreeBegin;
+        const uint32_t* decodeTreeEnd;
+        const uint32_t* meshletBitsBegin;
+        const uint32_t* meshletBitsEnd;
+    } CompressedComponentStream;
+
+    /* One encoded mesh cut into meshlets of at most 256 triangles and 256 vertices, each
+     * coded as triangle strips with quantised, predicted and entropy-coded components.
+     * The record is the head of a larger allocation that owns every array it spans: the
+     * host never allocates, copies or frees it itself. */
+    typedef struct CompressedMesh {
+        uint32_t meshletCount;
+        /* The triangles of all meshlets. */
+        uint32_t triangleCount;
+        /* The sum of the meshlets' vertex counts: a vertex used by k meshlets counts k
+         * times. The number of values of each component after decoding. */
+        uint32_t vertexCount;
+        /* The sum over the meshlets of their strip references rounded up to a multiple of
+         * 4, divided by 4. */
+        uint32_t stripReferenceGroups;
+        /* Attribute components: a 3-component attribute has 3. */
+        uint32_t componentCount;
+        /* vertexCount x componentCount: the component values stored. */
+        uint32_t valueCount;
+        /* The topology streams: bitstream words, decode tree, start bit per meshlet. */
+        const uint32_t* topologyStreamBegin;
+        const uint32_t* topologyStreamEnd;
+        const uint32_t* topologyDecodeTreeBegin;
+        const uint32_t* topologyDecodeTreeEnd;
+        const uint32_t* topologyMeshletBitsBegin;
+        const uint32_t* topologyMeshletBitsEnd;
+        /* componentCount records, in attribute and component order. */
+        const CompressedComponentStream* componentStreams;
+        /* Per meshlet: the sum of vertices x componentCount over the meshlets before it. */
+        const uint32_t* meshletFirstValueBegin;
+        const uint32_t* meshletFirstValueEnd;
+        /* Per meshlet: the sum of the triangle counts of the meshlets before it. */
+        const uint32_t* meshletFirstTriangleBegin;
+        const uint32_t* meshletFirstTriangleEnd;
+        /* One per component. */
+        const ComponentStats* componentStatsBegin;
+        const ComponentStats* componentStatsEnd;
+        /* Per component its attribute type; every custom attribute is CUSTOM (7). */
+        const uint32_t* componentTypesBegin;
+        const uint32_t* componentTypesEnd;
+        /* Per component the name of its attribute (a custom attribute's registered name). */
+        const char* const* componentNamesBegin;
+        const char* const* componentNamesEnd;
+        /* Per component its AttributeDataType. */
+        const uint32_t* componentDataTypesBegin;
+        const uint32_t* componentDataTypesEnd;
+        /* The box of the positions; an empty mesh has min at FLT_MAX and max at -FLT_MAX. */
+        float boundsMin[3];
+        float boundsMax[3];
+        /* Three packed descriptor words per meshlet. */
+        const uint32_t* meshletDescriptorsBegin;
+        const uint32_t* meshletDescriptorsEnd;
+        /* Per meshlet its part: the material id of a single mesh, the part of a sequence. */
+        const uint32_t* meshletPartIdsBegin;
+        const uint32_t* meshletPartIdsEnd;
+    } CompressedMesh;
+
+    /* The meshlet partition of one compressed mesh (per meshlet its triangles), carried
+     * into the next compression of a mesh of the same topology. Independent of the mesh it
+     * was taken from. */
+    typedef struct MeshletPartition {
+        /* The library's own copy; private. */
+        void* storage;
+    } MeshletPartition;
+
+    /* The meshlets of a sequence frame that replace those of the frame's mesh. */
+    typedef struct CompressedDynamicPart {
+        /* Holds the changed meshlets, with a subset of the components. */
+        const CompressedMesh* mesh;
+        /* Bit i (bit i mod 32 of word i / 32): meshlet i of the frame's mesh is replaced by
+         * the next meshlet of this mesh. */
+        const uint32_t* changedMeshletMaskBegin;
+        const uint32_t* changedMeshletMaskEnd;
+        /* Per component of the frame's mesh: its index among this mesh's components, or -1
+         * when it does not change. */
+        const int32_t* componentMapBegin;
+        const int32_t* componentMapEnd;
+    } CompressedDynamicPart;
+
+    /* The metadata of one frame. */
+    typedef struct MetadataSpan {
+        const MetadataEntry* begin;
+        const MetadataEntry* end;
+    } MetadataSpan;
+
+    /* A finished sequence in memory. Spans and per-frame pointers are null when there is
+     * nothing to show. Frames that share one encoded mesh point at one CompressedMesh,
+     * which belongs to the sequence and is freed with it. */
+    struct CompressedSequence {
+        uint32_t frameCount;
+        /* 1 when every frame has a mesh and uses frame 0's mesh or its topology. */
+        uint8_t sharedTopology;
+        /* With sharedTopology: bit k, attribute k never changed from frame 0; else 0. */
+        uint64_t constantAttributeMask;
+        PlaybackInfo playbackInfo;
+        /* Per attribute type the meshes carry, ascending by type: type (custom ones as
+         * CUSTOM), components as encoded (a normal stored as an octahedral pair has 2),
+         * name and data type. */
+        const GeometryAttribute* attributesBegin;
+        const GeometryAttribute* attributesEnd;
+        /* frameCount pointers; null for a frame without a mesh. */
+        const CompressedMesh* const* meshes;
+        const char* const* materialNamesBegin;
+        const char* const* materialNamesEnd;
+        /* Per frame: the index of the frame whose mesh it uses (its own when it has one). */
+        const uint32_t* meshSourceIndices;
+        /* frameCount pointers; null for a frame without a dynamic part. */
+        const CompressedDynamicPart* const* dynamicParts;
+        const int32_t* frameNumbers;
+        const char* const* geometryNamesBegin;
+        const char* const* geometryNamesEnd;
+        /* One per part id. */
+        const ORVALO_QRV_DECODED_RECORD(SequencePart) * partsBegin;
+        const ORVALO_QRV_DECODED_RECORD(SequencePart) * partsEnd;
+        /* The per-geometry attributes, in the order of a geometry's values. */
+        const GeometryAttribute* geometryAttributesBegin;
+        const GeometryAttribute* geometryAttributesEnd;
+        /* frameCount x geometry count records, frame after frame. */
+        const ORVALO_QRV_DECODED_RECORD(DecodedGeometry) * frameGeometries;
+        const char* const* socketNamesBegin;
+        const char* const* socketNamesEnd;
+        /* frameCount x socket count column-major transforms, frame after frame. */
+        const float (*socketTransforms)[16];
+        const MetadataEntry* metadataBegin;
+        const MetadataEntry* metadataEnd;
+        /* frameCount spans. */
+        const MetadataSpan* frameMetadata;
+    };
+#ifndef __cplusplus
+    typedef struct CompressedSequence CompressedSequence;
+#endif
+#undef ORVALO_QRV_DECODED_RECORD
+
+    ORVALO_QRV_STATIC_ASSERT(sizeof(CompressedComponentStream) == 48, "CompressedComponentStream is 48 bytes");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(CompressedMesh) == 232, "CompressedMesh is 232 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, topologyStreamBegin) == 24, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, componentStreams) == 72, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, componentStatsBegin) == 112, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, componentNamesBegin) == 144, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, boundsMin) == 176, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, boundsMax) == 188, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, meshletDescriptorsBegin) == 200, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedMesh, meshletPartIdsEnd) == 224, "CompressedMesh layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(MeshletPartition) == sizeof(void*), "MeshletPartition is one pointer");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(CompressedDynamicPart) == 40, "CompressedDynamicPart is 40 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(CompressedDynamicPart, componentMapBegin) == 24, "CompressedDynamicPart layout");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(MetadataSpan) == 16, "MetadataSpan is 16 bytes");
+    ORVALO_QRV_STATIC_ASSERT(sizeof(struct CompressedSequence) == 200, "CompressedSequence is 200 bytes");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, sharedTopology) == 4, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(
+        offsetof(struct CompressedSequence, constantAttributeMask) == 8, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, playbackInfo) == 16, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, attributesBegin) == 32, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, meshes) == 48, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, meshSourceIndices) == 72, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, partsBegin) == 112, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, frameGeometries) == 144, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, socketTransforms) == 168, "CompressedSequence layout");
+    ORVALO_QRV_STATIC_ASSERT(offsetof(struct CompressedSequence, frameMetadata) == 192, "CompressedSequence layout");
+
     /* Interfaces. An interface object is handed out by an export and ended by its
      * Release operation; nothing is reference-counted. In C++ they are abstract classes;
      * in C each is a struct whose only member points to its table of operations, laid
@@ -725,6 +918,62 @@ ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CreateSequenceCom
 ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame(double secondsPerFrame,
     ORVALO_QRV_NS PlaybackInfo* outPlaybackInfo, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
 
+/* Compresses one indexed triangle mesh into a new CompressedMesh. meshData: three indices
+ * per triangle, one material id per triangle (the meshlets' part ids), and the
+ * attributes, POSITION first; read only during the call. With optimizeMesh, identical
+ * vertices are merged, degenerate triangles dropped and the triangle and vertex order
+ * optimised before encoding. On success *outCompressedMesh receives the mesh, which the
+ * caller frees with Orvalo_QRV_Compression_ReleaseCompressedMesh; on failure it is left as
+ * it was. Null meshData, compressionParams or outCompressedMesh, invalid settings or an
+ * invalid mesh: InvalidArguments; a mesh the encoder cannot encode (one without
+ * triangles, for one): GeneralFailure with the encoder's text. Starts no thread of its
+ * own; callable from several threads at once. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CompressMesh(const ORVALO_QRV_NS MeshData* meshData,
+    const ORVALO_QRV_NS CompressionSettings* compressionParams, ORVALO_QRV_NS CompressedMesh** outCompressedMesh,
+    ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Orvalo_QRV_Compression_CompressMesh with meshlets taken over from a mesh compressed
+ * before, so that meshes of one topology get identical meshlets. partition (or null): the
+ * triangle list of every meshlet, from Orvalo_QRV_Compression_GetMeshletPartition; with a
+ * partition the mesh is never welded or reordered, so the partition's triangle indices
+ * refer to the caller's triangles, and it must list every one of them once.
+ * reuseMeshletTopology (or null): a mesh made by these exports without a partition, whose
+ * meshlet strips the new meshlets take over: compressed with the same
+ * predictFromPreviousVertex, and with a meshlet for each new meshlet that holds the same
+ * triangles in the same order. A partition or topology that does not fit the mesh:
+ * InvalidArguments. Both are only read, and may be shared by concurrent calls. Otherwise
+ * as Orvalo_QRV_Compression_CompressMesh. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_CompressMeshWithMeshlets(
+    const ORVALO_QRV_NS MeshData* meshData, const ORVALO_QRV_NS CompressionSettings* compressionParams,
+    const ORVALO_QRV_NS MeshletPartition* partition, const ORVALO_QRV_NS CompressedMesh* reuseMeshletTopology,
+    ORVALO_QRV_NS CompressedMesh** outCompressedMesh, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* A new MeshletPartition with a copy of the meshlet partition of a mesh compressed
+ * without a partition, which the caller frees with
+ * Orvalo_QRV_Compression_ReleaseMeshletPartition. *outPartition is written only on
+ * success. Null arguments, or a mesh that keeps no partition (one compressed with a
+ * partition, or one of a CompressedSequence): InvalidArguments. Callable from any thread. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_GetMeshletPartition(
+    const ORVALO_QRV_NS CompressedMesh* compressedMesh, ORVALO_QRV_NS MeshletPartition** outPartition,
+    ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a partition from Orvalo_QRV_Compression_GetMeshletPartition. Null does nothing.
+ * Must not overlap a call that reads the partition. */
+ORVALO_QRV_API void Orvalo_QRV_Compression_ReleaseMeshletPartition(
+    ORVALO_QRV_NS MeshletPartition* partition) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a mesh from Orvalo_QRV_Compression_CompressMesh or
+ * Orvalo_QRV_Compression_CompressMeshWithMeshlets and everything it points to; never a
+ * mesh of a CompressedSequence. Null does nothing. Must not overlap a read of the mesh. */
+ORVALO_QRV_API void Orvalo_QRV_Compression_ReleaseCompressedMesh(
+    ORVALO_QRV_NS CompressedMesh* compressedMesh) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a sequence from ExportCompressedSequence with its meshes, dynamic parts and
+ * everything else it points to (a mesh shared by several frames once). Null does nothing.
+ * Must not overlap a read of the sequence. */
+ORVALO_QRV_API void Orvalo_QRV_Compression_ReleaseCompressedSequence(
+    ORVALO_QRV_NS CompressedSequence* sequence) ORVALO_QRV_NOEXCEPT;
+
 /* Opens a .qrvm file and reads its description. On success *outReader receives the
  * reader, which the caller ends with its Release; on failure no reader exists and
  * *outReader is left as it was. Null filePath or outReader: InvalidArguments; a file
@@ -733,8 +982,22 @@ ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Compression_PlaybackInfoFromS
 ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Decompression_CreateSequenceReader(const char* filePath,
     ORVALO_QRV_DECOMPRESSION_NS SequenceReader** outReader, ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
 
-/* Frees a frame from DecodeFrame and everything it points to. Null does nothing. Any
- * thread, but not while another thread uses the same frame. */
+/* A new frame in which the vertices of frame that are bitwise equal in the position
+ * and in every attribute their geometry's meshlets carry, within one geometry, are
+ * merged; vertices no triangle uses are dropped, the rest numbered by first use. The
+ * triangles, material ids, parts, geometries, socket transforms, metadata and bounds
+ * are the source's. frame (from DecodeFrame or from this export) is only read; the
+ * new frame stays valid after frame and its reader are released, and the caller frees
+ * it with Orvalo_QRV_Decompression_ReleaseDecodedFrame. Frames of one run decoded
+ * without expansion share one weld, computed once. *outFrame is written only on
+ * success. Null frame, then null outFrame: InvalidArguments. Callable from several
+ * threads at once, also for frames of one reader and while it decodes. */
+ORVALO_QRV_API ORVALO_QRV_NS ResultCode Orvalo_QRV_Decompression_WeldDecodedFrame(
+    const ORVALO_QRV_DECOMPRESSION_NS DecodedFrame* frame, ORVALO_QRV_DECOMPRESSION_NS DecodedFrame** outFrame,
+    ORVALO_QRV_NS Error** outError) ORVALO_QRV_NOEXCEPT;
+
+/* Frees a frame from DecodeFrame or WeldDecodedFrame and everything it points to. Null
+ * does nothing. Any thread, but not while another thread uses the same frame. */
 ORVALO_QRV_API void Orvalo_QRV_Decompression_ReleaseDecodedFrame(
     ORVALO_QRV_DECOMPRESSION_NS DecodedFrame* frame) ORVALO_QRV_NOEXCEPT;
 

@@ -22,7 +22,7 @@ namespace {
 
     int32_t ReadInt32Node(const OgawaFile& file, uint64_t entry, const char* what)
     {
-        const std::vector<uint8_t> bytes = file.ReadData(entry, what);
+        const Util::ByteVector bytes = file.ReadData(entry, what);
         if (bytes.size() != sizeof(int32_t)) {
             throw Util::Exception(std::string(what) + " has " + std::to_string(bytes.size()) + " bytes instead of 4.");
         }
@@ -38,7 +38,7 @@ std::shared_ptr<const ArchiveReader> ArchiveReader::Open(const std::string& path
     std::shared_ptr<ArchiveReader> archive(new ArchiveReader());
     archive->m_file = OgawaFile::Open(path);
     const OgawaFile& file = *archive->m_file;
-    const std::vector<uint64_t> root = file.ReadGroup(file.RootOffset(), file.Size(), "root group");
+    const Util::Uint64Vector root = file.ReadGroup(file.RootOffset(), file.Size(), "root group");
     if (root.size() < kRootChildren) {
         throw Util::Exception(path + " is not an Alembic archive: its root group has " + std::to_string(root.size())
             + " children, at least 6 are required.");
@@ -56,7 +56,7 @@ std::shared_ptr<const ArchiveReader> ArchiveReader::Open(const std::string& path
         throw Util::Exception(path + " was written by the unsupported library version "
             + std::to_string(archive->m_archiveVersion) + ".");
     }
-    const std::vector<uint8_t> metaText = file.ReadData(root[kRootMetaData], "archive metadata");
+    const Util::ByteVector metaText = file.ReadData(root[kRootMetaData], "archive metadata");
     archive->m_metaData = MetaData::Parse(std::string(metaText.begin(), metaText.end()));
     archive->ParseTimeSamplings(file.ReadData(root[kRootTimeSamplings], "time samplings"));
     archive->ParseMetaDataTable(file.ReadData(root[kRootMetaDataTable], "indexed metadata"));
@@ -64,7 +64,7 @@ std::shared_ptr<const ArchiveReader> ArchiveReader::Open(const std::string& path
     return archive;
 }
 
-void ArchiveReader::ParseTimeSamplings(const std::vector<uint8_t>& bytes)
+void ArchiveReader::ParseTimeSamplings(const Util::ByteVector& bytes)
 {
     ByteCursor cursor(bytes.data(), bytes.size(), "The time samplings");
     while (cursor.remaining() > 0) {
@@ -93,7 +93,7 @@ void ArchiveReader::ParseTimeSamplings(const std::vector<uint8_t>& bytes)
     }
 }
 
-void ArchiveReader::ParseMetaDataTable(const std::vector<uint8_t>& bytes)
+void ArchiveReader::ParseMetaDataTable(const Util::ByteVector& bytes)
 {
     ByteCursor cursor(bytes.data(), bytes.size(), "The indexed metadata table");
     while (cursor.remaining() > 0) {

@@ -39,8 +39,8 @@ public:
 
 private:
     ArchiveReader() = default;
-    void ParseTimeSamplings(const std::vector<uint8_t>& bytes);
-    void ParseMetaDataTable(const std::vector<uint8_t>& bytes);
+    void ParseTimeSamplings(const Util::ByteVector& bytes);
+    void ParseMetaDataTable(const Util::ByteVector& bytes);
 
     std::shared_ptr<const OgawaFile> m_file;
     int32_t m_archiveVersion = 0;

@@ -107,10 +107,17 @@ private:
 };
 
 // Values of one array sample: numeric PODs as packed little-endian elements, strings as
-// std::string objects; getData() points at the first value either way.
+// std::string objects; getData() points at the first value either way. The values never
+// change once read, so copies share them.
 class ArraySample {
 public:
-    ArraySample(DataType dataType, Dimensions dimensions, std::vector<uint8_t> bytes)
+    ArraySample(DataType dataType, Dimensions dimensions, Util::ByteVector bytes)
+        : m_dataType(dataType)
+        , m_dimensions(std::move(dimensions))
+        , m_bytes(std::make_shared<const Util::ByteVector>(std::move(bytes)))
+    {
+    }
+    ArraySample(DataType dataType, Dimensions dimensions, std::shared_ptr<const Util::ByteVector> bytes)
         : m_dataType(dataType)
         , m_dimensions(std::move(dimensions))
         , m_bytes(std::move(bytes))
@@ -119,7 +126,7 @@ public:
     ArraySample(DataType dataType, Dimensions dimensions, std::vector<std::string> strings)
         : m_dataType(dataType)
         , m_dimensions(std::move(dimensions))
-        , m_strings(std::move(strings))
+        , m_strings(std::make_shared<const std::vector<std::string>>(std::move(strings)))
     {
     }
     ArraySample(const ArraySample&) = default;
@@ -130,20 +137,23 @@ public:
 
     const void* getData() const
     {
-        return m_dataType.getPod() == kStringPOD ? static_cast<const void*>(m_strings.data())
-                                                 : static_cast<const void*>(m_bytes.data());
+        if (m_dataType.getPod() == kStringPOD)
+            return m_strings ? static_cast<const void*>(m_strings->data()) : nullptr;
+        return m_bytes ? static_cast<const void*>(m_bytes->data()) : nullptr;
     }
     const DataType& getDataType() const { return m_dataType; }
     const Dimensions& getDimensions() const { return m_dimensions; }
     // Number of elements (extent PODs each).
     size_t size() const { return static_cast<size_t>(m_dimensions.numPoints()); }
     bool valid() const { return true; }
+    // The numeric values, shared with every copy; null for strings.
+    const std::shared_ptr<const Util::ByteVector>& sharedBytes() const { return m_bytes; }
 
 private:
     DataType m_dataType;
     Dimensions m_dimensions;
-    std::vector<uint8_t> m_bytes;
-    std::vector<std::string> m_strings;
+    std::shared_ptr<const Util::ByteVector> m_bytes;
+    std::shared_ptr<const std::vector<std::string>> m_strings;
 };
 
 using ArraySamplePtr = std::shared_ptr<ArraySample>;

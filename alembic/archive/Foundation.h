@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Alembic::Util {
@@ -33,6 +37,32 @@ enum PlainOldDataType {
     kNumPlainOldDataTypes = 14,
     kUnknownPOD = 127
 };
+
+// Vectors with this allocator default-initialise the elements a size asks
+// for instead of value-initialising them: a buffer sized for a read that
+// overwrites all of it is not zeroed first.
+template <class T> class DefaultInitAllocator : public std::allocator<T> {
+public:
+    template <class U> struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+
+    DefaultInitAllocator() = default;
+    template <class U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept { }
+
+    template <class U> void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args> void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Bytes and 64-bit words (group entries, dimensions) read from an archive.
+using ByteVector = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+using Uint64Vector = std::vector<uint64_t, DefaultInitAllocator<uint64_t>>;
 
 // The printed name of a POD ("float32_t", "string", ...); "unknown" outside the table.
 const char* PODName(PlainOldDataType pod);

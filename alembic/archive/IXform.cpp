@@ -166,7 +166,7 @@ void IXformSchema::get(XformSample& sample, const ISampleSelector& selector) con
 {
     GuardedVoid(m_errorHandler, [&] {
         const std::string& path = m_reader ? m_reader->Path() : std::string();
-        std::vector<uint8_t> codes(getNumOps());
+        Util::ByteVector codes(getNumOps());
         if (!codes.empty()) {
             m_ops.get(codes.data(), selector);
         }

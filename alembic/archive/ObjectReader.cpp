@@ -37,7 +37,7 @@ ObjectReader::ObjectReader(std::shared_ptr<const ArchiveReader> archive, std::sh
 {
     const std::string& path = m_header.getFullName();
     const OgawaFile& file = m_archive->File();
-    const std::vector<uint64_t> children = file.ReadGroup(groupEntry, parentOffset, path.c_str());
+    const Util::Uint64Vector children = file.ReadGroup(groupEntry, parentOffset, path.c_str());
     if (children.size() < 2) {
         throw Util::Exception(
             path + ": the object group has " + std::to_string(children.size()) + " children, at least 2 are required.");
@@ -49,7 +49,7 @@ ObjectReader::ObjectReader(std::shared_ptr<const ArchiveReader> archive, std::sh
         }
     }
 
-    const std::vector<uint8_t> headers = file.ReadData(children.back(), path.c_str());
+    const Util::ByteVector headers = file.ReadData(children.back(), path.c_str());
     if (headers.size() < kObjectHashBytes) {
         throw Util::Exception(path + ": the child headers have " + std::to_string(headers.size())
             + " bytes, fewer than their 32-byte hashes.");

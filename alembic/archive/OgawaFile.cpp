@@ -94,7 +94,7 @@ void OgawaFile::ReadBytes(uint64_t offset, void* out, uint64_t count, const char
     }
 }
 
-std::vector<uint64_t> OgawaFile::ReadGroup(uint64_t entry, uint64_t parentOffset, const char* what) const
+Util::Uint64Vector OgawaFile::ReadGroup(uint64_t entry, uint64_t parentOffset, const char* what) const
 {
     if (IsDataEntry(entry)) {
         throw Util::Exception(std::string(what) + ": expected a group, found the data entry " + Hex(entry) + ".");
@@ -114,7 +114,7 @@ std::vector<uint64_t> OgawaFile::ReadGroup(uint64_t entry, uint64_t parentOffset
         throw Util::Exception(std::string(what) + ": the group at offset " + std::to_string(entry) + " lists "
             + std::to_string(count) + " children, more than the file can hold.");
     }
-    std::vector<uint64_t> children(static_cast<size_t>(count));
+    Util::Uint64Vector children(static_cast<size_t>(count));
     ReadBytes(entry + sizeof(uint64_t), children.data(), count * sizeof(uint64_t), what);
     return children;
 }
@@ -147,10 +147,10 @@ uint64_t OgawaFile::DataSize(uint64_t entry, const char* what) const
     return size;
 }
 
-std::vector<uint8_t> OgawaFile::ReadData(uint64_t entry, const char* what) const
+Util::ByteVector OgawaFile::ReadData(uint64_t entry, const char* what) const
 {
     const uint64_t size = DataSize(entry, what);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    Util::ByteVector bytes(static_cast<size_t>(size));
     if (size > 0) {
         ReadBytes(EntryOffset(entry) + sizeof(uint64_t), bytes.data(), size, what);
     }

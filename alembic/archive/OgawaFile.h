@@ -33,12 +33,12 @@ public:
 
     // Child entries of the group that `entry` names. A group's children are written before
     // it, so a child group must lie before its parent (parentOffset); this also rules out cycles.
-    std::vector<uint64_t> ReadGroup(uint64_t entry, uint64_t parentOffset, const char* what) const;
+    Util::Uint64Vector ReadGroup(uint64_t entry, uint64_t parentOffset, const char* what) const;
 
     // Payload size of the data node that `entry` names (0 for the empty entry).
     uint64_t DataSize(uint64_t entry, const char* what) const;
     // Whole payload of a data node.
-    std::vector<uint8_t> ReadData(uint64_t entry, const char* what) const;
+    Util::ByteVector ReadData(uint64_t entry, const char* what) const;
     // `count` payload bytes starting at `skip`; the range must lie inside the payload.
     void ReadDataRange(uint64_t entry, uint64_t skip, void* out, uint64_t count, const char* what) const;
 

@@ -104,7 +104,7 @@ CompoundReader::CompoundReader(std::shared_ptr<const ArchiveReader> archive, uin
     if (m_children.empty()) {
         return;
     }
-    const std::vector<uint8_t> headers = file.ReadData(m_children.back(), m_path.c_str());
+    const Util::ByteVector headers = file.ReadData(m_children.back(), m_path.c_str());
     ByteCursor cursor(headers.data(), headers.size(), m_path + ": the property headers");
     while (cursor.remaining() > 0) {
         m_records.push_back(ParseRecord(cursor, *m_archive, m_path));
@@ -235,8 +235,8 @@ Dimensions PropertyReader::CheckedDimensions(index_t index, const Slot& slot, ui
     if (dimsBytes == 0) {
         if (isText) {
             // Writers always store dimensions for text; count the terminators instead.
-            const std::vector<uint8_t> bytes
-                = payload == 0 ? std::vector<uint8_t>() : file.ReadData(slot.dataEntry, where.c_str());
+            const Util::ByteVector bytes
+                = payload == 0 ? Util::ByteVector() : file.ReadData(slot.dataEntry, where.c_str());
             const size_t unit = pod == kStringPOD ? 1 : 4;
             uint64_t terminators = 0;
             for (size_t i = kDigestSize; i + unit <= bytes.size(); i += unit) {
@@ -260,7 +260,7 @@ Dimensions PropertyReader::CheckedDimensions(index_t index, const Slot& slot, ui
             where + ": the dimensions node has " + std::to_string(dimsBytes) + " bytes, not a multiple of 8.");
     }
     dims.setRank(static_cast<size_t>(dimsBytes / sizeof(uint64_t)));
-    std::vector<uint64_t> sizes(dims.rank());
+    Util::Uint64Vector sizes(dims.rank());
     file.ReadDataRange(slot.dimsEntry, 0, sizes.data(), dimsBytes, where.c_str());
     for (size_t i = 0; i < sizes.size(); ++i) {
         dims[i] = sizes[i];
@@ -295,7 +295,7 @@ Dimensions PropertyReader::SampleDimensions(index_t index) const
 }
 
 std::vector<std::string> PropertyReader::ParseStrings(
-    const std::vector<uint8_t>& payload, uint64_t count, const std::string& where) const
+    const Util::ByteVector& payload, uint64_t count, const std::string& where) const
 {
     std::vector<std::string> strings;
     strings.reserve(static_cast<size_t>(std::min<uint64_t>(count, payload.size())));
@@ -317,9 +317,14 @@ std::vector<std::string> PropertyReader::ParseStrings(
 ArraySamplePtr PropertyReader::ReadArray(index_t index) const
 {
     const Slot slot = SlotOf(index);
+    const DataType& dataType = m_record.header.getDataType();
+    {
+        std::lock_guard<std::mutex> lock(m_lastMutex);
+        if (m_last.bytes && slot.dataEntry == m_last.slot.dataEntry && slot.dimsEntry == m_last.slot.dimsEntry)
+            return std::make_shared<ArraySample>(dataType, m_last.dimensions, m_last.bytes);
+    }
     const std::string where = SampleWhere(index);
     const OgawaFile& file = m_archive->File();
-    const DataType& dataType = m_record.header.getDataType();
     const uint64_t size = file.DataSize(slot.dataEntry, where.c_str());
     if (size != 0 && size < kDigestSize) {
         throw Util::Exception(where + ": the data node has " + std::to_string(size) + " bytes, fewer than its digest.");
@@ -329,7 +334,7 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
     if (dataType.getPod() == kWstringPOD) {
         throw Util::Exception(where + ": wide-string samples are not supported.");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+    Util::ByteVector bytes(static_cast<size_t>(payload));
     if (payload > 0) {
         // DataSize has placed the whole node inside the file; read the values past size and digest.
         file.ReadBytes(
@@ -344,7 +349,10 @@ ArraySamplePtr PropertyReader::ReadArray(index_t index) const
             value = value != 0 ? 1 : 0;
         }
     }
-    return std::make_shared<ArraySample>(dataType, std::move(dims), std::move(bytes));
+    auto sample = std::make_shared<ArraySample>(dataType, dims, std::move(bytes));
+    std::lock_guard<std::mutex> lock(m_lastMutex);
+    m_last = { slot, std::move(dims), sample->sharedBytes() };
+    return sample;
 }
 
 void PropertyReader::ReadScalar(index_t index, void* out) const
@@ -362,7 +370,7 @@ void PropertyReader::ReadScalar(index_t index, void* out) const
         throw Util::Exception(where + ": wide-string samples are not supported.");
     }
     if (dataType.getPod() == kStringPOD) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+        Util::ByteVector bytes(static_cast<size_t>(payload));
         file.ReadDataRange(slot.dataEntry, kDigestSize, bytes.data(), payload, where.c_str());
         std::vector<std::string> strings = ParseStrings(bytes, dataType.getExtent(), where);
         auto* target = static_cast<std::string*>(out);

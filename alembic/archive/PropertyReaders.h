@@ -4,6 +4,7 @@
 #include "archive/ArchiveReader.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ private:
     PropertyHeader m_header;
     std::string m_path;
     uint64_t m_groupOffset = 0;
-    std::vector<uint64_t> m_children;
+    Util::Uint64Vector m_children;
     std::vector<PropertyRecord> m_records;
 };
 
@@ -82,12 +83,24 @@ private:
     // Dimensions from the dims node, checked against the payload size.
     Dimensions CheckedDimensions(index_t index, const Slot& slot, uint64_t payload) const;
     std::vector<std::string> ParseStrings(
-        const std::vector<uint8_t>& payload, uint64_t count, const std::string& where) const;
+        const Util::ByteVector& payload, uint64_t count, const std::string& where) const;
 
     std::shared_ptr<const ArchiveReader> m_archive;
     PropertyRecord m_record;
     std::string m_path;
-    std::vector<uint64_t> m_children;
+    Util::Uint64Vector m_children;
+
+    // The numeric values of the stored sample read last: consecutive samples often share one
+    // stored sample (a constant property, the frames before the first change or after the
+    // last), which is then not read again. They are shared with the samples handed out, so
+    // keeping them costs at most one sample per open property.
+    struct LastSample {
+        Slot slot;
+        Dimensions dimensions;
+        std::shared_ptr<const Util::ByteVector> bytes;
+    };
+    mutable std::mutex m_lastMutex;
+    mutable LastSample m_last;
 };
 
 } // namespace Alembic::AbcCoreOgawa

@@ -1,5 +1,5 @@
-// Adjacency mesh: compact vertex numbering, edge pairing by a sorted edge
-// list, and the per-meshlet copy the strip builder works on.
+// Adjacency mesh: compact vertex numbering, edge pairing by edges bucketed on
+// their smaller vertex, and the per-meshlet copy the strip builder works on.
 #include "codec/AdjacencyMesh.h"
 
 #include "platform/Parallel.h"
@@ -11,26 +11,7 @@ namespace Orvalo::QRV {
 
 namespace {
 
-    // From this many entries (1 MiB of 16-byte entries) the edge sort fans out to
-    // the thread pool; below it the calling thread sorts faster on its own.
-    constexpr size_t kParallelEdgeSortThreshold = 65536;
-
     constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
-
-    // Smaller vertices per parallel task of the whole-mesh edge pairing.
-    constexpr size_t kVerticesPerBucketBlock = 16384;
-
-    // Complete order on (key, triangle): equal entries are identical, so the
-    // sorted list, and with it the neighbour order, is the same on any thread count.
-    // A function object, so that both sorts inline the comparison.
-    struct EdgeEntryLess {
-        bool operator()(const EdgeEntry& x, const EdgeEntry& y) const
-        {
-            if (x.key != y.key)
-                return x.key < y.key;
-            return x.triangle < y.triangle;
-        }
-    };
 
     // Whether triangle t traverses the edge from lo to hi.
     bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
@@ -40,6 +21,18 @@ namespace {
         if (t[1] == lo)
             return t[2] == hi;
         return t[0] == hi;
+    }
+
+    // The first corner c of t whose edge to the next corner is {lo, hi}.
+    uint8_t EdgeCorner(const Triangle& t, uint32_t lo, uint32_t hi)
+    {
+        for (uint8_t c = 0; c < 2; ++c) {
+            const uint32_t x = t[c];
+            const uint32_t y = t[c + 1];
+            if ((x == lo && y == hi) || (x == hi && y == lo))
+                return c;
+        }
+        return 2;
     }
 
     uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
@@ -75,20 +68,26 @@ namespace {
         }
     }
 
+    // Triangles per parallel task of the edge bucketing of a large mesh.
+    constexpr size_t kBucketTriangles = 16384;
+
+    uint32_t SmallerVertex(const Triangle& t, uint32_t corner) { return std::min(t[corner], t[(corner + 1) % 3]); }
+
+    BucketEdge EdgeOfCorner(const Triangle& t, uint32_t triangle, uint32_t corner)
+    {
+        return BucketEdge { std::max(t[corner], t[(corner + 1) % 3]), triangle };
+    }
+
     // Puts every edge into the bucket of its smaller vertex (a counting sort):
     // bucket v is edges[start[v]] up to edges[start[v + 1]], triangles ascending.
-    void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
+    void BucketEdgesSerially(const std::vector<Triangle>& triangles, uint32_t largest, EdgeBuckets& buckets)
     {
         const size_t triangleCount = triangles.size();
-        uint32_t largest = 0;
-        for (const Triangle& t : triangles)
-            largest = std::max({ largest, t[0], t[1], t[2] });
-
         std::vector<uint32_t>& start = buckets.start;
         start.assign(size_t(largest) + 2, 0);
         for (const Triangle& t : triangles) {
-            for (int corner = 0; corner < 3; ++corner)
-                ++start[size_t(std::min(t[corner], t[(corner + 1) % 3])) + 1];
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                ++start[size_t(SmallerVertex(t, corner)) + 1];
         }
         for (size_t v = 1; v < start.size(); ++v)
             start[v] += start[v - 1];
@@ -96,20 +95,103 @@ namespace {
         edges.resize(3 * triangleCount);
         buckets.fill.assign(start.begin(), start.end() - 1);
         for (size_t t = 0; t < triangleCount; ++t) {
-            const Triangle& tri = triangles[t];
-            for (int corner = 0; corner < 3; ++corner) {
-                const uint32_t a = tri[corner];
-                const uint32_t b = tri[(corner + 1) % 3];
-                edges[buckets.fill[std::min(a, b)]++] = BucketEdge { std::max(a, b), uint32_t(t) };
-            }
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                edges[buckets.fill[SmallerVertex(triangles[t], corner)]++]
+                    = EdgeOfCorner(triangles[t], uint32_t(t), corner);
         }
     }
 
+    // The same buckets for a large mesh, on the thread pool: corners are first
+    // grouped by block of kEdgeBlockVertices smaller vertices (chunks of
+    // triangles counted and scattered in parallel, in chunk order), then each
+    // block sorts its corners into buckets on its own. Every bucket receives
+    // its edges in triangle order, as in one pass.
+    void BucketEdgesInParallel(const std::vector<Triangle>& triangles, uint32_t largest, EdgeBuckets& buckets)
+    {
+        const size_t triangleCount = triangles.size();
+        const size_t bucketCount = size_t(largest) + 1;
+        const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
+        const size_t chunkCount = (triangleCount + kBucketTriangles - 1) / kBucketTriangles;
+        // offsets[chunk * blocks + block]: where the chunk's corners of the block go.
+        std::vector<uint32_t> offsets(chunkCount * blockCount, 0);
+        Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+            uint32_t* counts = offsets.data() + chunk * blockCount;
+            const size_t end = std::min(triangleCount, (chunk + 1) * kBucketTriangles);
+            for (size_t t = chunk * kBucketTriangles; t < end; ++t) {
+                for (uint32_t corner = 0; corner < 3; ++corner)
+                    ++counts[SmallerVertex(triangles[t], corner) / kEdgeBlockVertices];
+            }
+        });
+        std::vector<uint32_t> blockStart(blockCount + 1, 0);
+        uint32_t total = 0;
+        for (size_t block = 0; block < blockCount; ++block) {
+            blockStart[block] = total;
+            for (size_t chunk = 0; chunk < chunkCount; ++chunk) {
+                const uint32_t count = offsets[chunk * blockCount + block];
+                offsets[chunk * blockCount + block] = total;
+                total += count;
+            }
+        }
+        blockStart[blockCount] = total;
+        struct GroupedEdge {
+            uint32_t low;
+            BucketEdge edge;
+        };
+        std::vector<GroupedEdge> grouped(total);
+        Platform::ParallelFor(chunkCount, [&](size_t chunk) {
+            uint32_t* fill = offsets.data() + chunk * blockCount;
+            const size_t end = std::min(triangleCount, (chunk + 1) * kBucketTriangles);
+            for (size_t t = chunk * kBucketTriangles; t < end; ++t) {
+                for (uint32_t corner = 0; corner < 3; ++corner) {
+                    const uint32_t low = SmallerVertex(triangles[t], corner);
+                    grouped[fill[low / kEdgeBlockVertices]++]
+                        = GroupedEdge { low, EdgeOfCorner(triangles[t], uint32_t(t), corner) };
+                }
+            }
+        });
+
+        std::vector<uint32_t>& start = buckets.start;
+        start.resize(bucketCount + 1);
+        buckets.edges.resize(total);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t first = block * kEdgeBlockVertices;
+            const size_t last = std::min(bucketCount, first + kEdgeBlockVertices);
+            // Counts, then fill positions, of the block's buckets.
+            std::vector<uint32_t> fill(last - first + 1, 0);
+            for (uint32_t i = blockStart[block]; i < blockStart[block + 1]; ++i)
+                ++fill[grouped[i].low - first + 1];
+            fill[0] = blockStart[block];
+            for (size_t v = 1; v < fill.size(); ++v)
+                fill[v] += fill[v - 1];
+            std::copy(fill.begin(), fill.end() - 1, start.begin() + ptrdiff_t(first));
+            for (uint32_t i = blockStart[block]; i < blockStart[block + 1]; ++i)
+                buckets.edges[fill[grouped[i].low - first]++] = grouped[i].edge;
+        });
+        start[bucketCount] = total;
+    }
+
+    void BucketEdges(const std::vector<Triangle>& triangles, EdgeBuckets& buckets)
+    {
+        uint32_t largest = 0;
+        for (const Triangle& t : triangles)
+            largest = std::max({ largest, t[0], t[1], t[2] });
+        // The parallel grouping costs a pass more: only worth it with threads.
+        if (triangles.size() > 4 * kBucketTriangles && Platform::MaxParallelism() != 1)
+            BucketEdgesInParallel(triangles, largest, buckets);
+        else
+            BucketEdgesSerially(triangles, largest, buckets);
+    }
+
     // Sorts the buckets of smaller vertices loBegin to loEnd (exclusive) by
-    // larger vertex, then triangle, and calls found(l, m, lo, hi) for every pair
-    // of their triangles linked across the edge lo-hi, in the order of the sorted
-    // edge list: by (lo, hi), then pairs of triangles ascending (l < m). A pair
-    // linked across two edges comes twice.
+    // larger vertex, then triangle, and calls found(l, m, lo, hi) for every
+    // pair of their triangles linked across the edge lo-hi, in the order of the
+    // sorted edge list: by (lo, hi), then pairs of triangles ascending (l < m).
+    //
+    // A pair can only be found twice within one run of equal edges, where a
+    // degenerate triangle lists the edge twice (two triangles sharing two
+    // different edges span the same three vertices, and are not linked). The
+    // second entry of such a triangle is skipped, which leaves every pair once,
+    // at its first place.
     template <typename Found>
     void ScanBuckets(
         const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd, Found&& found)
@@ -126,11 +208,15 @@ namespace {
                     ++runEnd;
                 const uint32_t hi = runStart->high;
                 for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                    if (i > runStart && i->triangle == (i - 1)->triangle)
+                        continue;
+                    const Triangle& l = triangles[i->triangle];
+                    const bool lRuns = RunsFromLowToHigh(l, uint32_t(lo), hi);
                     for (BucketEdge* j = i + 1; j < runEnd; ++j) {
-                        const Triangle& l = triangles[i->triangle];
+                        if (j->triangle == (j - 1)->triangle)
+                            continue;
                         const Triangle& m = triangles[j->triangle];
-                        if (RunsFromLowToHigh(l, uint32_t(lo), hi) != RunsFromLowToHigh(m, uint32_t(lo), hi)
-                            && SharedCornerCount(l, m) != 3)
+                        if (lRuns != RunsFromLowToHigh(m, uint32_t(lo), hi) && SharedCornerCount(l, m) != 3)
                             found(i->triangle, j->triangle, uint32_t(lo), hi);
                     }
                 }
@@ -139,18 +225,82 @@ namespace {
         }
     }
 
-} // namespace
+    // The links of every block of kEdgeBlockVertices smaller vertices, as
+    // make(l, m, lo, hi) gives them. Blocks are sorted and scanned in parallel
+    // and read in block order, so the order does not depend on the thread
+    // count; one block is scanned on the calling thread into `single`.
+    template <typename Link, typename Make>
+    std::vector<std::vector<Link>> ScanInBlocks(
+        const std::vector<Triangle>& triangles, EdgeBuckets& buckets, std::vector<Link>& single, Make make)
+    {
+        const size_t bucketCount = buckets.start.size() - 1;
+        const size_t blockCount = (bucketCount + kEdgeBlockVertices - 1) / kEdgeBlockVertices;
+        std::vector<std::vector<Link>> blocks;
+        if (blockCount <= 1) {
+            ScanBuckets(triangles, buckets, 0, bucketCount,
+                [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) { single.push_back(make(l, m, lo, hi)); });
+            return blocks;
+        }
+        blocks.resize(blockCount);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t loBegin = block * kEdgeBlockVertices;
+            const size_t loEnd = std::min(bucketCount, loBegin + kEdgeBlockVertices);
+            std::vector<Link>& found = blocks[block];
+            found.reserve(size_t(buckets.start[loEnd] - buckets.start[loBegin]) / 2 + 1);
+            ScanBuckets(triangles, buckets, loBegin, loEnd,
+                [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) { found.push_back(make(l, m, lo, hi)); });
+        });
+        return blocks;
+    }
 
-uint64_t EdgeKeyHash(uint32_t low, uint32_t high)
-{
-    uint64_t k = (uint64_t(low) << 32) | uint64_t(high);
-    k ^= k >> 30;
-    k *= 0xbf58476d1ce4e5b9ull;
-    k ^= k >> 27;
-    k *= 0x94d049bb133111ebull;
-    k ^= k >> 31;
-    return k;
-}
+    // The neighbour lists of linked pairs in the order found: each pair
+    // appends its high triangle to its low triangle's list and the low one to
+    // the high one's. forEachPair(visit) calls visit(low, high, lowCorner,
+    // highCorner) for every pair in order, the corners those of the shared edge
+    // in each triangle; it is walked twice. With `recordLinks` pair k is link k.
+    template <typename ForEachPair>
+    void FillNeighbourLists(AdjacencyMesh& mesh, bool recordLinks, ForEachPair&& forEachPair)
+    {
+        const size_t triangleCount = mesh.triangles.size();
+        std::vector<uint32_t>& start = mesh.neighbourStart;
+        start.assign(triangleCount + 1, 0);
+        forEachPair([&](uint32_t low, uint32_t high, uint8_t, uint8_t) {
+            ++start[low + 1];
+            ++start[high + 1];
+        });
+        for (size_t t = 0; t < triangleCount; ++t)
+            start[t + 1] += start[t];
+        // start[t] serves as triangle t's fill position, then moves back.
+        mesh.neighbourList.resize(start[triangleCount]);
+        mesh.neighbourEdges.resize(start[triangleCount]);
+        mesh.neighbourLinks.resize(recordLinks ? start[triangleCount] : 0);
+        uint32_t link = 0;
+        forEachPair([&](uint32_t low, uint32_t high, uint8_t lowCorner, uint8_t highCorner) {
+            const uint32_t lowEntry = start[low]++;
+            const uint32_t highEntry = start[high]++;
+            mesh.neighbourList[lowEntry] = high;
+            mesh.neighbourList[highEntry] = low;
+            mesh.neighbourEdges[lowEntry] = lowCorner;
+            mesh.neighbourEdges[highEntry] = highCorner;
+            if (recordLinks) {
+                mesh.neighbourLinks[lowEntry] = link;
+                mesh.neighbourLinks[highEntry] = link;
+            }
+            ++link;
+        });
+        for (size_t t = triangleCount; t > 0; --t)
+            start[t] = start[t - 1];
+        start[0] = 0;
+    }
+
+    struct LinkedPair {
+        uint32_t low;
+        uint32_t high;
+        uint8_t lowCorner;
+        uint8_t highCorner;
+    };
+
+} // namespace
 
 AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     const std::vector<std::vector<uint32_t>>& meshValues, std::span<const uint32_t> parts,
@@ -163,7 +313,28 @@ AdjacencyMesh::AdjacencyMesh(std::span<const Triangle> meshTriangles,
     triangleParts.assign(parts.begin(), parts.end());
     triangleCount = triangles.size();
     vertexCount = values[0].size();
-    neighbours.resize(triangles.size());
+    neighbourStart.assign(triangles.size() + 1, 0);
+    ComputeCentroidValues(*this);
+}
+
+void ComputeCentroidValues(AdjacencyMesh& mesh)
+{
+    // Triangles per parallel task.
+    constexpr size_t kBlock = 16384;
+    const size_t triangleCount = mesh.triangles.size();
+    const size_t floatCount = mesh.floatComponents.size();
+    mesh.centroidValues.assign(triangleCount * floatCount, 0.0f);
+    Platform::ParallelFor((triangleCount + kBlock - 1) / kBlock, [&](size_t block) {
+        const size_t end = std::min(triangleCount, (block + 1) * kBlock);
+        for (size_t i = 0; i < floatCount; ++i) {
+            const uint32_t component = mesh.floatComponents[i];
+            if (component >= mesh.values.size())
+                continue;
+            const uint32_t* values = mesh.values[component].data();
+            for (size_t t = block * kBlock; t < end; ++t)
+                mesh.centroidValues[t * floatCount + i] = TriangleCentroidValue(values, mesh.triangles[t]);
+        }
+    });
 }
 
 void CompactVertices(
@@ -200,196 +371,62 @@ void CompactVertices(
     }
 }
 
-void SortEdgeList(std::vector<EdgeEntry>& edges)
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks)
 {
-    if (edges.size() < kParallelEdgeSortThreshold)
-        std::sort(edges.begin(), edges.end(), EdgeEntryLess());
-    else
-        Platform::ParallelSort(edges.begin(), edges.end(), EdgeEntryLess());
+    EdgeBuckets scratch;
+    BuildEdgeAdjacency(mesh, recordLinks, scratch);
 }
 
-void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges)
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks, EdgeBuckets& scratch)
 {
-    const size_t triangleCount = mesh.triangles.size();
-    mesh.links.clear();
-    mesh.neighbourLinks.clear();
-    if (recordDualEdges)
-        mesh.dualEdges.reserve(3 * triangleCount);
-    std::vector<EdgeEntry>& edges = mesh.edgeList;
-    edges.reserve(3 * triangleCount);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const Triangle& tri = mesh.triangles[t];
-        for (int corner = 0; corner < 3; ++corner) {
-            uint32_t a = tri[corner];
-            uint32_t b = tri[(corner + 1) % 3];
-            uint64_t key = (uint64_t(std::min(a, b)) << 32) | uint64_t(std::max(a, b));
-            edges.push_back(EdgeEntry { key, uint32_t(t) });
-        }
-    }
-
-    SortEdgeList(edges);
-
-    size_t runStart = 0;
-    while (runStart < edges.size()) {
-        size_t runEnd = runStart + 1;
-        while (runEnd < edges.size() && edges[runEnd].key == edges[runStart].key)
-            ++runEnd;
-        const uint32_t lo = uint32_t(edges[runStart].key >> 32);
-        const uint32_t hi = uint32_t(edges[runStart].key & 0xFFFFFFFFu);
-        for (size_t i = runStart; i < runEnd; ++i) {
-            for (size_t j = i + 1; j < runEnd; ++j) {
-                const uint32_t l = edges[i].triangle;
-                const uint32_t m = edges[j].triangle;
-                const Triangle& triL = mesh.triangles[l];
-                const Triangle& triM = mesh.triangles[m];
-                if (RunsFromLowToHigh(triL, lo, hi) == RunsFromLowToHigh(triM, lo, hi))
-                    continue;
-                if (SharedCornerCount(triL, triM) == 3)
-                    continue;
-                bool isNew;
-                if (recordDualEdges) {
-                    const uint32_t low = std::min(l, m);
-                    const uint32_t high = std::max(l, m);
-                    isNew
-                        = mesh.dualEdges.try_emplace(TrianglePair(low, high), DualEdge { low, high, lo, hi, 0 }).second;
-                } else {
-                    const std::vector<uint32_t>& list = mesh.neighbours[l];
-                    isNew = std::find(list.begin(), list.end(), m) == list.end();
-                }
-                if (isNew) {
-                    mesh.neighbours[l].push_back(m);
-                    mesh.neighbours[m].push_back(l);
-                }
-            }
-        }
-        runStart = runEnd;
-    }
-}
-
-void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh)
-{
-    const size_t triangleCount = mesh.triangles.size();
-    // Links in the order found, repeats included; repeats are dropped below.
-    // Buckets are sorted and scanned in parallel, in blocks of a fixed number
-    // of vertices; the blocks' links are taken in block order, so the order
-    // does not depend on the thread count.
-    using Link = std::pair<uint32_t, uint32_t>;
-    std::vector<std::vector<Link>> blockLinks;
-    {
-        EdgeBuckets buckets;
-        BucketEdges(mesh.triangles, buckets);
-        const size_t bucketCount = buckets.start.size() - 1;
-        blockLinks.resize((bucketCount + kVerticesPerBucketBlock - 1) / kVerticesPerBucketBlock);
-        Platform::ParallelFor(blockLinks.size(), [&](size_t block) {
-            const size_t loBegin = block * kVerticesPerBucketBlock;
-            const size_t loEnd = std::min(bucketCount, loBegin + kVerticesPerBucketBlock);
-            std::vector<Link>& found = blockLinks[block];
-            found.reserve(size_t(buckets.start[loEnd] - buckets.start[loBegin]) / 2 + 1);
-            ScanBuckets(mesh.triangles, buckets, loBegin, loEnd,
-                [&](uint32_t l, uint32_t m, uint32_t, uint32_t) { found.emplace_back(l, m); });
-        });
-    }
-
-    // Repeats (a pair linked across two edges) keep their first place.
-    std::vector<uint32_t>& start = mesh.neighbourStart;
-    start.assign(triangleCount + 1, 0);
-    for (const std::vector<Link>& links : blockLinks) {
-        for (const auto& [l, m] : links) {
-            ++start[l + 1];
-            ++start[m + 1];
-        }
-    }
-    for (size_t t = 0; t < triangleCount; ++t)
-        start[t + 1] += start[t];
-    std::vector<uint32_t> end(start.begin(), start.end() - 1);
-    std::vector<uint32_t>& list = mesh.neighbourList;
-    list.assign(start[triangleCount], 0);
-    for (std::vector<Link>& links : blockLinks) {
-        for (const auto& [l, m] : links) {
-            const uint32_t* first = list.data() + start[l];
-            const uint32_t* last = list.data() + end[l];
-            if (std::find(first, last, m) != last)
-                continue;
-            list[end[l]++] = m;
-            list[end[m]++] = l;
-        }
-        std::vector<Link>().swap(links);
-    }
-    // Close the gaps repeats left.
-    uint32_t kept = 0;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t first = start[t];
-        start[t] = kept;
-        for (uint32_t i = first; i < end[t]; ++i)
-            list[kept++] = list[i];
-    }
-    start[triangleCount] = kept;
-    list.resize(kept);
-    list.shrink_to_fit();
-}
-
-namespace {
-
-    // Resizes a list of lists without freeing any: lists cut off go to `spare`,
-    // new ones come from it, emptied.
-    void ResizeKeepingCapacity(
-        std::vector<std::vector<uint32_t>>& lists, size_t count, std::vector<std::vector<uint32_t>>& spare)
-    {
-        while (lists.size() > count) {
-            spare.push_back(std::move(lists.back()));
-            lists.pop_back();
-        }
-        while (lists.size() < count) {
-            if (spare.empty()) {
-                lists.emplace_back();
-            } else {
-                lists.push_back(std::move(spare.back()));
-                spare.pop_back();
-                lists.back().clear();
-            }
-        }
-    }
-
-} // namespace
-
-void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch)
-{
-    const size_t triangleCount = mesh.triangles.size();
-    mesh.dualEdges.clear();
-    mesh.links.clear();
-    ResizeKeepingCapacity(mesh.neighbours, triangleCount, mesh.spareLists);
-    ResizeKeepingCapacity(mesh.neighbourLinks, triangleCount, mesh.spareLists);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        mesh.neighbours[t].clear();
-        mesh.neighbourLinks[t].clear();
-    }
     BucketEdges(mesh.triangles, scratch);
-    ScanBuckets(
-        mesh.triangles, scratch, 0, scratch.start.size() - 1, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
-            std::vector<uint32_t>& list = mesh.neighbours[l];
-            if (std::find(list.begin(), list.end(), m) != list.end())
-                return;
-            const uint32_t index = uint32_t(mesh.links.size());
-            mesh.links.push_back(DualEdge { l, m, lo, hi, 0 });
-            list.push_back(m);
-            mesh.neighbourLinks[l].push_back(index);
-            mesh.neighbours[m].push_back(l);
-            mesh.neighbourLinks[m].push_back(index);
+    mesh.links.clear();
+    if (recordLinks) {
+        std::vector<std::vector<DualEdge>> blocks
+            = ScanInBlocks(mesh.triangles, scratch, mesh.links, [](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+                  return DualEdge { l, m, lo, hi, 0 };
+              });
+        for (std::vector<DualEdge>& block : blocks) {
+            mesh.links.insert(mesh.links.end(), block.begin(), block.end());
+            std::vector<DualEdge>().swap(block);
+        }
+        const std::vector<Triangle>& triangles = mesh.triangles;
+        FillNeighbourLists(mesh, true, [&](auto&& visit) {
+            for (const DualEdge& link : mesh.links) {
+                visit(link.lowTriangle, link.highTriangle,
+                    EdgeCorner(triangles[link.lowTriangle], link.lowVertex, link.highVertex),
+                    EdgeCorner(triangles[link.highTriangle], link.lowVertex, link.highVertex));
+            }
         });
+        return;
+    }
+    // Pairs alone (8 bytes, not a 20-byte link each): the whole mesh's pairing
+    // is where an encoding holds the most memory.
+    std::vector<LinkedPair> single;
+    const std::vector<Triangle>& triangles = mesh.triangles;
+    const std::vector<std::vector<LinkedPair>> blocks
+        = ScanInBlocks(mesh.triangles, scratch, single, [&](uint32_t l, uint32_t m, uint32_t lo, uint32_t hi) {
+              return LinkedPair { l, m, EdgeCorner(triangles[l], lo, hi), EdgeCorner(triangles[m], lo, hi) };
+          });
+    std::vector<EdgeBuckets::Edge>().swap(scratch.edges);
+    FillNeighbourLists(mesh, false, [&](auto&& visit) {
+        for (const LinkedPair& pair : single)
+            visit(pair.low, pair.high, pair.lowCorner, pair.highCorner);
+        for (const std::vector<LinkedPair>& block : blocks) {
+            for (const LinkedPair& pair : block)
+                visit(pair.low, pair.high, pair.lowCorner, pair.highCorner);
+        }
+    });
+    std::vector<DualEdge>().swap(mesh.links);
 }
 
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
 {
-    if (x < mesh.neighbourLinks.size()) {
-        const std::vector<uint32_t>& list = mesh.neighbours[x];
-        for (size_t k = 0; k < list.size(); ++k) {
-            if (list[k] == y)
-                return &mesh.links[mesh.neighbourLinks[x][k]];
-        }
-        return nullptr;
+    for (uint32_t k = mesh.neighbourStart[x]; k < mesh.neighbourStart[x + 1]; ++k) {
+        if (mesh.neighbourList[k] == y)
+            return &mesh.links[mesh.neighbourLinks[k]];
     }
-    auto found = mesh.dualEdges.find(TrianglePair(std::min(x, y), std::max(x, y)));
-    return found == mesh.dualEdges.end() ? nullptr : &found->second;
+    return nullptr;
 }
 
 DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y)
@@ -397,78 +434,80 @@ DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y)
     return const_cast<DualEdge*>(FindDualEdge(std::as_const(mesh), x, y));
 }
 
-const DualEdge* NeighbourDualEdge(const AdjacencyMesh& mesh, uint32_t t, size_t k)
+void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::span<const uint32_t> triangleList,
+    std::span<const MeshletSlot> slots, uint32_t meshlet, EdgeBuckets& scratch)
 {
-    if (t < mesh.neighbourLinks.size())
-        return &mesh.links[mesh.neighbourLinks[t][k]];
-    return FindDualEdge(mesh, t, mesh.neighbours[t][k]);
-}
-
-DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k)
-{
-    return const_cast<DualEdge*>(NeighbourDualEdge(std::as_const(mesh), t, k));
-}
-
-namespace {
-
-    // Empties a reused meshlet adjacency mesh, keeping every list's capacity.
-    void ClearMeshletAdjacency(AdjacencyMesh& local)
-    {
-        local.triangles.clear();
-        local.triangleParts.clear();
-        local.dualEdges.clear();
-        local.edgeList.clear();
-        for (std::vector<uint32_t>& list : local.neighbours)
-            list.clear();
-        for (std::vector<uint32_t>& list : local.neighbourLinks)
-            list.clear();
-        local.links.clear();
-    }
-
-} // namespace
-
-void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
-    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
-    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap)
-{
-    ClearMeshletAdjacency(local);
-    for (std::vector<uint32_t>& array : local.values)
-        array.clear();
-    local.triangleCount = 0;
-    local.vertexCount = 0;
-    vertexMap.clear();
-    local.triangles.reserve(triangleList.size());
-    local.triangleParts.reserve(triangleList.size());
-
-    for (uint32_t t : triangleList) {
-        local.triangleParts.push_back(sourceParts[t]);
-        Triangle compact;
-        for (int corner = 0; corner < 3; ++corner) {
-            auto inserted = vertexMap.try_emplace(source.triangles[t][corner], uint32_t(vertexMap.size()));
-            compact[corner] = inserted.first->second;
+    using KeyedNeighbour = EdgeBuckets::KeyedNeighbour;
+    const uint32_t triangleCount = uint32_t(triangleList.size());
+    // Room for every whole-mesh neighbour; links come two entries each.
+    size_t bound = 0;
+    for (uint32_t t : triangleList)
+        bound += source.neighbourStart[t + 1] - source.neighbourStart[t];
+    local.neighbourStart.resize(size_t(triangleCount) + 1);
+    local.neighbourList.resize(bound);
+    local.neighbourEdges.resize(bound);
+    local.neighbourLinks.resize(bound);
+    local.links.resize(bound / 2);
+    scratch.keyed.resize(bound);
+    uint32_t* start = local.neighbourStart.data();
+    uint32_t* list = local.neighbourList.data();
+    uint8_t* edges = local.neighbourEdges.data();
+    uint32_t* linkOf = local.neighbourLinks.data();
+    DualEdge* links = local.links.data();
+    KeyedNeighbour* found = scratch.keyed.data();
+    const Triangle* triangles = local.triangles.data();
+    uint32_t entries = 0;
+    uint32_t linkCount = 0;
+    for (uint32_t k = 0; k < triangleCount; ++k) {
+        start[k] = entries;
+        const Triangle& own = triangles[k];
+        const uint32_t t = triangleList[k];
+        size_t count = 0;
+        for (uint32_t e = source.neighbourStart[t]; e < source.neighbourStart[t + 1]; ++e) {
+            const MeshletSlot slot = slots[source.neighbourList[e]];
+            if (slot.meshlet != meshlet)
+                continue;
+            // The shared edge in meshlet ids: the same corners as in the whole mesh.
+            const uint8_t corner = source.neighbourEdges[e];
+            const uint32_t x = own[corner];
+            const uint32_t y = own[(corner + 1) % 3];
+            const KeyedNeighbour entry { (uint64_t(std::min(x, y)) << 32) | uint64_t(std::max(x, y)), slot.index,
+                corner };
+            // Lists are short: insertion keeps them ordered by edge, then neighbour.
+            size_t j = count++;
+            for (; j > 0
+                 && (entry.edge < found[j - 1].edge
+                     || (entry.edge == found[j - 1].edge && entry.triangle < found[j - 1].triangle));
+                 --j)
+                found[j] = found[j - 1];
+            found[j] = entry;
         }
-        local.triangles.push_back(compact);
+        for (size_t i = 0; i < count; ++i) {
+            const KeyedNeighbour& entry = found[i];
+            const uint32_t other = entry.triangle;
+            uint32_t link = 0;
+            if (k < other) {
+                link = linkCount++;
+                links[link] = DualEdge { k, other, uint32_t(entry.edge >> 32), uint32_t(entry.edge & 0xFFFFFFFFu), 0 };
+            } else {
+                // The lower triangle's list, complete already, holds the link.
+                for (uint32_t e = start[other]; e < start[other + 1]; ++e) {
+                    if (list[e] == k)
+                        link = linkOf[e];
+                }
+            }
+            list[entries] = other;
+            edges[entries] = entry.corner;
+            linkOf[entries] = link;
+            ++entries;
+        }
     }
-
-    const size_t localVertices = vertexMap.size();
-    local.values.resize(sourceValues.size());
-    for (size_t c = 0; c < sourceValues.size(); ++c) {
-        std::vector<uint32_t>& target = local.values[c];
-        target.resize(localVertices, 0);
-        for (const auto& [sourceVertex, localId] : vertexMap)
-            target[localId] = sourceValues[c][sourceVertex];
-    }
-
-    local.vertexCount = localVertices;
-    local.triangleCount = triangleList.size();
-    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
+    start[triangleCount] = entries;
+    local.neighbourList.resize(entries);
+    local.neighbourEdges.resize(entries);
+    local.neighbourLinks.resize(entries);
+    local.links.resize(linkCount);
 }
-
-namespace {
-
-    constexpr uint32_t kNoId = 0xFFFFFFFFu;
-
-} // namespace
 
 void VertexNumbering::Reset(size_t expected)
 {
@@ -478,31 +517,24 @@ void VertexNumbering::Reset(size_t expected)
         ++bits;
     m_shift = 32 - bits;
     m_keys.resize(size_t(1) << bits);
-    m_ids.assign(size_t(1) << bits, kNoId);
+    m_ids.assign(size_t(1) << bits, kNoVertexNumber);
     m_vertices.clear();
 }
 
-uint32_t VertexNumbering::IdOf(uint32_t vertex)
+uint32_t VertexNumbering::Insert(size_t slot, uint32_t vertex)
 {
-    const size_t mask = m_ids.size() - 1;
-    size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);
-    for (;; slot = (slot + 1) & mask) {
-        if (m_ids[slot] == kNoId) {
-            m_keys[slot] = vertex;
-            m_ids[slot] = uint32_t(m_vertices.size());
-            m_vertices.push_back(vertex);
-            return m_ids[slot];
-        }
-        if (m_keys[slot] == vertex)
-            return m_ids[slot];
-    }
+    m_keys[slot] = vertex;
+    m_ids[slot] = uint32_t(m_vertices.size());
+    m_vertices.push_back(vertex);
+    return m_ids[slot];
 }
 
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering)
 {
-    ClearMeshletAdjacency(local);
+    local.triangles.clear();
+    local.triangleParts.clear();
     numbering.Reset(3 * triangleList.size());
     local.triangles.reserve(triangleList.size());
     local.triangleParts.reserve(triangleList.size());
@@ -512,6 +544,13 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
         const Triangle& corners = source.triangles[t];
         local.triangles.push_back(
             { numbering.IdOf(corners[0]), numbering.IdOf(corners[1]), numbering.IdOf(corners[2]) });
+    }
+
+    const size_t floatCount = source.floatComponents.size();
+    local.centroidValues.resize(triangleList.size() * floatCount);
+    for (size_t k = 0; k < triangleList.size(); ++k) {
+        const float* centroid = source.centroidValues.data() + size_t(triangleList[k]) * floatCount;
+        std::copy(centroid, centroid + floatCount, local.centroidValues.data() + k * floatCount);
     }
 
     const std::vector<uint32_t>& vertices = numbering.Vertices();
@@ -526,7 +565,11 @@ void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
 
     local.vertexCount = vertices.size();
     local.triangleCount = triangleList.size();
-    ResizeKeepingCapacity(local.neighbours, triangleList.size(), local.spareLists);
+    local.neighbourStart.assign(triangleList.size() + 1, 0);
+    local.neighbourList.clear();
+    local.neighbourEdges.clear();
+    local.links.clear();
+    local.neighbourLinks.clear();
 }
 
 } // namespace Orvalo::QRV

@@ -6,23 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace Orvalo::QRV {
 
 using Triangle = std::array<uint32_t, 3>;
-
-// splitmix64 finaliser over (low << 32) | high; low is the smaller id.
-uint64_t EdgeKeyHash(uint32_t low, uint32_t high);
-
-// Key of the dual-edge map: (smaller triangle index, larger triangle index).
-using TrianglePair = std::pair<uint32_t, uint32_t>;
-
-struct TrianglePairHash {
-    size_t operator()(const TrianglePair& pair) const { return size_t(EdgeKeyHash(pair.first, pair.second)); }
-};
 
 // One linked triangle pair and the edge they share. `flag` belongs to the
 // strip builder, which resets and toggles it.
@@ -34,15 +22,8 @@ struct DualEdge {
     uint32_t flag;
 };
 
-using DualEdgeMap = std::unordered_map<TrianglePair, DualEdge, TrianglePairHash>;
-
-// Scratch of BuildEdgeAdjacency: key = (smaller vertex << 32) | larger vertex.
-struct EdgeEntry {
-    uint64_t key;
-    uint32_t triangle;
-};
-
-// Scratch of the bucketed edge pairing, kept across meshlets.
+// Scratch of BuildEdgeAdjacency and BuildMeshletLinks, kept to reuse its
+// storage from meshlet to meshlet.
 struct EdgeBuckets {
     struct Edge {
         uint32_t high;
@@ -51,33 +32,42 @@ struct EdgeBuckets {
     std::vector<uint32_t> start;
     std::vector<uint32_t> fill;
     std::vector<Edge> edges;
+    struct KeyedNeighbour {
+        uint64_t edge;
+        uint32_t triangle;
+        uint8_t corner;
+    };
+    std::vector<KeyedNeighbour> keyed;
 };
+
+// Smaller vertices per parallel task of BuildEdgeAdjacency; a mesh with fewer
+// vertices pairs its edges on the calling thread.
+inline constexpr size_t kEdgeBlockVertices = 4096;
 
 struct AdjacencyMesh {
     std::vector<Triangle> triangles;
     std::vector<uint32_t> triangleParts;
-    DualEdgeMap dualEdges;
-    // The flat form of dualEdges that BuildMeshletEdgeAdjacency fills instead:
-    // every link once, in the order found, and per triangle the index into
-    // `links` of each neighbour entry. Empty otherwise.
-    std::vector<DualEdge> links;
-    std::vector<std::vector<uint32_t>> neighbourLinks;
-    // Lists a meshlet copy no longer needs, kept with their capacity for the
-    // next meshlet.
-    std::vector<std::vector<uint32_t>> spareLists;
-    // The flat form of `neighbours` that BuildMeshEdgeAdjacency fills instead:
-    // triangle t's neighbours are neighbourList[neighbourStart[t]] up to
-    // neighbourList[neighbourStart[t + 1]], in the same order. Empty otherwise.
+    // Triangle t's neighbours are neighbourList[neighbourStart[t]] up to
+    // neighbourList[neighbourStart[t + 1]]: the triangles linked to it, in the
+    // order the links were found; symmetric, no duplicates, never t itself.
     std::vector<uint32_t> neighbourStart;
     std::vector<uint32_t> neighbourList;
-    std::vector<EdgeEntry> edgeList;
-    // Linked triangles in the order the links were found; symmetric, no
-    // duplicates, never the triangle itself.
-    std::vector<std::vector<uint32_t>> neighbours;
+    // Per neighbour entry of triangle t, the corner c of t whose edge from
+    // t[c] to t[(c + 1) % 3] the two triangles share.
+    std::vector<uint8_t> neighbourEdges;
+    // Filled only when BuildEdgeAdjacency records links: every linked pair
+    // once, and for each neighbour entry the index in `links` of its pair.
+    std::vector<DualEdge> links;
+    std::vector<uint32_t> neighbourLinks;
     // values[component][vertex] in the compact numbering.
     std::vector<std::vector<uint32_t>> values;
     // Ascending indices into `values` of the float32 components.
     std::vector<uint32_t> floatComponents;
+    // Entry t * floatComponents.size() + i: the centroid value of triangle t in
+    // float component i, as TriangleCentroidValue gives it (0 for a component
+    // index beyond `values`). Filled by ComputeCentroidValues; a meshlet copy
+    // takes its triangles' entries.
+    std::vector<float> centroidValues;
     uint64_t triangleCount = 0;
     uint64_t vertexCount = 0;
     // How many of the first components are position x, y, z (0 to 3).
@@ -86,65 +76,73 @@ struct AdjacencyMesh {
     // Empty mesh, to be filled by BuildMeshletAdjacency.
     AdjacencyMesh() = default;
 
-    // Renumbers the vertices in order of first use. Every vertex index must be
-    // below the length of every values array and `parts` must hold one entry
-    // per triangle. With no triangle or no component the mesh stays empty.
+    // Renumbers the vertices in order of first use and computes the centroid
+    // values. Every vertex index must be below the length of every values array
+    // and `parts` must hold one entry per triangle. With no triangle or no
+    // component the mesh stays empty. Every triangle starts without neighbours.
     AdjacencyMesh(std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues,
         std::span<const uint32_t> parts, std::vector<uint32_t>&& floatComponentList);
 };
+
+// Mean of the triangle's three values (read as signed 32-bit integers),
+// summed in single precision in corner order from 0 and divided by 3.
+inline float TriangleCentroidValue(const uint32_t* values, const Triangle& corners)
+{
+    float sum = 0.0f;
+    for (uint32_t vertex : corners)
+        sum = sum + float(int32_t(values[vertex]));
+    return sum / 3.0f;
+}
+
+// Fills mesh.centroidValues from its triangles, values and float components
+// (on the thread pool for large meshes).
+void ComputeCentroidValues(AdjacencyMesh& mesh);
 
 // First-use renumbering of the vertices of `meshTriangles` into `mesh`:
 // fills its triangles and values.
 void CompactVertices(
     AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues);
 
-// Sorts by key, then triangle: serially below 65,536 entries, on the thread
-// pool from there on; both give the same order.
-void SortEdgeList(std::vector<EdgeEntry>& edges);
+// Links triangles that share an edge in opposite directions and do not span
+// the same three vertices, replacing any earlier neighbours. Each triangle's
+// neighbours come in the order of the shared edge's (smaller, larger) vertex
+// pair, then of the neighbour's index. With `recordLinks` every linked pair
+// also gets a DualEdge with flag 0. Meshes with more than kEdgeBlockVertices
+// vertices pair their edges on the thread pool, with the same result.
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks);
+void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordLinks, EdgeBuckets& scratch);
 
-// Links triangles that share an edge in opposite directions. Expects one empty
-// neighbour list per triangle and an empty edge list and dual-edge map. With
-// `recordDualEdges` every link also gets a DualEdge entry.
-void BuildEdgeAdjacency(AdjacencyMesh& mesh, bool recordDualEdges);
-
-// The neighbour lists BuildEdgeAdjacency(mesh, false) gives, in the same
-// order, for a whole mesh, in the flat neighbourStart and neighbourList: edges
-// are bucketed by their smaller vertex and each bucket is sorted on its own,
-// and no edge list is kept. `neighbours` stays as it is.
-void BuildMeshEdgeAdjacency(AdjacencyMesh& mesh);
-
-// Triangle t's neighbours: from the flat lists when BuildMeshEdgeAdjacency
-// made them, else from `neighbours`.
 inline std::span<const uint32_t> NeighboursOf(const AdjacencyMesh& mesh, uint32_t t)
 {
-    if (!mesh.neighbourStart.empty())
-        return { mesh.neighbourList.data() + mesh.neighbourStart[t],
-            mesh.neighbourList.data() + mesh.neighbourStart[t + 1] };
-    return mesh.neighbours[t];
+    return { mesh.neighbourList.data() + mesh.neighbourStart[t],
+        mesh.neighbourList.data() + mesh.neighbourStart[t + 1] };
 }
 
-// What BuildEdgeAdjacency(mesh, true) gives, for a meshlet, with the links in
-// the flat `links` and `neighbourLinks` and the dual-edge map left empty.
-// Clears the neighbour lists first.
-void BuildMeshletEdgeAdjacency(AdjacencyMesh& mesh, EdgeBuckets& scratch);
-
-// The link between triangles x and y, from the flat lists where
-// BuildMeshletEdgeAdjacency made the mesh, else from the dual-edge map; null
-// when they are not linked.
+// The link between triangles x and y, null when they are not linked. Needs
+// recorded links.
 const DualEdge* FindDualEdge(const AdjacencyMesh& mesh, uint32_t x, uint32_t y);
 DualEdge* FindDualEdge(AdjacencyMesh& mesh, uint32_t x, uint32_t y);
 
-// The link of entry k of triangle t's neighbour list, looked up the same way.
-const DualEdge* NeighbourDualEdge(const AdjacencyMesh& mesh, uint32_t t, size_t k);
-DualEdge* NeighbourDualEdge(AdjacencyMesh& mesh, uint32_t t, size_t k);
+// Where a whole-mesh triangle sits in a partition: its meshlet and its index in
+// the meshlet's triangle list.
+struct MeshletSlot {
+    uint32_t meshlet;
+    uint32_t index;
+};
 
-// Refills `local` (keeping its capacity) as the adjacency mesh of the listed
-// source triangles: local triangle k is source triangle triangleList[k], and
-// local vertex ids follow first use along the list. Neighbours are left empty
-// for BuildEdgeAdjacency; float components and position count are untouched.
-void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
-    const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
-    std::span<const uint32_t> triangleList, std::unordered_map<uint32_t, uint32_t>& vertexMap);
+inline constexpr uint32_t kNoMeshlet = 0xFFFFFFFFu;
+
+// What BuildEdgeAdjacency(local, true) gives, taken from the whole mesh's
+// neighbour lists instead of pairing the meshlet's edges again. `local` is
+// meshlet `meshlet` as BuildMeshletAdjacency made it from `source` and
+// `triangleList`, and slots[t] says where each source triangle sits (kNoMeshlet
+// for none). Needs the source's edge adjacency and meshlet triangles that each
+// list three distinct vertices and no source triangle twice: then two of them
+// are linked in the meshlet exactly when they are in the whole mesh, whatever
+// the numbering, and each triangle's neighbours are ordered by the shared
+// edge's (smaller, larger) meshlet vertex pair, then by neighbour index.
+void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::span<const uint32_t> triangleList,
+    std::span<const MeshletSlot> slots, uint32_t meshlet, EdgeBuckets& scratch);
 
 // First-use numbering of mesh vertices, one meshlet at a time: an
 // open-addressing table that keeps its storage from meshlet to meshlet.
@@ -153,18 +151,35 @@ public:
     // Forgets every vertex and makes room for `expected` of them.
     void Reset(size_t expected);
     // The id of `vertex`: on first sight the number of vertices seen before.
-    uint32_t IdOf(uint32_t vertex);
+    // Inline: called for every corner of every meshlet.
+    uint32_t IdOf(uint32_t vertex)
+    {
+        const size_t mask = m_ids.size() - 1;
+        for (size_t slot = size_t(uint32_t(vertex * 2654435761u) >> m_shift);; slot = (slot + 1) & mask) {
+            const uint32_t id = m_ids[slot];
+            if (id == kNoVertexNumber)
+                return Insert(slot, vertex);
+            if (m_keys[slot] == vertex)
+                return id;
+        }
+    }
     // The vertices seen, in id order.
     const std::vector<uint32_t>& Vertices() const { return m_vertices; }
 
 private:
+    static constexpr uint32_t kNoVertexNumber = 0xFFFFFFFFu;
+    uint32_t Insert(size_t slot, uint32_t vertex);
     std::vector<uint32_t> m_keys;
     std::vector<uint32_t> m_ids;
     std::vector<uint32_t> m_vertices;
     uint32_t m_shift = 32;
 };
 
-// BuildMeshletAdjacency with the numbering in a VertexNumbering.
+// Refills `local` (keeping its capacity) as the adjacency mesh of the listed
+// source triangles: local triangle k is source triangle triangleList[k], and
+// local vertex ids follow first use along the list; centroid values are the
+// source's. Every triangle is left without neighbours; float components and
+// position count are untouched (the caller copies the source's).
 void BuildMeshletAdjacency(AdjacencyMesh& local, const AdjacencyMesh& source,
     const std::vector<std::vector<uint32_t>>& sourceValues, const std::vector<uint32_t>& sourceParts,
     std::span<const uint32_t> triangleList, VertexNumbering& numbering);

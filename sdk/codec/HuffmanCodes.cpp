@@ -11,54 +11,120 @@
 namespace Orvalo::QRV::Encoding {
 namespace {
 
-    using NodeHeap = std::vector<std::unique_ptr<HuffmanNode>>;
+    // The tree in one array: the leaves first, in the order of their pairs,
+    // then the inner nodes in the order they are made, so the root comes last.
+    struct TreeNode {
+        uint64_t count;
+        uint32_t first; // kLeafNode for a leaf
+        uint32_t second; // the symbol of a leaf
+    };
 
-    // The heap steps below are fixed: when counts tie, which node ends up first child decides the
-    // code lengths, and those reach the file. Do not replace them with another heap.
-    void SiftUp(NodeHeap& heap, size_t hole, std::unique_ptr<HuffmanNode> node)
-    {
-        while (hole > 0) {
-            const size_t parent = (hole - 1) / 2;
-            if (!(heap[parent]->count > node->count)) {
-                break;
-            }
-            heap[hole] = std::move(heap[parent]);
-            hole = parent;
+    constexpr uint32_t kLeafNode = 0xFFFFFFFFu;
+
+    // A binary min-heap of node indices keyed by count. Its steps are fixed:
+    // when counts tie, which node ends up first child decides the code lengths,
+    // and those reach the file. Do not replace them with another heap.
+    class NodeHeap {
+    public:
+        explicit NodeHeap(const std::vector<TreeNode>& nodes)
+            : m_nodes(nodes)
+        {
         }
-        heap[hole] = std::move(node);
-    }
 
-    void Push(NodeHeap& heap, std::unique_ptr<HuffmanNode> node)
-    {
-        heap.emplace_back();
-        SiftUp(heap, heap.size() - 1, std::move(node));
-    }
+        size_t Size() const { return m_heap.size(); }
+        void Reserve(size_t count) { m_heap.reserve(count); }
 
-    std::unique_ptr<HuffmanNode> Pop(NodeHeap& heap)
-    {
-        std::unique_ptr<HuffmanNode> result = std::move(heap.front());
-        if (heap.size() == 1) {
-            heap.clear();
+        void Push(uint32_t node)
+        {
+            m_heap.emplace_back();
+            SiftUp(m_heap.size() - 1, node);
+        }
+
+        uint32_t Pop()
+        {
+            const uint32_t result = m_heap.front();
+            if (m_heap.size() == 1) {
+                m_heap.clear();
+                return result;
+            }
+            const uint32_t last = m_heap.back();
+            m_heap.pop_back();
+            const size_t n = m_heap.size();
+            size_t hole = 0;
+            while (hole < (n - 1) / 2) {
+                size_t child = 2 * hole + 2;
+                if (Count(child - 1) < Count(child)) {
+                    --child;
+                }
+                m_heap[hole] = m_heap[child];
+                hole = child;
+            }
+            if (hole == (n - 1) / 2 && n % 2 == 0) {
+                m_heap[hole] = m_heap[n - 1];
+                hole = n - 1;
+            }
+            SiftUp(hole, last);
             return result;
         }
-        std::unique_ptr<HuffmanNode> last = std::move(heap.back());
-        heap.pop_back();
-        const size_t n = heap.size();
-        size_t hole = 0;
-        while (hole < (n - 1) / 2) {
-            size_t child = 2 * hole + 2;
-            if (heap[child - 1]->count < heap[child]->count) {
-                --child;
+
+    private:
+        uint64_t Count(size_t slot) const { return m_nodes[m_heap[slot]].count; }
+
+        void SiftUp(size_t hole, uint32_t node)
+        {
+            const uint64_t count = m_nodes[node].count;
+            while (hole > 0) {
+                const size_t parent = (hole - 1) / 2;
+                if (!(Count(parent) > count)) {
+                    break;
+                }
+                m_heap[hole] = m_heap[parent];
+                hole = parent;
             }
-            heap[hole] = std::move(heap[child]);
-            hole = child;
+            m_heap[hole] = node;
         }
-        if (hole == (n - 1) / 2 && n % 2 == 0) {
-            heap[hole] = std::move(heap[n - 1]);
-            hole = n - 1;
+
+        const std::vector<TreeNode>& m_nodes;
+        std::vector<uint32_t> m_heap;
+    };
+
+    // The Huffman tree of the pairs with a count above 0; empty without one.
+    std::vector<TreeNode> BuildTreeNodes(std::span<const SymbolCount> counts)
+    {
+        std::vector<TreeNode> nodes;
+        nodes.reserve(2 * counts.size());
+        NodeHeap heap(nodes);
+        heap.Reserve(counts.size());
+        for (const SymbolCount& pair : counts) {
+            if (pair.count == 0) {
+                continue;
+            }
+            nodes.push_back({ pair.count, kLeafNode, pair.symbol });
+            heap.Push(uint32_t(nodes.size() - 1));
         }
-        SiftUp(heap, hole, std::move(last));
-        return result;
+        while (heap.Size() > 1) {
+            const uint32_t first = heap.Pop();
+            const uint32_t second = heap.Pop();
+            nodes.push_back({ nodes[first].count + nodes[second].count, first, second });
+            heap.Push(uint32_t(nodes.size() - 1));
+        }
+        return nodes;
+    }
+
+    std::unique_ptr<HuffmanNode> LinkedNode(const std::vector<TreeNode>& nodes, uint32_t index)
+    {
+        const TreeNode& node = nodes[index];
+        auto linked = std::make_unique<HuffmanNode>();
+        linked->count = node.count;
+        if (node.first == kLeafNode) {
+            linked->leaf = true;
+            linked->symbol = node.second;
+            return linked;
+        }
+        // Depth stays small: a path of d inner nodes needs a total count of about phi^d.
+        linked->first = LinkedNode(nodes, node.first);
+        linked->second = LinkedNode(nodes, node.second);
+        return linked;
     }
 
     void AssignCodes(const HuffmanNode& node, uint32_t path, uint32_t depth, std::span<HuffmanCode> codes)
@@ -101,31 +167,11 @@ namespace {
 
 std::unique_ptr<HuffmanNode> BuildHuffmanTree(std::span<const SymbolCount> counts)
 {
-    NodeHeap heap;
-    heap.reserve(counts.size());
-    for (const SymbolCount& pair : counts) {
-        if (pair.count == 0) {
-            continue;
-        }
-        auto leaf = std::make_unique<HuffmanNode>();
-        leaf->leaf = true;
-        leaf->symbol = pair.symbol;
-        leaf->count = pair.count;
-        Push(heap, std::move(leaf));
-    }
-    if (heap.empty()) {
+    const std::vector<TreeNode> nodes = BuildTreeNodes(counts);
+    if (nodes.empty()) {
         return nullptr;
     }
-    while (heap.size() > 1) {
-        std::unique_ptr<HuffmanNode> first = Pop(heap);
-        std::unique_ptr<HuffmanNode> second = Pop(heap);
-        auto inner = std::make_unique<HuffmanNode>();
-        inner->count = first->count + second->count;
-        inner->first = std::move(first);
-        inner->second = std::move(second);
-        Push(heap, std::move(inner));
-    }
-    return std::move(heap.front());
+    return LinkedNode(nodes, uint32_t(nodes.size() - 1));
 }
 
 void AssignTreeCodes(const HuffmanNode& root, std::span<HuffmanCode> codes) { AssignCodes(root, 0, 0, codes); }
@@ -196,15 +242,20 @@ CodeLengthList HuffmanCodeLengths(std::span<const SymbolCount> counts)
         }
     }
     CodeLengthList lengths;
-    const std::unique_ptr<HuffmanNode> root = BuildHuffmanTree(used);
-    if (!root) {
+    // The tree of BuildHuffmanTree in its array form: leaf k is used[k], and a
+    // node's depth is its parent's plus one, parents coming after children.
+    const std::vector<TreeNode> nodes = BuildTreeNodes(used);
+    if (nodes.empty()) {
         return lengths;
     }
-    std::vector<HuffmanCode> codes(kHuffmanSymbolCount);
-    AssignTreeCodes(*root, codes);
+    std::vector<uint32_t> depth(nodes.size(), 0);
+    for (size_t i = nodes.size(); i-- > used.size();) {
+        depth[nodes[i].first] = depth[i] + 1;
+        depth[nodes[i].second] = depth[i] + 1;
+    }
     lengths.reserve(used.size());
-    for (const SymbolCount& pair : used) {
-        lengths.push_back({ pair.symbol, codes[pair.symbol].length });
+    for (size_t k = 0; k < used.size(); ++k) {
+        lengths.push_back({ used[k].symbol, depth[k] });
     }
     LimitCodeLengths(lengths, used);
     return lengths;

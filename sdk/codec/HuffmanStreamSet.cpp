@@ -24,19 +24,6 @@ namespace {
     // A coded bitstream must stay addressable by u32 bit positions.
     constexpr uint64_t kMaxStreamBits = 0xFFFFFFFFull;
 
-    void AddSymbol(HuffmanStreamSet& streams, uint32_t table, uint32_t symbol)
-    {
-        if (HighestSetBit(symbol) >= kSymbolBits || table >= streams.TableCount()) {
-            streams.overflow = 1;
-            return;
-        }
-        if (streams.symbolCounts.empty()) {
-            streams.symbolCounts.assign(size_t(streams.TableCount()) * kHuffmanSymbolCount, 0);
-        }
-        ++streams.symbolCounts[size_t(table) * kHuffmanSymbolCount + symbol];
-        streams.symbols.push_back(symbol | table << kSymbolBits);
-    }
-
     // Writes `length` (at most 32) bits of `code`, most significant first, at
     // `position`; the words are zero there and large enough.
     void WriteCode(std::vector<uint32_t>& words, uint32_t position, uint32_t code, uint32_t length)
@@ -63,6 +50,7 @@ namespace {
         std::vector<HuffmanCode> codes(size_t(tableCount) * kHuffmanSymbolCount, HuffmanCode { 0, 0 });
         streams.codeLengths.assign(tableCount, CodeLengthList {});
         std::vector<SymbolCount> pairs;
+        std::vector<size_t> markerSymbols(tableCount, 0);
         uint64_t totalBits = 0;
         for (uint32_t t = 0; t < tableCount; ++t) {
             pairs.clear();
@@ -85,6 +73,10 @@ namespace {
                 for (size_t i = 0; i < lengths.size(); ++i) {
                     totalBits += uint64_t(pairs[i].count) * lengths[i].length;
                 }
+            } else {
+                for (const SymbolCount& pair : pairs) {
+                    markerSymbols[t] += pair.count;
+                }
             }
         }
         streams.decodeTree = BuildDecodeTree(streams.codeLengths, streams.nodeCounts);
@@ -94,22 +86,29 @@ namespace {
             // One spare word, so that a reader may always fetch a word pair.
             streams.bitstream.assign(size_t((totalBits + 31) / 32) + 1, 0);
             streams.markerPositions.clear();
+            // Where each table's symbols go when it is a marker table.
+            std::vector<std::vector<uint32_t>*> positionsOf(tableCount, nullptr);
             for (uint32_t table : streams.markerTables) {
-                streams.markerPositions[table];
+                std::vector<uint32_t>& positions = streams.markerPositions[table];
+                if (table < tableCount) {
+                    positionsOf[table] = &positions;
+                    positions.reserve(markerSymbols[table]);
+                }
             }
             uint32_t position = 0;
             for (uint32_t entry : streams.symbols) {
-                const uint32_t table = entry >> kSymbolBits;
-                const uint32_t symbol = entry & kSymbolMask;
-                if (streams.IsMarkerTable(table)) {
-                    streams.markerPositions[table].push_back(position);
+                std::vector<uint32_t>* positions = positionsOf[entry >> kSymbolBits];
+                if (positions != nullptr) {
+                    positions->push_back(position);
                     continue;
                 }
-                const HuffmanCode& code = codes[size_t(table) * kHuffmanSymbolCount + symbol];
+                // An entry, symbol | table << 12, is also its index in `codes`.
+                const HuffmanCode& code = codes[entry];
                 WriteCode(streams.bitstream, position, code.code, code.length);
                 position += code.length; // the total fits in 32 bits, so no step wraps
             }
             streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
+            streams.readerLookup = MakeSymbolLookup(streams);
         }
 
         std::vector<uint32_t>().swap(streams.symbols);
@@ -125,19 +124,17 @@ HuffmanStreamSet::HuffmanStreamSet(uint32_t tables, MarkerTables markers)
 {
 }
 
+void AllocateSymbolCounts(HuffmanStreamSet& streams)
+{
+    streams.symbolCounts.assign(size_t(streams.TableCount()) * kHuffmanSymbolCount, 0);
+}
+
 uint32_t HuffmanStreamSet::SymbolCount(uint32_t table, uint32_t symbol) const
 {
     if (symbolCounts.empty() || table >= tableCount || symbol >= kHuffmanSymbolCount) {
         return 0;
     }
     return symbolCounts[size_t(table) * kHuffmanSymbolCount + symbol];
-}
-
-void AddTopologySymbol(TopologyStreams& streams, uint32_t table, uint32_t symbol) { AddSymbol(streams, table, symbol); }
-
-void AddComponentSymbol(ComponentStreams& streams, uint32_t table, uint32_t symbol)
-{
-    AddSymbol(streams, table, symbol);
 }
 
 void AddValue24(ComponentStreams& streams, uint32_t table, uint32_t value)
@@ -160,5 +157,10 @@ void AddValue36(ComponentStreams& streams, uint32_t table, uint32_t value)
 bool EncodeTopologyStreams(TopologyStreams& streams) { return EncodeStreamSet(streams); }
 
 bool EncodeComponentStreams(ComponentStreams& streams) { return EncodeStreamSet(streams); }
+
+SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams)
+{
+    return SymbolLookup(streams.lookupTables, streams.decodeTree, streams.nodeCounts, streams.TableCount());
+}
 
 } // namespace Orvalo::QRV::Encoding

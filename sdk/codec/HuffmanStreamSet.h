@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/HuffmanCodes.h"
+#include "codec/SymbolLookup.h"
 
 #include <cstdint>
 #include <map>
@@ -46,6 +47,10 @@ public:
     std::vector<uint32_t> decodeTree;
     std::vector<uint32_t> lookupTables; // tableCount x 4096
     std::vector<uint32_t> nodeCounts;
+    // The meshlet decoder's compact form of lookupTables and decodeTree,
+    // made with them when the set is coded. A set assembled without it gets
+    // one from the decoder on every call.
+    SymbolLookup readerLookup;
     MarkerTables markerTables;
     // Per marker table, the bit position of each of its symbols in order.
     std::map<uint32_t, std::vector<uint32_t>> markerPositions;
@@ -99,10 +104,32 @@ public:
     }
 };
 
+// Zero histograms for every table, made with the first symbol.
+void AllocateSymbolCounts(HuffmanStreamSet& streams);
+
 // Counts the symbol and appends it when it fits in 12 bits; otherwise (or for
 // a table the set does not have) sets the overflow flag and adds nothing.
-void AddTopologySymbol(TopologyStreams& streams, uint32_t table, uint32_t symbol);
-void AddComponentSymbol(ComponentStreams& streams, uint32_t table, uint32_t symbol);
+// Inline: the encoder adds about two symbols per vertex and component.
+inline void AddSymbol(HuffmanStreamSet& streams, uint32_t table, uint32_t symbol)
+{
+    if (symbol > kSymbolMask || table >= streams.TableCount()) {
+        streams.overflow = 1;
+        return;
+    }
+    if (streams.symbolCounts.empty()) {
+        AllocateSymbolCounts(streams);
+    }
+    ++streams.symbolCounts[size_t(table) * kHuffmanSymbolCount + symbol];
+    streams.symbols.push_back(symbol | table << kSymbolBits);
+}
+inline void AddTopologySymbol(TopologyStreams& streams, uint32_t table, uint32_t symbol)
+{
+    AddSymbol(streams, table, symbol);
+}
+inline void AddComponentSymbol(ComponentStreams& streams, uint32_t table, uint32_t symbol)
+{
+    AddSymbol(streams, table, symbol);
+}
 // value & 0xFFF, then (value >> 12) & 0xFFF; overflow when it needs more than 24 bits.
 void AddValue24(ComponentStreams& streams, uint32_t table, uint32_t value);
 // value & 0xFFF, (value >> 12) & 0xFFF, then value >> 24: every 32-bit value fits.
@@ -113,5 +140,8 @@ void AddValue36(ComponentStreams& streams, uint32_t table, uint32_t value);
 // bitstream would need 2^32 bits or more (the symbols are dropped all the same).
 bool EncodeTopologyStreams(TopologyStreams& streams);
 bool EncodeComponentStreams(ComponentStreams& streams);
+
+// The reader's lookup of the set as its tables stand now.
+SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams);
 
 } // namespace Orvalo::QRV::Encoding

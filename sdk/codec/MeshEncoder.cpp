@@ -25,15 +25,33 @@ namespace {
         return name != nullptr ? name : "custom attribute";
     }
 
+    // Triangles per parallel task of the vertex index check.
+    constexpr size_t kTrianglesPerCheck = 65536;
+
     // Every vertex index below the vertex count every component covers, so that
-    // no value array is read out of range.
+    // no value array is read out of range. The message names the first triangle
+    // that fails.
     bool CheckVertexIndices(OrvaloMesh& mesh, std::span<const Triangle> triangles,
         const std::vector<std::vector<uint32_t>>& componentValues)
     {
         size_t vertexCount = componentValues.front().size();
         for (const std::vector<uint32_t>& values : componentValues)
             vertexCount = std::min(vertexCount, values.size());
-        for (size_t t = 0; t < triangles.size(); ++t) {
+        const size_t blockCount = (triangles.size() + kTrianglesPerCheck - 1) / kTrianglesPerCheck;
+        std::vector<size_t> firstFailure(blockCount, triangles.size());
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            const size_t end = std::min(triangles.size(), (block + 1) * kTrianglesPerCheck);
+            for (size_t t = block * kTrianglesPerCheck; t < end; ++t) {
+                const Triangle& triangle = triangles[t];
+                if (triangle[0] >= vertexCount || triangle[1] >= vertexCount || triangle[2] >= vertexCount) {
+                    firstFailure[block] = t;
+                    return;
+                }
+            }
+        });
+        for (size_t t : firstFailure) {
+            if (t == triangles.size())
+                continue;
             for (uint32_t v : triangles[t]) {
                 if (v >= vertexCount) {
                     mesh.error = "Triangle " + std::to_string(t) + " uses vertex " + std::to_string(v)
@@ -70,6 +88,10 @@ void EncodeStreamSet(StreamSetJob& job, uint32_t index)
     if (index == mesh.componentCount) {
         if (!job.codeTopology)
             return;
+        // Emitted here rather than with the descriptors: the symbols are the
+        // same, and the other sets are coded meanwhile.
+        for (const MeshletResult& result : job.results)
+            Encoding::EmitTopologySymbols(mesh.topology, *result.record);
         if (mesh.topology.overflow != 0) {
             job.symbolOverflow.store(true);
             return;
@@ -171,9 +193,9 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             AdjacencyMesh adjacency(
                 triangles, componentValues, partIds.first(triangles.size()), std::move(floatComponents));
             adjacency.positionComponentCount = positionComponentCount;
+            BuildEdgeAdjacency(adjacency, false);
             const Partition* partition = reuse.partition;
             if (partition == nullptr) {
-                BuildMeshEdgeAdjacency(adjacency);
                 computedPartition
                     = PartitionIntoMeshlets(adjacency, settings.targetMeshletSize - 1, settings.minMeshletSize - 1,
                         settings.maxMeshletSize - 1, settings.maxMeshletSize, settings.meshletPartitionFactor);
@@ -267,8 +289,6 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
                 + " vertices, the limits are 256 and 256";
             return;
         }
-        if (codeTopology)
-            Encoding::EmitTopologySymbols(mesh.topology, record);
         mesh.stripReferenceWords += uint32_t((record.stripRefs.size() + 3) / 4);
         mesh.meshletFirstTriangle.push_back(triangleTotal);
         mesh.meshletFirstValue.push_back(mesh.valueCount);

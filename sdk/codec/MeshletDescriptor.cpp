@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace Orvalo::QRV {
 
@@ -52,17 +53,27 @@ namespace {
 std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& positions,
     std::span<const ComponentStats> componentStats, std::span<const uint32_t> triangles, uint32_t vertexCount)
 {
+    std::vector<std::array<float, 3>> points;
+    std::vector<std::array<float, 3>> normals;
+    ComputeFaceNormals(positions, componentStats, triangles, vertexCount, points, normals);
+    return normals;
+}
+
+void ComputeFaceNormals(const QuantizedPositions& positions, std::span<const ComponentStats> componentStats,
+    std::span<const uint32_t> triangles, uint32_t vertexCount, std::vector<std::array<float, 3>>& points,
+    std::vector<std::array<float, 3>>& normals)
+{
     const std::array<AxisDequant, 3> axes = AxesOf(positions, componentStats);
-    std::vector<std::array<float, 3>> points(vertexCount, { 0.0f, 0.0f, 0.0f });
-    for (uint32_t i = 0; i < vertexCount; ++i) {
-        for (size_t k = 0; k < 3; ++k) {
-            const AxisDequant& axis = axes[k];
-            if (axis.values != nullptr)
-                points[i][k] = (float(int32_t(axis.values[i])) * axis.step) * axis.range + axis.min;
-        }
+    points.assign(vertexCount, { 0.0f, 0.0f, 0.0f });
+    for (size_t k = 0; k < 3; ++k) {
+        const AxisDequant& axis = axes[k];
+        if (axis.values == nullptr)
+            continue;
+        for (uint32_t i = 0; i < vertexCount; ++i)
+            points[i][k] = (float(int32_t(axis.values[i])) * axis.step) * axis.range + axis.min;
     }
 
-    std::vector<std::array<float, 3>> normals;
+    normals.clear();
     normals.reserve(triangles.size() / 3);
     for (size_t t = 0; t + 3 <= triangles.size(); t += 3) {
         assert(triangles[t] < vertexCount && triangles[t + 1] < vertexCount && triangles[t + 2] < vertexCount);
@@ -80,7 +91,6 @@ std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& p
         float divisor = std::max(1e-6f, length);
         normals.push_back({ nx / divisor, ny / divisor, nz / divisor });
     }
-    return normals;
 }
 
 std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>> points)
@@ -110,17 +120,27 @@ std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>>
 std::array<float, 6> ComputeMeshletBox(const QuantizedPositions& positions, std::span<const uint32_t> triangles)
 {
     std::array<float, 6> box = { FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX };
-    for (size_t t = 0; t + 3 <= triangles.size(); t += 3) {
-        for (size_t corner = 0; corner < 3; ++corner) {
-            uint32_t vertex = triangles[t + corner];
-            for (size_t k = 0; k < 3; ++k) {
-                float value = positions.axis[k] != nullptr ? float(int32_t(positions.axis[k][vertex])) : 0.0f;
-                if (value < box[k])
-                    box[k] = value;
-                if (value > box[k + 3])
-                    box[k + 3] = value;
-            }
+    const size_t corners = triangles.size() / 3 * 3;
+    if (corners == 0)
+        return box;
+    // Conversion to float keeps the order, so the extremes of the converted
+    // values are the converted extremes of the integers.
+    for (size_t k = 0; k < 3; ++k) {
+        const uint32_t* values = positions.axis[k];
+        if (values == nullptr) {
+            box[k] = 0.0f;
+            box[k + 3] = 0.0f;
+            continue;
         }
+        int32_t low = INT32_MAX;
+        int32_t high = INT32_MIN;
+        for (size_t c = 0; c < corners; ++c) {
+            const int32_t value = int32_t(values[triangles[c]]);
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        box[k] = float(low);
+        box[k + 3] = float(high);
     }
     return box;
 }

@@ -41,6 +41,10 @@ struct QuantizedPositions {
 // statistics.
 std::vector<std::array<float, 3>> ComputeFaceNormals(const QuantizedPositions& positions,
     std::span<const ComponentStats> componentStats, std::span<const uint32_t> triangles, uint32_t vertexCount);
+// The same into `normals`, with `points` as scratch (both keep their storage).
+void ComputeFaceNormals(const QuantizedPositions& positions, std::span<const ComponentStats> componentStats,
+    std::span<const uint32_t> triangles, uint32_t vertexCount, std::vector<std::array<float, 3>>& points,
+    std::vector<std::array<float, 3>>& normals);
 
 // Centroid sphere (centre x, y, z, radius): contains every point, not minimal.
 std::array<float, 4> ComputeBoundingSphere(std::span<const std::array<float, 3>> points);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -93,11 +94,111 @@ namespace {
         }
     }
 
-    MeshletRecord BuildRecord(AdjacencyMesh& local, EdgeBuckets& buckets, bool predictFromPreviousVertex)
+    // What one chunk of meshlets reuses from meshlet to meshlet.
+    struct ChunkScratch {
+        AdjacencyMesh local;
+        EdgeBuckets buckets;
+        VertexNumbering numbering;
+        StripScratch strips;
+        std::vector<PredictionTerms> terms;
+        // Component after component, in record-local order.
+        std::vector<uint32_t> ordered;
+        std::vector<std::array<float, 3>> points;
+        std::vector<std::array<float, 3>> normals;
+    };
+
+    // Where every triangle of a partition that lists each triangle at most
+    // once sits; empty for a partition that lists one twice.
+    std::vector<MeshletSlot> PartitionSlots(const Partition& partition, size_t triangleCount)
     {
-        BuildMeshletEdgeAdjacency(local, buckets);
-        PairOddVertices(local, kAugmentationSteps);
-        return BuildMeshletRecord(local, predictFromPreviousVertex);
+        std::vector<MeshletSlot> slots(triangleCount, MeshletSlot { kNoMeshlet, 0 });
+        for (size_t i = 0; i < partition.size(); ++i) {
+            for (size_t k = 0; k < partition[i].size(); ++k) {
+                MeshletSlot& slot = slots[partition[i][k]];
+                if (slot.meshlet != kNoMeshlet)
+                    return {};
+                slot = MeshletSlot { uint32_t(i), uint32_t(k) };
+            }
+        }
+        return slots;
+    }
+
+    // The meshlet's links from the whole mesh's where that gives the same
+    // links (no triangle repeats a vertex), else by pairing its edges.
+    MeshletRecord BuildTopology(ChunkScratch& scratch, bool predictFromPreviousVertex, const AdjacencyMesh& source,
+        std::span<const uint32_t> triangleList, std::span<const MeshletSlot> slots, uint32_t meshlet)
+    {
+        if (!slots.empty() && !HasRepeatedCorner(scratch.local))
+            BuildMeshletLinks(scratch.local, source, triangleList, slots, meshlet, scratch.buckets);
+        else
+            BuildEdgeAdjacency(scratch.local, true, scratch.buckets);
+        PairOddVertices(scratch.local, kAugmentationSteps, scratch.strips);
+        return BuildMeshletTopology(scratch.local, predictFromPreviousVertex, scratch.strips);
+    }
+
+    // Normal sphere and quantised box of a meshlet from its positions in
+    // record-local order.
+    void ComputeBounds(MeshletEntry& entry, const QuantizedPositions& positions,
+        std::span<const ComponentStats> componentStats, std::span<const uint32_t> triangles, uint32_t vertexCount,
+        std::vector<std::array<float, 3>>& points, std::vector<std::array<float, 3>>& normals)
+    {
+        ComputeFaceNormals(positions, componentStats, triangles, vertexCount, points, normals);
+        entry.normalSphere = ComputeBoundingSphere(normals);
+        entry.quantizedBox = ComputeMeshletBox(positions, triangles);
+    }
+
+    // ComputeMeshletBox over the vertices instead of the corners, for a record
+    // whose triangles use every vertex (as every record built here does).
+    std::array<float, 6> VertexBox(const QuantizedPositions& positions, uint32_t vertexCount)
+    {
+        std::array<float, 6> box = kEmptyQuantizedBox;
+        for (size_t k = 0; k < 3 && vertexCount > 0; ++k) {
+            const uint32_t* values = positions.axis[k];
+            int32_t low = 0;
+            int32_t high = 0;
+            if (values != nullptr) {
+                low = INT32_MAX;
+                high = INT32_MIN;
+                for (uint32_t j = 0; j < vertexCount; ++j) {
+                    low = std::min(low, int32_t(values[j]));
+                    high = std::max(high, int32_t(values[j]));
+                }
+            }
+            box[k] = float(low);
+            box[k + 3] = float(high);
+        }
+        return box;
+    }
+
+    // FinishMeshletEntry for a record built here with only its topology: the
+    // residuals go straight from the meshlet's values into the entry.
+    void FinishBuiltEntry(MeshletEntry& entry, MeshletRecord&& record, const AdjacencyMesh& source,
+        std::span<const ComponentStats> componentStats, ChunkScratch& scratch)
+    {
+        const std::vector<std::vector<uint32_t>>& values = scratch.local.values;
+        const size_t vertexCount = record.vertexCount;
+        ComputePredictionTerms(record, scratch.terms);
+        entry.residualArray.assign(componentStats.size() * vertexCount, 0);
+        const size_t components = std::min(componentStats.size(), values.size());
+        scratch.ordered.resize(components * vertexCount);
+        for (size_t c = 0; c < components; ++c) {
+            uint32_t* ordered = scratch.ordered.data() + c * vertexCount;
+            const std::vector<uint32_t>& component = values[c];
+            for (size_t j = 0; j < vertexCount; ++j)
+                ordered[size_t(record.localIndex[j])] = component[j];
+            ComputeResiduals(
+                scratch.terms, { ordered, vertexCount }, { entry.residualArray.data() + c * vertexCount, vertexCount });
+        }
+        record.positionComponentCount = source.positionComponentCount;
+        QuantizedPositions positions;
+        const size_t axes = std::min<size_t>({ record.positionComponentCount, 3, components });
+        for (size_t k = 0; k < axes; ++k)
+            positions.axis[k] = scratch.ordered.data() + k * vertexCount;
+        ComputeFaceNormals(positions, componentStats, FlatIndices(record.triangles), record.vertexCount, scratch.points,
+            scratch.normals);
+        entry.normalSphere = ComputeBoundingSphere(scratch.normals);
+        entry.quantizedBox = VertexBox(positions, record.vertexCount);
+        entry.record = std::move(record);
     }
 
     // Whether everything the encoder reads through a base record stays inside its
@@ -217,10 +318,10 @@ void FinishMeshletEntry(MeshletEntry& entry, MeshletRecord&& record, const Adjac
     record.componentStats.assign(componentStats.begin(), componentStats.end());
     record.positionComponentCount = source.positionComponentCount;
     const QuantizedPositions positions = PositionsOf(record.values, record.positionComponentCount);
-    const std::span<const uint32_t> triangles = FlatIndices(record.triangles);
-    entry.normalSphere
-        = ComputeBoundingSphere(ComputeFaceNormals(positions, record.componentStats, triangles, record.vertexCount));
-    entry.quantizedBox = ComputeMeshletBox(positions, triangles);
+    std::vector<std::array<float, 3>> points;
+    std::vector<std::array<float, 3>> normals;
+    ComputeBounds(
+        entry, positions, record.componentStats, FlatIndices(record.triangles), record.vertexCount, points, normals);
 
     const size_t vertexCount = record.vertexCount;
     entry.residualArray.assign(componentStats.size() * vertexCount, 0);
@@ -249,17 +350,19 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
     std::atomic<uint8_t> mismatch { 0 };
     const std::span<const ComponentStats> componentStats = mesh.componentStats;
     const bool previousVertex = settings.predictFromPreviousVertex;
+    const std::vector<MeshletSlot> slots
+        = reuse.baseRecords == nullptr && source.neighbourStart.size() == source.triangles.size() + 1
+        ? PartitionSlots(partition, source.triangles.size())
+        : std::vector<MeshletSlot>();
     const size_t chunkCount = (meshletCount + kMeshletChunkSize - 1) / kMeshletChunkSize;
     Platform::ParallelFor(chunkCount, [&](size_t chunk) {
-        AdjacencyMesh local;
-        EdgeBuckets buckets;
-        VertexNumbering vertexMap;
+        ChunkScratch scratch;
+        AdjacencyMesh& local = scratch.local;
         const size_t end = std::min(meshletCount, (chunk + 1) * kMeshletChunkSize);
         for (size_t i = chunk * kMeshletChunkSize; i < end; ++i) {
             MeshletEntry& entry = entries[i];
-            BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
+            BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], scratch.numbering);
             local.floatComponents = source.floatComponents;
-            MeshletRecord record;
             if (reuse.baseRecords != nullptr) {
                 // The partition was computed anew: the base record's numbering
                 // must cover exactly this meshlet's vertices.
@@ -270,19 +373,26 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                     mismatch.exchange(1);
                     continue;
                 }
-                record = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
+                MeshletRecord record
+                    = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
+                if (record.stripFailed)
+                    entry.record = std::move(record);
+                else
+                    FinishMeshletEntry(entry, std::move(record), source, componentStats);
             } else {
-                record = BuildRecord(local, buckets, previousVertex);
+                MeshletRecord record = BuildTopology(scratch, previousVertex, source, partition[i], slots, uint32_t(i));
                 if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
-                    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, partition[i], vertexMap);
+                    BuildMeshletAdjacency(
+                        local, source, source.values, source.triangleParts, partition[i], scratch.numbering);
                     SplitRepeatedCorners(local);
-                    record = BuildRecord(local, buckets, previousVertex);
+                    // The copies change the meshlet's vertices: pair its own edges.
+                    record = BuildTopology(scratch, previousVertex, source, partition[i], {}, uint32_t(i));
                 }
+                if (record.stripFailed)
+                    entry.record = std::move(record);
+                else
+                    FinishBuiltEntry(entry, std::move(record), source, componentStats, scratch);
             }
-            if (record.stripFailed)
-                entry.record = std::move(record);
-            else
-                FinishMeshletEntry(entry, std::move(record), source, componentStats);
             if (entry.record.stripFailed)
                 stripFailed.exchange(1);
         }

@@ -61,7 +61,8 @@ struct MeshletReuseInfo {
 };
 
 // Builds every meshlet of the partition from the whole-mesh adjacency mesh
-// `source`: strips and a new record, or, when reuse has base records, a copy
+// `source`, whose edge adjacency must be built (BuildEdgeAdjacency without
+// links): strips and a new record, or, when reuse has base records, a copy
 // of the base record's topology. On success `out` holds one entry per
 // meshlet in partition order; on failure `out` is untouched and mesh.error
 // says why. The partition and the base records are checked first.

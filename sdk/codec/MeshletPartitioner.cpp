@@ -3,8 +3,10 @@
 #include "codec/MeshletPartitioner.h"
 
 #include "codec/PartitionRefinement.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -17,63 +19,15 @@ namespace {
     // so a small batch keeps the greedy order close to rescoring after each add.
     constexpr uint32_t kMaxAdditionsPerIteration = 6;
 
-    struct ScoredCandidate {
-        uint32_t triangle;
-        float score;
-    };
+    // Triangles per parallel task of the centroid points.
+    constexpr size_t kCentroidBlock = 16384;
 
-    // Higher score first, then ascending triangle; NaN (not expected: every term
-    // is finite) would sort last instead of breaking the order.
-    bool ScoredCandidateBefore(const ScoredCandidate& x, const ScoredCandidate& y)
+    // Sort key of a scored candidate: higher score first, then ascending
+    // triangle. Scores kept are above 0 (so neither NaN nor negative), whose
+    // bit patterns order like the values.
+    uint64_t ScoredCandidateKey(float score, uint32_t triangle)
     {
-        const bool xNaN = std::isnan(x.score);
-        const bool yNaN = std::isnan(y.score);
-        if (xNaN != yNaN)
-            return yNaN;
-        if (!xNaN && x.score != y.score)
-            return x.score > y.score;
-        return x.triangle < y.triangle;
-    }
-
-    // The centroid value over given corners: the triangle is looked up once for
-    // all components.
-    float CornerMean(const std::vector<uint32_t>& values, const Triangle& corners)
-    {
-        float sum = 0.0f;
-        for (uint32_t vertex : corners)
-            sum += float(int32_t(values[vertex]));
-        return sum / 3.0f;
-    }
-
-    // 0 for an ineligible candidate, else (0.01 + neighbours in the cluster)
-    // over the distance of its centroid values from the cluster's means.
-    float CandidateScore(const MeshletCluster& cluster, uint32_t triangle, const std::vector<int32_t>& assignment,
-        const AdjacencyMesh& mesh)
-    {
-        if (assignment[triangle] != -1 || cluster.triangleStamps[triangle] == cluster.stamp
-            || mesh.triangleParts[triangle] != cluster.part)
-            return 0.0f;
-        float shared = 0.01f;
-        for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-            if (cluster.triangleStamps[neighbour] == cluster.stamp)
-                shared += 1.0f;
-        }
-        const size_t floatCount = mesh.floatComponents.size();
-        float distanceSquared = 0.0f;
-        if (cluster.centroidValues != nullptr) {
-            const float* centroid = cluster.centroidValues + size_t(triangle) * floatCount;
-            for (size_t i = 0; i < floatCount; ++i) {
-                const float difference = centroid[i] - cluster.means[i];
-                distanceSquared += difference * difference;
-            }
-        } else {
-            const Triangle& corners = mesh.triangles[triangle];
-            for (size_t i = 0; i < floatCount; ++i) {
-                const float difference = CornerMean(mesh.values[mesh.floatComponents[i]], corners) - cluster.means[i];
-                distanceSquared += difference * difference;
-            }
-        }
-        return shared / (std::sqrt(distanceSquared) + 1e-4f);
+        return (uint64_t(~std::bit_cast<uint32_t>(score)) << 32) | triangle;
     }
 
     // Stamps the triangle's corners into the cluster, counting newly used vertices.
@@ -87,14 +41,29 @@ namespace {
         }
     }
 
-    CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle)
+    // Centroid points of every triangle: position components 0 to 2 (the
+    // second and third only below the position count), from the centroid
+    // values where a position component is the float component of the same
+    // index, which gives the same value.
+    std::vector<CentroidPoint> TriangleCentroidPoints(const AdjacencyMesh& mesh)
     {
-        CentroidPoint point = { 0.0f, 0.0f, 0.0f };
-        for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
-            if (axis == 0 || axis < mesh.positionComponentCount)
-                point[axis] = TriangleCentroidValue(mesh, axis, triangle);
-        }
-        return point;
+        const size_t triangleCount = mesh.triangles.size();
+        const size_t floatCount = mesh.floatComponents.size();
+        std::vector<CentroidPoint> points(triangleCount, CentroidPoint { 0.0f, 0.0f, 0.0f });
+        Platform::ParallelFor((triangleCount + kCentroidBlock - 1) / kCentroidBlock, [&](size_t block) {
+            const size_t end = std::min(triangleCount, (block + 1) * kCentroidBlock);
+            for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
+                if (axis > 0 && axis >= mesh.positionComponentCount)
+                    continue;
+                const bool stored = axis < floatCount && mesh.floatComponents[axis] == axis;
+                const uint32_t* values = mesh.values[axis].data();
+                for (size_t t = block * kCentroidBlock; t < end; ++t) {
+                    points[t][axis] = stored ? mesh.centroidValues[t * floatCount + axis]
+                                             : TriangleCentroidValue(values, mesh.triangles[t]);
+                }
+            }
+        });
+        return points;
     }
 
 } // namespace
@@ -111,22 +80,14 @@ MeshletCluster::MeshletCluster(uint32_t seed, uint32_t id, uint32_t seedPart, si
 {
 }
 
-float TriangleCentroidValue(const AdjacencyMesh& mesh, uint32_t component, uint32_t triangle)
-{
-    return CornerMean(mesh.values[component], mesh.triangles[triangle]);
-}
-
 void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh)
 {
     const float held = float(cluster.triangles.size());
     const float afterwards = float(cluster.triangles.size() + 1);
     const size_t floatCount = mesh.floatComponents.size();
-    for (size_t i = 0; i < floatCount; ++i) {
-        const float value = cluster.centroidValues != nullptr
-            ? cluster.centroidValues[size_t(triangle) * floatCount + i]
-            : TriangleCentroidValue(mesh, mesh.floatComponents[i], triangle);
-        cluster.means[i] = (value + held * cluster.means[i]) / afterwards;
-    }
+    const float* centroid = mesh.centroidValues.data() + size_t(triangle) * floatCount;
+    for (size_t i = 0; i < floatCount; ++i)
+        cluster.means[i] = (centroid[i] + held * cluster.means[i]) / afterwards;
 }
 
 bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t vertexLimit,
@@ -137,49 +98,81 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
     if (cluster.triangles.size() >= triangleLimit)
         return false;
 
-    std::vector<ScoredCandidate> scored;
-    std::vector<uint32_t> kept;
+    // The arrays read for every candidate, held in locals: the cluster's own
+    // vectors change while it grows.
+    const uint32_t stamp = cluster.stamp;
+    uint32_t* const triangleStamps = cluster.triangleStamps.data();
+    uint32_t* const vertexStamps = cluster.vertexStamps.data();
+    uint32_t* const candidateStamps = cluster.candidateStamps != nullptr ? cluster.candidateStamps->data() : nullptr;
+    const int32_t* const assigned = assignment.data();
+    const uint32_t* const parts = mesh.triangleParts.data();
+    const uint32_t* const neighbourStart = mesh.neighbourStart.data();
+    const uint32_t* const neighbourList = mesh.neighbourList.data();
+    const Triangle* const triangles = mesh.triangles.data();
+    const size_t floatCount = mesh.floatComponents.size();
+    const float* const centroidValues = mesh.centroidValues.data();
+    const float* const means = cluster.means.data();
+
+    std::vector<uint64_t> scored;
     for (;;) {
+        // Candidates that score 0 (taken, assigned or of another part) are
+        // dropped for good; the rest keep their order. A score is (0.01 +
+        // neighbours in the cluster) over the distance of the centroid values
+        // from the means.
         scored.clear();
-        kept.clear();
+        size_t kept = 0;
         for (uint32_t triangle : cluster.candidates) {
-            const float score = CandidateScore(cluster, triangle, assignment, mesh);
+            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != cluster.part)
+                continue;
+            float shared = 0.01f;
+            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
+                if (triangleStamps[neighbourList[k]] == stamp)
+                    shared += 1.0f;
+            }
+            const float* centroid = centroidValues + size_t(triangle) * floatCount;
+            float distanceSquared = 0.0f;
+            for (size_t i = 0; i < floatCount; ++i) {
+                const float difference = centroid[i] - means[i];
+                distanceSquared += difference * difference;
+            }
+            const float score = shared / (std::sqrt(distanceSquared) + 1e-4f);
             if (score > 0.0f) {
-                scored.push_back(ScoredCandidate { triangle, score });
-                kept.push_back(triangle);
+                scored.push_back(ScoredCandidateKey(score, triangle));
+                cluster.candidates[kept++] = triangle;
             }
         }
-        cluster.candidates.swap(kept);
+        cluster.candidates.resize(kept);
         if (scored.empty())
             return true;
-        std::sort(scored.begin(), scored.end(), ScoredCandidateBefore);
+        std::sort(scored.begin(), scored.end());
 
         uint32_t added = 0;
-        for (const ScoredCandidate& candidate : scored) {
+        for (uint64_t key : scored) {
             if (cluster.triangles.size() >= triangleLimit || added >= kMaxAdditionsPerIteration)
                 break;
-            const uint32_t triangle = candidate.triangle;
-            if (cluster.triangleStamps[triangle] == cluster.stamp)
+            const uint32_t triangle = uint32_t(key & 0xFFFFFFFFu);
+            if (triangleStamps[triangle] == stamp)
                 continue;
-            const Triangle& corners = mesh.triangles[triangle];
+            const Triangle& corners = triangles[triangle];
             uint64_t newVertices = 0;
             for (uint32_t vertex : corners)
-                newVertices += cluster.vertexStamps[vertex] != cluster.stamp ? 1u : 0u;
+                newVertices += vertexStamps[vertex] != stamp ? 1u : 0u;
             if (cluster.vertexCount + newVertices > vertexLimit)
                 continue;
 
             UpdateClusterMeans(cluster, triangle, mesh);
             cluster.triangles.push_back(triangle);
-            cluster.triangleStamps[triangle] = cluster.stamp;
+            triangleStamps[triangle] = stamp;
+            // A vertex at two corners counted twice above, but is new once.
             StampCorners(cluster, corners);
-            for (uint32_t neighbour : NeighboursOf(mesh, triangle)) {
-                if (assignment[neighbour] != -1 || cluster.triangleStamps[neighbour] == cluster.stamp)
+            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
+                const uint32_t neighbour = neighbourList[k];
+                if (assigned[neighbour] != -1 || triangleStamps[neighbour] == stamp)
                     continue;
-                if (cluster.candidateStamps != nullptr) {
-                    uint32_t& mark = (*cluster.candidateStamps)[neighbour];
-                    if (mark == cluster.stamp)
+                if (candidateStamps != nullptr) {
+                    if (candidateStamps[neighbour] == stamp)
                         continue;
-                    mark = cluster.stamp;
+                    candidateStamps[neighbour] = stamp;
                 }
                 cluster.candidates.push_back(neighbour);
             }
@@ -210,16 +203,10 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     const size_t floatCount = mesh.floatComponents.size();
 
     std::vector<uint32_t> candidateStamps(triangleCount, 0);
-    std::vector<float> centroidValues(triangleCount * floatCount);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        for (size_t i = 0; i < floatCount; ++i)
-            centroidValues[t * floatCount + i] = TriangleCentroidValue(mesh, mesh.floatComponents[i], uint32_t(t));
-    }
     auto makeCluster = [&](uint32_t seed) {
         MeshletCluster cluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
             vertexStamps, nextStamp++);
         cluster.candidateStamps = &candidateStamps;
-        cluster.centroidValues = centroidValues.data();
         return cluster;
     };
     auto assign = [&](const MeshletCluster& cluster) {
@@ -279,24 +266,37 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     }
     accepted.clear();
     accepted.shrink_to_fit();
-    std::vector<float>().swap(centroidValues);
     std::vector<uint32_t>().swap(candidateStamps);
+    std::vector<uint32_t>().swap(triangleStamps);
+    std::vector<uint32_t>().swap(vertexStamps);
 
+    // Triangles by part, ascending; a run of equal parts needs one lookup.
     std::map<uint32_t, std::vector<TriangleCluster>> pairsOfPart;
-    for (size_t t = 0; t < triangleCount; ++t)
-        pairsOfPart[mesh.triangleParts[t]].emplace_back(uint32_t(t), assignment[t]);
+    std::vector<TriangleCluster>* pairs = nullptr;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        if (t == 0 || mesh.triangleParts[t] != mesh.triangleParts[t - 1])
+            pairs = &pairsOfPart[mesh.triangleParts[t]];
+        pairs->emplace_back(uint32_t(t), assignment[t]);
+    }
+    std::vector<int32_t>().swap(assignment);
 
-    std::vector<CentroidPoint> centroids(triangleCount);
-    for (size_t t = 0; t < triangleCount; ++t)
-        centroids[t] = TriangleCentroidPoint(mesh, uint32_t(t));
+    const std::vector<CentroidPoint> centroids = TriangleCentroidPoints(mesh);
+
+    // Parts are refined independently, in parallel; their meshlets are taken in
+    // part order.
+    std::vector<const std::vector<TriangleCluster>*> parts;
+    for (const auto& [part, list] : pairsOfPart)
+        parts.push_back(&list);
+    std::vector<std::vector<std::vector<uint32_t>>> refined(parts.size());
+    Platform::ParallelFor(parts.size(), [&](size_t p) {
+        refined[p] = RefinePartition(mesh, centroids, *parts[p], acceptanceMinimum, regrowthTarget, partitionFactor);
+    });
 
     std::vector<std::vector<uint32_t>> meshlets;
-    for (const auto& [part, pairs] : pairsOfPart) {
-        std::vector<std::vector<uint32_t>> refined
-            = RefinePartition(mesh, centroids, pairs, acceptanceMinimum, regrowthTarget, partitionFactor);
-        if (refined.empty())
+    for (std::vector<std::vector<uint32_t>>& partMeshlets : refined) {
+        if (partMeshlets.empty())
             return {};
-        for (std::vector<uint32_t>& meshlet : refined)
+        for (std::vector<uint32_t>& meshlet : partMeshlets)
             meshlets.push_back(std::move(meshlet));
     }
     return meshlets;

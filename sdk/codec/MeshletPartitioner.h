@@ -33,26 +33,20 @@ struct MeshletCluster {
     // neighbour in the cluster. Scores are sorted on a complete order, so
     // repeats never changed the outcome.
     std::vector<uint32_t>* candidateStamps = nullptr;
-    // When set, the centroid values of every triangle, float component after
-    // float component (entry t * count + i), computed as TriangleCentroidValue
-    // does, so that scoring reads them instead of summing corners again.
-    const float* centroidValues = nullptr;
     // Index among the accepted clusters; the value written to the assignment.
     uint32_t clusterId;
     uint32_t part;
 };
 
-// Mean of the triangle's three values of `component` (read as signed),
-// summed in single precision in corner order.
-float TriangleCentroidValue(const AdjacencyMesh& mesh, uint32_t component, uint32_t triangle);
-
-// Folds `triangle` into the cluster's means; call before appending it.
+// Folds `triangle` (its centroid values in the mesh) into the cluster's means;
+// call before appending it.
 void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh);
 
 // Adds up to 6 of the best-scoring eligible candidates per iteration while the
 // cluster stays within `triangleLimit` triangles and `vertexLimit` vertices.
 // Returns true when no candidate could be added, false once the triangle
-// limit is reached (also when it was reached on entry).
+// limit is reached (also when it was reached on entry). The mesh needs its
+// edge adjacency and centroid values.
 bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t vertexLimit,
     const std::vector<int32_t>& assignment, const AdjacencyMesh& mesh);
 

@@ -67,6 +67,41 @@ uint32_t PredictVertexValue(const MeshletRecord& record, std::span<const uint32_
     return values[p[0]] + values[p[2]] - values[p[1]];
 }
 
+void ComputePredictionTerms(const MeshletRecord& record, std::vector<PredictionTerms>& terms)
+{
+    const uint32_t vertexCount = record.vertexCount;
+    terms.resize(vertexCount);
+    for (uint32_t j = 1; j < vertexCount; ++j) {
+        PredictionTerms& term = terms[j];
+        term = { j - 1, 0, 0 };
+        if (record.predictFromPreviousVertex)
+            continue;
+        const uint32_t t = record.firstTriangle[j];
+        if (t == 0 || TestBit(record.restartBits, t - 1))
+            continue;
+        // Vertex j is the c of continuing triangle t, as in PredictVertexValue.
+        const Triangle& p = record.triangles[t - 1];
+        assert(p[0] < j && p[1] < j && p[2] < j);
+        if (TestBit(record.flipBits, t - 1))
+            term = { p[1], p[2], p[0] };
+        else
+            term = { p[0], p[2], p[1] };
+    }
+}
+
+void ComputeResiduals(
+    std::span<const PredictionTerms> terms, std::span<const uint32_t> values, std::span<uint32_t> residuals)
+{
+    if (values.empty())
+        return;
+    residuals[0] = ZigZagEncode(int32_t(values[0]));
+    for (size_t j = 1; j < values.size(); ++j) {
+        const PredictionTerms& term = terms[j];
+        const uint32_t prediction = values[term.a] + values[term.b] - values[term.c];
+        residuals[j] = ZigZagEncode(int32_t(values[j] - prediction));
+    }
+}
+
 void FinishMeshletRecord(MeshletRecord& record)
 {
     if (!NumberingFitsValues(record)) {
@@ -74,6 +109,8 @@ void FinishMeshletRecord(MeshletRecord& record)
         return;
     }
     const uint32_t vertexCount = record.vertexCount;
+    std::vector<PredictionTerms> terms;
+    ComputePredictionTerms(record, terms);
     record.residuals.assign(record.values.size(), std::vector<uint32_t>(vertexCount, 0));
     std::vector<uint32_t> reordered(vertexCount);
     for (size_t c = 0; c < record.values.size(); ++c) {
@@ -81,11 +118,7 @@ void FinishMeshletRecord(MeshletRecord& record)
         for (uint32_t j = 0; j < vertexCount; ++j)
             reordered[size_t(record.localIndex[j])] = component[j];
         component.swap(reordered);
-        std::vector<uint32_t>& residuals = record.residuals[c];
-        for (uint32_t j = 0; j < vertexCount; ++j) {
-            const uint32_t difference = component[j] - PredictVertexValue(record, component, j);
-            residuals[j] = ZigZagEncode(int32_t(difference));
-        }
+        ComputeResiduals(terms, component, record.residuals[c]);
     }
 }
 

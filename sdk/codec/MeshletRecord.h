@@ -70,4 +70,21 @@ void FinishMeshletRecord(MeshletRecord& record);
 // Sums wrap modulo 2^32.
 uint32_t PredictVertexValue(const MeshletRecord& record, std::span<const uint32_t> values, uint32_t index);
 
+// PredictVertexValue of every vertex but the first, as x[a] + x[b] - x[c]
+// (the previous vertex as x[j - 1] + x[0] - x[0]), so that the residuals of
+// many components are computed from one walk of the topology. Entry 0 is
+// unused: the first vertex is predicted by 0.
+struct PredictionTerms {
+    uint32_t a;
+    uint32_t b;
+    uint32_t c;
+};
+
+// The record's topology must be consistent, as FinishMeshletRecord checks.
+void ComputePredictionTerms(const MeshletRecord& record, std::vector<PredictionTerms>& terms);
+
+// The zigzag residuals of one component, from values in record-local order.
+void ComputeResiduals(
+    std::span<const PredictionTerms> terms, std::span<const uint32_t> values, std::span<uint32_t> residuals);
+
 } // namespace Orvalo::QRV

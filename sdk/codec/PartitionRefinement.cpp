@@ -7,7 +7,10 @@
 // unions skip NaN coordinates; for finite values nothing changes.
 #include "codec/PartitionRefinement.h"
 
+#include "platform/Parallel.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -57,14 +60,18 @@ namespace {
 
     float BoxCentre(const ClusterBox& box, int axis) { return (box[axis] + box[axis + 3]) * 0.5f; }
 
+    // Clusters per parallel task of the box and vertex count pass.
+    constexpr size_t kClustersPerTask = 64;
+
     uint32_t DistinctVertexCount(
-        const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles, std::vector<uint32_t>& scratch)
+        const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles, VertexNumbering& numbering)
     {
-        scratch.clear();
-        for (uint32_t t : triangles)
-            scratch.insert(scratch.end(), mesh.triangles[t].begin(), mesh.triangles[t].end());
-        std::sort(scratch.begin(), scratch.end());
-        return uint32_t(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
+        numbering.Reset(3 * triangles.size());
+        for (uint32_t t : triangles) {
+            for (uint32_t vertex : mesh.triangles[t])
+                numbering.IdOf(vertex);
+        }
+        return uint32_t(numbering.Vertices().size());
     }
 
     // Box of the cluster's centroids, grown about its centre by the factor.
@@ -153,16 +160,40 @@ void ClusterUnionFind::Unite(int32_t ra, int32_t rb)
 
 std::vector<std::vector<uint32_t>> ClustersFromAssignment(std::span<const TriangleCluster> pairs)
 {
-    std::vector<std::vector<uint32_t>> clusters;
-    std::unordered_map<int32_t, uint32_t> numberOfId;
+    constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
+    int32_t largest = -1;
     for (const auto& [triangle, id] : pairs) {
         if (id < 0)
             return {};
-        const uint32_t number = numberOfId.try_emplace(id, uint32_t(clusters.size())).first->second;
-        if (number == clusters.size())
-            clusters.emplace_back();
-        clusters[number].push_back(triangle);
+        largest = std::max(largest, id);
     }
+    // Numbers first, then sizes, so that each cluster is allocated once.
+    std::vector<uint32_t> numbers(pairs.size());
+    std::vector<uint32_t> sizes;
+    auto number = [&](size_t i, uint32_t& slot) {
+        if (slot == kNoNumber) {
+            slot = uint32_t(sizes.size());
+            sizes.push_back(0);
+        }
+        numbers[i] = slot;
+        ++sizes[slot];
+    };
+    // Ids from the partitioner count the clusters of the whole mesh: a table
+    // when they are few for this part, a map when another part holds most.
+    if (uint64_t(largest) < 4 * uint64_t(pairs.size()) + 1024) {
+        std::vector<uint32_t> numberOfId(size_t(largest) + 1, kNoNumber);
+        for (size_t i = 0; i < pairs.size(); ++i)
+            number(i, numberOfId[size_t(pairs[i].second)]);
+    } else {
+        std::unordered_map<int32_t, uint32_t> numberOfId;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            number(i, numberOfId.try_emplace(pairs[i].second, kNoNumber).first->second);
+    }
+    std::vector<std::vector<uint32_t>> clusters(sizes.size());
+    for (size_t c = 0; c < sizes.size(); ++c)
+        clusters[c].reserve(sizes[c]);
+    for (size_t i = 0; i < pairs.size(); ++i)
+        clusters[numbers[i]].push_back(pairs[i].first);
     return clusters;
 }
 
@@ -282,17 +313,20 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
     std::vector<ClusterBox> boxes(count, kEmptyClusterBox);
     std::vector<uint32_t> triangleCounts(count);
     std::vector<uint32_t> vertexCounts(count);
-    std::vector<uint32_t> scratch;
-    bool anyUndersized = false;
-    for (size_t i = 0; i < count; ++i) {
-        const std::vector<uint32_t>& triangles = clusters[i];
-        if (triangles.size() < undersizeThreshold) {
-            anyUndersized = true;
-            boxes[i] = GrownCentroidBox(centroids, triangles, partitionFactor);
+    std::atomic<bool> anyUndersized { false };
+    Platform::ParallelFor((count + kClustersPerTask - 1) / kClustersPerTask, [&](size_t task) {
+        VertexNumbering numbering;
+        const size_t end = std::min(count, (task + 1) * kClustersPerTask);
+        for (size_t i = task * kClustersPerTask; i < end; ++i) {
+            const std::vector<uint32_t>& triangles = clusters[i];
+            if (triangles.size() < undersizeThreshold) {
+                anyUndersized.store(true, std::memory_order_relaxed);
+                boxes[i] = GrownCentroidBox(centroids, triangles, partitionFactor);
+            }
+            triangleCounts[i] = uint32_t(triangles.size());
+            vertexCounts[i] = DistinctVertexCount(mesh, triangles, numbering);
         }
-        triangleCounts[i] = uint32_t(triangles.size());
-        vertexCounts[i] = DistinctVertexCount(mesh, triangles, scratch);
-    }
+    });
     if (!anyUndersized)
         return clusters;
 
@@ -317,6 +351,11 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
         = MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
     std::vector<std::vector<uint32_t>> meshlets(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
+        // A cluster that merged with none is taken over as it is.
+        if (groups[g].size() == 1) {
+            meshlets[g] = std::move(clusters[groups[g][0]]);
+            continue;
+        }
         for (uint32_t member : groups[g])
             meshlets[g].insert(meshlets[g].end(), clusters[member].begin(), clusters[member].end());
     }

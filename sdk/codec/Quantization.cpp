@@ -4,6 +4,7 @@
 #include "codec/AttributeVocabulary.h"
 #include "codec/BitPacking.h"
 #include "codec/FloatConversion.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +16,9 @@
 namespace Orvalo::QRV {
 
 namespace {
+
+    // Vertices per parallel task of the ranges and the quantisation.
+    constexpr uint64_t kVerticesPerTask = 65536;
 
     // Compared as addresses: the caller's pointers need not belong to one array.
     uint64_t SpanValueCount(const AttributeDesc& attribute)
@@ -122,21 +126,39 @@ uint64_t AttributeVertexCount(const AttributeDesc& attribute)
 std::vector<ComponentRange> ComputeComponentRanges(const AttributeDesc& attribute, const VertexMasks* vertexMasks)
 {
     const uint32_t components = attribute.components;
-    std::vector<ComponentRange> ranges(components, ComponentRange { FLT_MAX, -FLT_MAX });
     const uint64_t vertexCount = AttributeVertexCount(attribute);
-    for (uint64_t v = 0; v < vertexCount; ++v) {
-        if (!VertexCounts(vertexMasks, v, attribute.type))
-            continue;
-        const float* vertex = attribute.dataBegin + v * components;
-        for (uint32_t c = 0; c < components; ++c) {
-            float value = vertex[c];
-            if (!std::isfinite(value))
+    const size_t blockCount = size_t((vertexCount + kVerticesPerTask - 1) / kVerticesPerTask);
+    // Blocks of vertices in parallel, joined in block order: a later block's
+    // extreme replaces an earlier one only when strictly beyond it, as in one
+    // pass, so even the sign of a zero extreme is the one a single pass keeps.
+    std::vector<ComponentRange> blockRanges(blockCount * components, ComponentRange { FLT_MAX, -FLT_MAX });
+    Platform::ParallelFor(blockCount, [&](size_t block) {
+        ComponentRange* ranges = blockRanges.data() + block * components;
+        const uint64_t end = std::min<uint64_t>(vertexCount, (block + 1) * kVerticesPerTask);
+        for (uint64_t v = block * kVerticesPerTask; v < end; ++v) {
+            if (!VertexCounts(vertexMasks, v, attribute.type))
                 continue;
-            ComponentRange& range = ranges[c];
-            if (value < range.min)
-                range.min = value;
-            if (value > range.max)
-                range.max = value;
+            const float* vertex = attribute.dataBegin + v * components;
+            for (uint32_t c = 0; c < components; ++c) {
+                float value = vertex[c];
+                if (!std::isfinite(value))
+                    continue;
+                ComponentRange& range = ranges[c];
+                if (value < range.min)
+                    range.min = value;
+                if (value > range.max)
+                    range.max = value;
+            }
+        }
+    });
+    std::vector<ComponentRange> ranges(components, ComponentRange { FLT_MAX, -FLT_MAX });
+    for (size_t block = 0; block < blockCount; ++block) {
+        for (uint32_t c = 0; c < components; ++c) {
+            const ComponentRange& part = blockRanges[block * components + c];
+            if (part.min < ranges[c].min)
+                ranges[c].min = part.min;
+            if (part.max > ranges[c].max)
+                ranges[c].max = part.max;
         }
     }
     return ranges;
@@ -193,18 +215,26 @@ std::vector<QuantizedComponent> ComputeFloatComponents(
         component.rangeOverflow = !std::isfinite(ranges[c]);
         component.values.assign(size_t(vertexCount), 0u);
     }
-    for (uint64_t v = 0; v < vertexCount; ++v) {
-        if (!VertexCounts(vertexMasks, v, attribute.type))
-            continue;
-        const float* vertex = attribute.dataBegin + v * components;
+    Platform::ParallelFor(size_t((vertexCount + kVerticesPerTask - 1) / kVerticesPerTask), [&](size_t block) {
+        const uint64_t first = block * kVerticesPerTask;
+        const uint64_t end = std::min<uint64_t>(vertexCount, first + kVerticesPerTask);
+        // One component at a time, its grid held in locals.
         for (uint32_t c = 0; c < components; ++c) {
-            QuantizedComponent& component = result[c];
-            float value = vertex[c];
-            if (component.rangeOverflow || !std::isfinite(value))
+            const QuantizedComponent& component = result[c];
+            if (component.rangeOverflow)
                 continue;
-            component.values[size_t(v)] = QuantizeValue(value, component.min, ranges[c], tops[c]);
+            uint32_t* values = result[c].values.data();
+            const float min = component.min;
+            const float range = ranges[c];
+            const float top = tops[c];
+            const float* data = attribute.dataBegin + c;
+            for (uint64_t v = first; v < end; ++v) {
+                const float value = data[v * components];
+                if (std::isfinite(value) && VertexCounts(vertexMasks, v, attribute.type))
+                    values[size_t(v)] = QuantizeValue(value, min, range, top);
+            }
         }
-    }
+    });
     return result;
 }
 

@@ -14,14 +14,10 @@
 
 namespace Orvalo::QRV {
 
-// Stored per component in the encoded mesh and the file. For an int32
-// component min and max hold the 32 bits of the int32 minimum and maximum:
-// copy them, never compute with or compare them as floats.
-struct ComponentStats {
-    float min = 0.0f;
-    float max = 0.0f;
-    float bits = 0.0f; // a whole number
-};
+// ComponentStats (the public header's record) is stored per component in the
+// encoded mesh and the file. For an int32 component min and max hold the 32
+// bits of the int32 minimum and maximum: copy them, never compute with or
+// compare them as floats.
 
 // A caller-given grid. When fixed, min and max are the grid's ends; otherwise
 // only bits is used and the ends come from the data.

@@ -1,83 +1,34 @@
-// Symbol readers over coded stream sets: 12-bit lookup, tree steps for the
-// longer codes, strip bytes and run-coded component values.
+// Symbol readers over coded stream sets: strip bytes and run-coded component
+// values.
 #include "codec/StreamSymbolDecoder.h"
 
 #include "codec/RunCodes.h"
-#include "codec/SymbolReader.h"
-
-#include <limits>
 
 namespace Orvalo::QRV::Encoding {
 
 namespace {
 
-    constexpr uint32_t kExtraCodeBits = kMaxHuffmanCodeLength - kHuffmanLookupBits;
-    constexpr uint32_t kPositionPastAll = std::numeric_limits<uint32_t>::max();
+    // Reads one symbol after the other at a position.
+    struct PositionReader {
+        const HuffmanStreamSet& streams;
+        uint32_t& position;
 
-    uint32_t WordOrZero(const std::vector<uint32_t>& words, uint64_t index)
-    {
-        return index < words.size() ? words[index] : 0;
-    }
-
-    // The next `count` (1 to 32) bits at `position`, most significant first.
-    uint32_t PeekBits(const std::vector<uint32_t>& words, uint32_t position, uint32_t count)
-    {
-        const uint64_t index = position / 32;
-        const uint64_t pair = uint64_t(WordOrZero(words, index)) << 32 | WordOrZero(words, index + 1);
-        return uint32_t((pair << (position % 32)) >> (64 - count));
-    }
-
-    // Saturates instead of wrapping, so a position that ran off keeps reading
-    // padding and stays past the end.
-    uint32_t Advance(uint32_t position, uint32_t bits)
-    {
-        return bits > kPositionPastAll - position ? kPositionPastAll : position + bits;
-    }
-
-    uint32_t ReadSymbol(const HuffmanStreamSet& streams, uint32_t& position, uint32_t table, uint32_t& length)
-    {
-        const uint64_t lookupBase = uint64_t(table) * kHuffmanLookupSize;
-        if (table >= streams.TableCount() || streams.lookupTables.size() < lookupBase + kHuffmanLookupSize) {
-            length = 0;
-            position = kPositionPastAll;
-            return 0;
+        uint32_t Read(uint32_t table)
+        {
+            uint32_t length = 0;
+            return ReadStreamSymbol(streams, position, table, length);
         }
-        const uint32_t entry
-            = streams.lookupTables[lookupBase + PeekBits(streams.bitstream, position, kHuffmanLookupBits)];
-        if (entry & 1u) {
-            length = (entry >> 1) & 0xFFu;
-            position = Advance(position, length);
-            return entry >> 9;
-        }
-        // A code longer than the lookup: continue down the tree from the inner
-        // node the 12 bits reached, at most two more steps.
-        position = Advance(position, kHuffmanLookupBits);
-        length = kHuffmanLookupBits;
-        const std::vector<uint32_t>& tree = streams.decodeTree;
-        uint32_t node = entry >> 1;
-        if (table >= tree.size() || table >= streams.nodeCounts.size() || node >= streams.nodeCounts[table]
-            || uint64_t(tree[table]) + streams.nodeCounts[table] > tree.size()) {
-            position = kPositionPastAll; // tables that do not belong together
-            return 0;
-        }
-        uint32_t steps = 0;
-        uint32_t symbol = 0;
-        DecodeSymbol(
-            tree, table, PeekBits(streams.bitstream, position, kExtraCodeBits), kExtraCodeBits, node, steps, symbol);
-        position = Advance(position, steps);
-        length += steps;
-        return symbol;
-    }
+    };
 
     // Two or three value-table symbols, low part first.
-    uint32_t ReadValue24(SymbolReader& reader)
+    uint32_t ReadValue24(PositionReader& reader)
     {
         const uint32_t low = reader.Read(ComponentStreams::kValueTable);
         const uint32_t high = reader.Read(ComponentStreams::kValueTable);
         return low | high << kSymbolBits;
     }
 
-    uint32_t ReadValue36(SymbolReader& reader)
+    uint32_t ReadValue36(PositionReader& reader)
     {
         const uint32_t s0 = reader.Read(ComponentStreams::kValueTable);
         const uint32_t s1 = reader.Read(ComponentStreams::kValueTable);
@@ -89,17 +40,12 @@ namespace {
 
 uint32_t ReadTopologySymbol(const TopologyStreams& streams, uint32_t& position, uint32_t table, uint32_t& length)
 {
-    return ReadSymbol(streams, position, table, length);
+    return ReadStreamSymbol(streams, position, table, length);
 }
 
 uint32_t ReadComponentSymbol(const ComponentStreams& streams, uint32_t& position, uint32_t table, uint32_t& length)
 {
-    return ReadSymbol(streams, position, table, length);
-}
-
-uint32_t ReadStreamSymbol(const HuffmanStreamSet& streams, uint32_t& position, uint32_t table, uint32_t& length)
-{
-    return ReadSymbol(streams, position, table, length);
+    return ReadStreamSymbol(streams, position, table, length);
 }
 
 bool ReadTopologyBytes(const TopologyStreams& streams, uint32_t& position, uint32_t table, uint64_t byteCount,
@@ -108,7 +54,7 @@ bool ReadTopologyBytes(const TopologyStreams& streams, uint32_t& position, uint3
     bitset.assign(size_t((byteCount + 3) / 4), 0);
     uint32_t length = 0;
     for (uint64_t j = 0; j < byteCount; ++j) {
-        const uint32_t symbol = ReadSymbol(streams, position, table, length);
+        const uint32_t symbol = ReadStreamSymbol(streams, position, table, length);
         if (symbol > 0xFFu) {
             return false;
         }
@@ -120,30 +66,20 @@ bool ReadTopologyBytes(const TopologyStreams& streams, uint32_t& position, uint3
 uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32_t table)
 {
     uint32_t length = 0;
-    const uint32_t s0 = ReadSymbol(streams, position, table, length);
-    const uint32_t s1 = ReadSymbol(streams, position, table, length);
-    const uint32_t s2 = ReadSymbol(streams, position, table, length);
+    const uint32_t s0 = ReadStreamSymbol(streams, position, table, length);
+    const uint32_t s1 = ReadStreamSymbol(streams, position, table, length);
+    const uint32_t s2 = ReadStreamSymbol(streams, position, table, length);
     return s0 | s1 << kSymbolBits | s2 << (2 * kSymbolBits);
 }
 
 void ReadComponentValues(
     const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
 {
-    SymbolReader reader(streams, position);
-    ReadComponentValues(reader, raw, wide, vertexCount, values);
-    position = reader.Position();
-}
-
-void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t vertexCount, uint32_t* values)
-{
-    // A local copy whose address is never taken: stores to values cannot
-    // alias it, so the position stays in a register.
-    SymbolReader reader = source;
+    PositionReader reader { streams, position };
     if (raw) {
         for (uint32_t i = 1; i < vertexCount; ++i) {
             values[i] = ReadValue24(reader);
         }
-        source = reader;
         return;
     }
     uint32_t i = 1;
@@ -171,7 +107,6 @@ void ReadComponentValues(SymbolReader& source, bool raw, bool wide, uint32_t ver
             i += 2;
         }
     }
-    source = reader;
 }
 
 bool StreamReadPastEnd(const HuffmanStreamSet& streams, uint32_t position)

@@ -9,22 +9,16 @@
 #pragma once
 
 #include "codec/HuffmanStreamSet.h"
+#include "codec/SymbolReader.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace Orvalo::QRV::Encoding {
 
-class SymbolReader;
-
-// One symbol of `table` at `position`; `length` receives its code length
-// (12 plus the tree steps for codes longer than 12 bits). A set without
-// lookup tables for the table reads symbol 0 and moves the position past any
-// bitstream, so that StreamReadPastEnd reports the read.
+// ReadStreamSymbol on a topology or a component set.
 uint32_t ReadTopologySymbol(const TopologyStreams& streams, uint32_t& position, uint32_t table, uint32_t& length);
 uint32_t ReadComponentSymbol(const ComponentStreams& streams, uint32_t& position, uint32_t table, uint32_t& length);
-// The same for any set: the general path the two above and SymbolReader share.
-uint32_t ReadStreamSymbol(const HuffmanStreamSet& streams, uint32_t& position, uint32_t table, uint32_t& length);
 
 // Replaces `bitset` by (byteCount + 3) / 4 words filled from byteCount byte
 // symbols, byte j at bits 8 * (j mod 4) of word j / 4. False at the first
@@ -42,8 +36,6 @@ uint32_t ReadValue36(const ComponentStreams& streams, uint32_t& position, uint32
 // so `values` must hold at least vertexCount + 3 entries.
 void ReadComponentValues(
     const ComponentStreams& streams, uint32_t& position, bool raw, bool wide, uint32_t vertexCount, uint32_t* values);
-// The same from a reader over a component set, which it advances.
-void ReadComponentValues(SymbolReader& reader, bool raw, bool wide, uint32_t vertexCount, uint32_t* values);
 
 // True when reads ending at `position` went past the bitstream's last word,
 // that is, some of the bits they used were padding.

@@ -5,8 +5,8 @@
 #include "codec/TriangleStrips.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace Orvalo::QRV {
@@ -20,95 +20,56 @@ namespace {
     // Visits one start triangle's path search may make before it gives up.
     constexpr uint32_t kPathVisitBudget = 1024;
 
-    // The DualEdge of every neighbour entry, looked up once: the greedy pass and
-    // the path searches visit each entry many times. Entry k of triangle t's
-    // neighbour list sits at offsets[t] + k; null where the pair has no link.
-    struct NeighbourLinks {
-        NeighbourLinks(AdjacencyMesh& adjacency, size_t triangleCount)
-            : offsets(triangleCount + 1, 0)
-        {
-            for (size_t t = 0; t < triangleCount; ++t)
-                offsets[t + 1] = offsets[t] + uint32_t(adjacency.neighbours[t].size());
-            links.reserve(offsets[triangleCount]);
-            for (size_t t = 0; t < triangleCount; ++t) {
-                for (size_t k = 0; k < adjacency.neighbours[t].size(); ++k)
-                    links.push_back(NeighbourDualEdge(adjacency, uint32_t(t), k));
-            }
-        }
-
-        DualEdge* const* Of(uint32_t t) const { return links.data() + offsets[t]; }
-
-        std::vector<uint32_t> offsets;
-        std::vector<DualEdge*> links;
-    };
-
-    // Per float component, the mean of each triangle's three corner values in
-    // single precision, summed in corner order from 0.
-    std::vector<std::vector<float>> TriangleCentroids(const AdjacencyMesh& adjacency, size_t triangleCount)
+    // Closest first; the index breaks ties so the order is complete. The
+    // distance is a sum of squares of finite values, so no weight is NaN.
+    bool CandidateBefore(const StripScratch::Candidate& x, const StripScratch::Candidate& y)
     {
-        std::vector<std::vector<float>> centroids;
-        centroids.reserve(adjacency.floatComponents.size());
-        for (uint32_t component : adjacency.floatComponents) {
-            std::vector<float>& means = centroids.emplace_back(triangleCount, 0.0f);
-            if (component >= adjacency.values.size())
-                continue;
-            const std::vector<uint32_t>& values = adjacency.values[component];
-            for (size_t t = 0; t < triangleCount; ++t) {
-                float sum = 0.0f;
-                for (uint32_t vertex : adjacency.triangles[t]) {
-                    // Quantised values enter as signed 32-bit integers.
-                    const uint32_t value = vertex < values.size() ? values[vertex] : 0;
-                    sum = sum + float(int32_t(value));
-                }
-                means[t] = sum / 3.0f;
-            }
-        }
-        return centroids;
+        if (x.weight != y.weight)
+            return x.weight > y.weight;
+        return x.triangle < y.triangle;
     }
 
-    struct Candidate {
-        float weight;
-        uint32_t triangle;
-        DualEdge* link;
-    };
-
-    void GreedyPass(AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, std::vector<uint32_t>& degree)
+    void GreedyPass(const AdjacencyMesh& adjacency, StripScratch& scratch)
     {
-        const size_t triangleCount = degree.size();
-        const std::vector<std::vector<float>> centroids = TriangleCentroids(adjacency, triangleCount);
-        std::vector<Candidate> candidates;
+        using Candidate = StripScratch::Candidate;
+        const uint32_t triangleCount = uint32_t(adjacency.triangles.size());
+        const size_t floatCount = adjacency.floatComponents.size();
+        assert(adjacency.centroidValues.size() == size_t(triangleCount) * floatCount);
+        const float* centroids = adjacency.centroidValues.data();
+        uint8_t* degree = scratch.degree.data();
+        uint8_t* flags = scratch.linkFlags.data();
+        std::vector<Candidate>& candidates = scratch.candidates;
         for (uint32_t b = 0; b < triangleCount; ++b) {
             if (degree[b] >= kMaxLinkDegree)
                 continue;
             candidates.clear();
-            const std::vector<uint32_t>& neighbours = adjacency.neighbours[b];
-            DualEdge* const* links = neighbourLinks.Of(b);
-            for (size_t k = 0; k < neighbours.size(); ++k) {
-                const uint32_t d = neighbours[k];
-                if (d >= triangleCount || degree[d] >= kMaxLinkDegree || links[k] == nullptr)
+            const float* own = centroids + size_t(b) * floatCount;
+            for (uint32_t k = adjacency.neighbourStart[b]; k < adjacency.neighbourStart[b + 1]; ++k) {
+                const uint32_t d = adjacency.neighbourList[k];
+                if (degree[d] >= kMaxLinkDegree)
                     continue;
+                const float* other = centroids + size_t(d) * floatCount;
                 float distance = 0.0f;
-                for (const std::vector<float>& means : centroids) {
-                    const float delta = means[b] - means[d];
+                for (size_t i = 0; i < floatCount; ++i) {
+                    const float delta = own[i] - other[i];
                     distance = distance + delta * delta;
                 }
-                candidates.push_back({ 1.0f / (distance + 1e-6f), d, links[k] });
+                // Lists are short: insertion keeps them sorted.
+                const Candidate candidate { 1.0f / (distance + 1e-6f), d, adjacency.neighbourLinks[k] };
+                candidates.push_back(candidate);
+                size_t j = candidates.size() - 1;
+                for (; j > 0 && CandidateBefore(candidate, candidates[j - 1]); --j)
+                    candidates[j] = candidates[j - 1];
+                candidates[j] = candidate;
             }
-            // Closest first; the index breaks ties so the order is complete. The
-            // distance is a sum of squares of finite values, so no weight is NaN.
-            std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
-                if (x.weight != y.weight)
-                    return x.weight > y.weight;
-                return x.triangle < y.triangle;
-            });
             const size_t tries = std::min<size_t>(kMaxLinkDegree - degree[b], candidates.size());
             for (size_t k = 0; k < tries; ++k) {
                 // A link already selected from the other side still uses up a try.
-                DualEdge* link = candidates[k].link;
-                if (link->flag == 0) {
-                    link->flag = 1;
+                const Candidate& candidate = candidates[k];
+                if (flags[candidate.link] == 0) {
+                    flags[candidate.link] = 1;
                     ++degree[b];
-                    ++degree[candidates[k].triangle];
+                    ++degree[candidate.triangle];
                 }
             }
         }
@@ -116,115 +77,175 @@ namespace {
 
     // Depth-first search for an alternating path from one start triangle: it
     // leaves the start over an unselected link, alternates, and ends over an
-    // unselected link at another triangle of degree at most 1.
+    // unselected link at another triangle of degree at most 1. It walks simple
+    // paths (a triangle may be reached again along another path) until the
+    // visit budget runs out.
+    //
+    // Every step searches again from every start. A failed search could be
+    // skipped until a path touches what it reached, but measured on real
+    // meshes the searches that fail again are the short ones: remembering
+    // them cost more than searching again.
     class AugmentingPathSearch {
     public:
-        AugmentingPathSearch(
-            AdjacencyMesh& adjacency, const NeighbourLinks& neighbourLinks, const std::vector<uint32_t>& degree)
+        AugmentingPathSearch(const AdjacencyMesh& adjacency, StripScratch& scratch)
             : m_adjacency(adjacency)
-            , m_links(neighbourLinks)
-            , m_degree(degree)
-            , m_onPath(degree.size(), 0)
+            , m_scratch(scratch)
+            , m_triangleCount(adjacency.triangles.size())
         {
+            // A simple path holds each triangle at most once.
+            scratch.onPath.assign(m_triangleCount, 0);
+            scratch.path.resize(m_triangleCount);
+            scratch.pathLinks.resize(m_triangleCount);
+            scratch.searchStack.resize(m_triangleCount);
         }
 
-        bool Run(uint32_t start)
+        // Finds the first start, in ascending order, whose search succeeds.
+        bool FindPath()
         {
-            // A failed search unmarks its triangles on the way back; a path
-            // found by the previous run is still marked.
-            for (uint32_t t : m_path)
-                m_onPath[t] = 0;
-            m_path.clear();
-            m_visits = 0;
-            return Visit(start, true);
-        }
-
-        const std::vector<uint32_t>& Path() const { return m_path; }
-
-    private:
-        // Depth is bounded by the visit budget.
-        bool Visit(uint32_t d, bool arrivedSelected)
-        {
-            ++m_visits;
-            if (m_visits > kPathVisitBudget || m_onPath[d])
-                return false;
-            m_path.push_back(d);
-            m_onPath[d] = 1;
-            if (m_degree[d] <= 1 && !arrivedSelected && m_path.size() >= 2)
-                return true;
-            const uint32_t wanted = arrivedSelected ? 0u : 1u;
-            const std::vector<uint32_t>& neighbours = m_adjacency.neighbours[d];
-            DualEdge* const* links = m_links.Of(d);
-            for (size_t k = 0; k < neighbours.size(); ++k) {
-                const uint32_t f = neighbours[k];
-                if (f >= m_onPath.size())
-                    continue;
-                const DualEdge* link = links[k];
-                if (link == nullptr || link->flag != wanted)
-                    continue;
-                if (Visit(f, link->flag != 0))
+            for (uint32_t s = 0; s < m_triangleCount; ++s) {
+                if (m_scratch.degree[s] <= 1 && Run(s))
                     return true;
             }
-            m_onPath[d] = 0;
-            m_path.pop_back();
             return false;
         }
 
-        AdjacencyMesh& m_adjacency;
-        const NeighbourLinks& m_links;
-        const std::vector<uint32_t>& m_degree;
-        // Bytes, not bits: tested and set on every visit.
-        std::vector<uint8_t> m_onPath;
-        std::vector<uint32_t> m_path;
-        uint32_t m_visits = 0;
+        // Flips every link of the path found: inner triangles swap one selected
+        // link for another, both ends gain one.
+        void TogglePath()
+        {
+            const uint32_t* path = m_scratch.path.data();
+            uint8_t* degree = m_scratch.degree.data();
+            uint8_t* flags = m_scratch.linkFlags.data();
+            for (size_t k = 1; k < m_depth; ++k) {
+                const uint32_t link = m_scratch.pathLinks[k];
+                const bool wasSelected = flags[link] != 0;
+                flags[link] = wasSelected ? 0 : 1;
+                for (uint32_t t : { path[k - 1], path[k] }) {
+                    if (wasSelected)
+                        --degree[t];
+                    else
+                        ++degree[t];
+                }
+            }
+        }
+
+    private:
+        void ClearPath()
+        {
+            for (size_t k = 0; k < m_depth; ++k)
+                m_scratch.onPath[m_scratch.path[k]] = 0;
+            m_depth = 0;
+        }
+
+        // On success the path stays marked until the next run; a failed search
+        // leaves nothing marked.
+        bool Run(uint32_t start)
+        {
+            // The path found by the previous run is still marked.
+            ClearPath();
+            const uint32_t* neighbourStart = m_adjacency.neighbourStart.data();
+            const uint32_t* neighbourList = m_adjacency.neighbourList.data();
+            const uint32_t* neighbourLinks = m_adjacency.neighbourLinks.data();
+            const uint8_t* flags = m_scratch.linkFlags.data();
+            const uint8_t* degree = m_scratch.degree.data();
+            uint8_t* onPath = m_scratch.onPath.data();
+            uint32_t* path = m_scratch.path.data();
+            uint32_t* pathLinks = m_scratch.pathLinks.data();
+            // Per path position, the next neighbour entry to try.
+            uint32_t* cursor = m_scratch.searchStack.data();
+
+            // The start is the first visit; it arrived "over a selected link", so
+            // it leaves over an unselected one and cannot end the path itself.
+            // The top of the path (triangle d, next entry k, end of its entries)
+            // stays in locals; the cursors below it are kept in `cursor`.
+            uint32_t visits = 1;
+            size_t depth = 1;
+            uint32_t d = start;
+            uint32_t k = neighbourStart[start];
+            uint32_t end = neighbourStart[start + 1];
+            path[0] = start;
+            pathLinks[0] = 0;
+            onPath[start] = 1;
+            for (;;) {
+                // Position 0 leaves over an unselected link, 1 over a selected one, ...
+                const uint8_t wanted = uint8_t((depth - 1) & 1);
+                while (k < end && flags[neighbourLinks[k]] != wanted)
+                    ++k;
+                if (k == end) {
+                    onPath[d] = 0;
+                    if (--depth == 0)
+                        break;
+                    d = path[depth - 1];
+                    k = cursor[depth - 1];
+                    end = neighbourStart[d + 1];
+                    continue;
+                }
+                if (++visits > kPathVisitBudget) {
+                    // Every later visit would fail at once as well.
+                    m_depth = depth;
+                    ClearPath();
+                    return false;
+                }
+                const uint32_t f = neighbourList[k];
+                if (onPath[f] != 0) {
+                    ++k;
+                    continue;
+                }
+                cursor[depth - 1] = k + 1;
+                path[depth] = f;
+                pathLinks[depth] = neighbourLinks[k];
+                onPath[f] = 1;
+                ++depth;
+                // Arrived over an unselected link at a chain end: a path.
+                if (wanted == 0 && degree[f] <= 1) {
+                    m_depth = depth;
+                    return true;
+                }
+                d = f;
+                k = neighbourStart[f];
+                end = neighbourStart[f + 1];
+            }
+            m_depth = 0;
+            return false;
+        }
+
+        const AdjacencyMesh& m_adjacency;
+        StripScratch& m_scratch;
+        const size_t m_triangleCount;
+        // Triangles on the current path: path[0] to path[m_depth - 1].
+        size_t m_depth = 0;
     };
 
 } // namespace
 
 void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps)
 {
-    const size_t triangleCount = std::min<size_t>(adjacency.triangles.size(), adjacency.neighbours.size());
-    std::vector<uint32_t> degree(triangleCount, 0);
-    for (auto& [pair, link] : adjacency.dualEdges)
-        link.flag = 0;
-    for (DualEdge& link : adjacency.links)
-        link.flag = 0;
-    const NeighbourLinks neighbourLinks(adjacency, triangleCount);
-    GreedyPass(adjacency, neighbourLinks, degree);
+    StripScratch scratch;
+    PairOddVertices(adjacency, steps, scratch);
+}
 
-    std::fill(degree.begin(), degree.end(), 0u);
-    auto countSelected = [&](const DualEdge& link) {
-        if (link.lowTriangle >= triangleCount || link.highTriangle >= triangleCount)
-            return;
-        degree[link.lowTriangle] += link.flag;
-        degree[link.highTriangle] += link.flag;
-    };
-    for (const auto& [pair, link] : adjacency.dualEdges)
-        countSelected(link);
-    for (const DualEdge& link : adjacency.links)
-        countSelected(link);
+void PairOddVertices(AdjacencyMesh& adjacency, uint32_t steps, StripScratch& scratch)
+{
+    const size_t triangleCount = adjacency.triangles.size();
+    scratch.degree.assign(triangleCount, 0);
+    scratch.linkFlags.assign(adjacency.links.size(), 0);
+    GreedyPass(adjacency, scratch);
 
-    AugmentingPathSearch search(adjacency, neighbourLinks, degree);
-    for (uint32_t step = 0; step < steps; ++step) {
-        bool found = false;
-        for (uint32_t s = 0; s < triangleCount && !found; ++s)
-            found = degree[s] <= 1 && search.Run(s);
-        if (!found)
-            return;
-        // Inner triangles swap one selected link for another; both ends gain one.
-        const std::vector<uint32_t>& path = search.Path();
-        for (size_t k = 1; k < path.size(); ++k) {
-            DualEdge* link = FindDualEdge(adjacency, path[k - 1], path[k]);
-            const bool wasSelected = link->flag != 0;
-            link->flag = wasSelected ? 0u : 1u;
-            for (uint32_t t : { path[k - 1], path[k] }) {
-                if (wasSelected)
-                    --degree[t];
-                else
-                    ++degree[t];
-            }
-        }
+    std::fill(scratch.degree.begin(), scratch.degree.end(), uint8_t(0));
+    for (size_t i = 0; i < adjacency.links.size(); ++i) {
+        const DualEdge& link = adjacency.links[i];
+        scratch.degree[link.lowTriangle] += scratch.linkFlags[i];
+        scratch.degree[link.highTriangle] += scratch.linkFlags[i];
     }
+
+    AugmentingPathSearch search(adjacency, scratch);
+    for (uint32_t step = 0; step < steps; ++step) {
+        if (!search.FindPath())
+            break;
+        search.TogglePath();
+    }
+    for (size_t i = 0; i < adjacency.links.size(); ++i)
+        adjacency.links[i].flag = scratch.linkFlags[i];
 }
 
 } // namespace Orvalo::QRV

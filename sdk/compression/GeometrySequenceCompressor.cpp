@@ -1,6 +1,10 @@
 // Construction, destruction and logging of the sequence compressor engine.
 #include "compression/GeometrySequenceCompressor.h"
 
+#include "compression/FrameJob.h"
+#include "compression/MeshBounds.h"
+#include "compression/Run.h"
+
 #include <utility>
 
 namespace Orvalo::QRV::Compression {
@@ -13,10 +17,12 @@ GeometrySequenceCompressor::GeometrySequenceCompressor(
 {
 }
 
-// The members' declaration order gives the order of destruction: the output path and the
-// writer (which removes its payload temp file) first, then the per-frame lists, the
-// registries and the shared attribute registry, and the log function last.
-GeometrySequenceCompressor::~GeometrySequenceCompressor() = default;
+// No worker may still run when the members go. After that the members' declaration order
+// gives the order of destruction: the in-memory sequence, the output path and the writer
+// (which removes its payload temp file) first, then the queue and the threads, the run
+// bookkeeping with a held job, the per-frame lists, the registries and the shared attribute
+// registry, and the log function last.
+GeometrySequenceCompressor::~GeometrySequenceCompressor() { StopWorkers(); }
 
 void GeometrySequenceCompressor::Log(LogSeverity severity, const std::string& text)
 {

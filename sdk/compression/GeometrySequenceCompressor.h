@@ -4,13 +4,15 @@
 //
 // Each member group has its own source files in this folder, added as the group is built:
 //   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
-//   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue
+//   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
+//                                            FrameJob
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
 //   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameBounds
-//   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Runs,
-//                                            RepeatedMeshes
-//   workers and the thread budget            Workers, ThreadBudget
-//   streaming, finishing, output, metadata   FrameStreaming, SequenceOutput
+//   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Run, MeshBounds,
+//                                            RunSeams (until runs and repeats are built)
+//   workers and the thread budget            Workers, ThreadBudget, FrameEncoding
+//   streaming, finishing, output, metadata   FrameStreaming, FrameStreamSlot, SequenceOutput,
+//                                            InMemorySequence
 //   frame sources                            FrameSources, OwnedFrame
 #pragma once
 
@@ -18,17 +20,26 @@
 #include "codec/AttributeRegistry.h"
 #include "compression/CompressorOptions.h"
 #include "compression/CompressorState.h"
+#include "compression/FrameStreamSlot.h"
+#include "compression/InMemorySequence.h"
 #include "compression/PartRegistry.h"
+#include "compression/PieceChangeMap.h"
+#include "compression/VertexRemap.h"
 #include "file/EncodedFrame.h"
 #include "file/InitSegment.h"
 #include "file/SequenceFileWriter.h"
+#include "platform/MachineResources.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +47,8 @@ namespace Orvalo::QRV::Compression {
 
 struct PreparedFrame;
 struct OwnedFrame;
+struct FrameJob;
+struct FrameFootprint;
 
 // Whether the frames of a sequence give material names, or geometries: fixed by the first
 // frame whose raw frame is built.
@@ -61,6 +74,8 @@ public:
     // Copies the settings and options; the state is Begun, the registry empty, there is
     // no writer and no output path.
     GeometrySequenceCompressor(const CompressionSettings& settings, CompressorOptions options);
+    // Stops the workers first (queued jobs are dropped, jobs in encoding finish), then frees
+    // the rest; the writer's destruction removes the payload temp file.
     ~GeometrySequenceCompressor();
     GeometrySequenceCompressor(const GeometrySequenceCompressor&) = delete;
     GeometrySequenceCompressor& operator=(const GeometrySequenceCompressor&) = delete;
@@ -109,6 +124,71 @@ public:
     // components as 32-bit words, int32 values bit for bit (zeros where it gives none).
     void MapGeometryAttributes(const FrameData& frame, std::vector<uint64_t>& masks, std::vector<float>& values);
 
+    // ---- Adding frames, on the thread that adds them (the host's, or the one worker adding
+    // a frame source's frames). Each reports a failure with its message.
+
+    // The whole road of one frame: checks, raw frame, run decision, job. owned: the
+    // compressor's own copy of a source frame, whose arrays the raw frame may take over.
+    ResultCode AddFrameCore(const FrameData& frame, OwnedFrame* owned, std::string& message);
+    // Records a frame without indices; it ends the current run.
+    void NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber);
+    // Queues a job, waiting while the queue (or the frames waiting for the writer) is full;
+    // drops it once the workers stop. A job that cannot be queued fails its frame.
+    void EnqueueFrameJob(std::unique_ptr<FrameJob> job);
+    // With stateMutex held: the frame's stream slot, when an output file is set.
+    void AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done);
+    // Room for one more entry in the lists only the adding thread changes, so that the
+    // appends themselves cannot fail.
+    void ReserveFrameEntry();
+    // With stateMutex held: the frame's empty EncodedFrame, its mesh source index and its
+    // stream slot; all or nothing.
+    void AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done);
+    // A frame already in the lists that could not be queued: its failure becomes the
+    // sequence's first, and its slot is done so that no later frame waits for it.
+    void FailAddedFrame(uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept;
+    // Handled by the repeated-mesh road; refused until it exists.
+    ResultCode AddRepeatedFrame(const FrameData& frame, std::string& message);
+
+    // ---- Runs, on the adding thread.
+
+    // Whether the frame continues the current run.
+    bool ContinuesRun(int32_t frameNumber, const RawFrame& frame);
+    // The current run's vertex remap, made on first use.
+    const VertexRemap& RunVertexRemap();
+    // No further frame joins the current run; its data goes once nothing needs it.
+    void CloseRun();
+    // The sorted part-registry ids of the last frame's geometry names, shared until they change.
+    std::shared_ptr<const std::vector<uint32_t>> SortedGeometryIds();
+    // The bounds a later frame repeating this frame's mesh needs.
+    std::shared_ptr<const MeshBounds> MakeMeshBounds(const RawFrame& frame);
+
+    // ---- Workers
+
+    // Starts the workers the thread budget allows for frames like this one. Fails only when
+    // no thread at all could be started.
+    ResultCode StartWorkers(const FrameFootprint& footprint, std::string& message);
+    // The body of every worker thread: encode ready jobs until stopped.
+    void WorkerLoop() noexcept;
+    // Prepares, encodes and stores one job's frame; records the sequence's first failure.
+    void EncodeFrameJob(std::unique_ptr<FrameJob> job) noexcept;
+    // Drops queued jobs, lets jobs in encoding finish and joins every worker.
+    void StopWorkers() noexcept;
+    // With stateMutex held: keeps the failure when it is the sequence's first.
+    void RecordFirstError(ResultCode code, std::string&& text) noexcept;
+
+    // ---- Streaming, finishing and output
+
+    // Hands every done frame, in sequence order, to the writer; one thread at a time, with
+    // the lock released while the writer works.
+    void StreamFinishedFrames() noexcept;
+    ResultCode SetSequenceMetadata(std::vector<Encoding::MetadataPair>&& entries, std::string& message);
+    ResultCode SetFrameMetadata(
+        int32_t frameNumber, std::vector<Encoding::MetadataPair>&& entries, std::string& message);
+    ResultCode SetOutputFile(const std::string& path, std::string& message);
+    ResultCode Finish(std::string& message);
+    ResultCode WriteFile(const std::string& path, std::string& message);
+    SequenceDescription MakeSequenceDescription() const;
+
     // ---- Configuration
     CompressorOptions options;
     // Serialises calls of options.log; guards nothing else. Log nothing while holding it.
@@ -145,22 +225,99 @@ public:
     std::vector<std::string> socketNames;
     std::unordered_map<std::string, uint32_t> socketIndex;
 
-    // ---- Per-frame lists
+    // ---- Per-frame lists, one entry per added frame at its sequence index. Those the
+    // workers change (encodedFrames, meshSourceIndices, streamSlots) are guarded by
+    // stateMutex; the adding thread alone changes the others.
     // Frames accepted so far; the sequence index of the next one.
     uint32_t addedFrameCount = 0;
+    std::vector<int32_t> frameNumbers;
+    // The sequence index of the frame whose mesh a frame repeats; -1 for none.
+    std::vector<int32_t> repeatIndices;
+    // Null for frames without them.
+    std::vector<std::shared_ptr<const MeshBounds>> frameMeshBounds;
     // Per added frame, its socket transforms in the order of socketNames.
     std::vector<std::vector<TransformMatrix>> frameSocketTransforms;
+    std::vector<std::vector<Encoding::MetadataPair>> frameMetadata;
+    // Empty until the frame's job stored its result.
+    std::vector<EncodedFrame> encodedFrames;
+    // The sequence index whose encoded mesh the frame uses; starts as its own.
+    std::vector<int32_t> meshSourceIndices;
+    // Only while an output file is set.
+    std::vector<FrameStreamSlot> streamSlots;
 
-    // ---- Runs
+    // ---- Runs, on the adding thread
+    // Null while no run is open.
+    std::shared_ptr<Run> currentRun;
+    // The current anchor's raw frame as built, unprepared, for comparing later frames.
+    std::shared_ptr<RawFrame> currentAnchorFrame;
+    // The anchor's job while its run has no follower yet; queued once the next frame shows
+    // whether the run goes on.
+    std::unique_ptr<FrameJob> heldAnchorJob;
     // Attribute types whose values no frame has changed since the first raw frame.
     uint64_t constantAttributeMask = 0;
+    bool tangentWarningGiven = false;
+
+    // ---- Locks. stateMutex guards the queue and its counters, stopRequested, the lists
+    // the workers change, the first error, the streaming counters, the run fields the
+    // workers change and the frame-source state. Every wait re-checks its condition when it
+    // wakes: some changes notify nobody.
+    std::mutex stateMutex;
+    // A job may have become ready, or stop.
+    std::condition_variable workAvailable;
+    // A queued job stored its result or a frame went to the writer.
+    std::condition_variable queueSpace;
+    // A job stored its result.
+    std::condition_variable queueDrained;
+
+    // ---- Queue and workers
+    // FIFO; a worker takes the first ready job, which need not be the front one.
+    std::list<std::unique_ptr<FrameJob>> jobQueue;
+    // Jobs from being queued until their worker stored the result.
+    uint32_t queuedJobs = 0;
+    // max(2, 2 x workers); set when the workers start.
+    uint32_t queueCapacity = 0;
+    // max(1, workers / 2).
+    uint32_t readAhead = 0;
+    // Never cleared: no worker starts again in the same compressor.
+    bool stopRequested = false;
+    // Empty until the first frame with geometry.
+    std::vector<std::thread> workers;
+    // The sequence's first failure in encoding or streaming, frame prefix included;
+    // Success while none.
+    std::string firstErrorText;
+    ResultCode firstErrorCode = ResultCode::Success;
+    uint32_t framesWithMesh = 0;
+
+    // ---- Frame source: set while the workers serve one; null otherwise.
+    const FrameSource* activeSource = nullptr;
 
     // ---- Streaming and output
+    // Next stream slot to hand to the writer.
+    uint32_t nextSlotToStream = 0;
+    // Encoded frames waiting for the writer.
+    uint32_t unstreamedCount = 0;
+    // A thread is handing frames to the writer.
+    bool streaming = false;
+    std::vector<Encoding::MetadataPair> sequenceMetadata;
     // From a successful SetOutputFile until Finish; destroying it removes the payload
     // temp file.
     OrvaloQRVFile::SequenceFileWriterHandle writer;
     // Empty until SetOutputFile succeeds, then kept for good.
     std::string outputPath;
+    InMemorySequence inMemorySequence;
+
+    // ---- Test seams; empty in normal use. Set them before the first frame.
+    struct TestHooks {
+        // Replaces the query of free memory and hardware threads.
+        std::function<Platform::MachineResources()> machineResources;
+        // Runs on a worker before a job's frame is prepared; a failure it returns stands for
+        // a failed preparation with that message.
+        std::function<ResultCode(int32_t frameNumber, std::string& message)> beforePrepare;
+        // Runs before each worker thread is started; what it throws stands for a thread the
+        // system refused.
+        std::function<void(uint32_t worker)> beforeThreadStart;
+    };
+    TestHooks testHooks;
 
 private:
     static constexpr std::array<uint32_t, 64> MakeNoLayoutEntries()

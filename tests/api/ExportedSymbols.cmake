@@ -38,7 +38,14 @@ else()
   set(api Orvalo_QRV_GetVersion
           Orvalo_QRV_Compression_CreateSequenceCompressor
           Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame
+          Orvalo_QRV_Compression_CompressMesh
+          Orvalo_QRV_Compression_CompressMeshWithMeshlets
+          Orvalo_QRV_Compression_GetMeshletPartition
+          Orvalo_QRV_Compression_ReleaseMeshletPartition
+          Orvalo_QRV_Compression_ReleaseCompressedMesh
+          Orvalo_QRV_Compression_ReleaseCompressedSequence
           Orvalo_QRV_Decompression_CreateSequenceReader
+          Orvalo_QRV_Decompression_WeldDecodedFrame
           Orvalo_QRV_Decompression_ReleaseDecodedFrame)
 endif()
 foreach(name IN LISTS names)

@@ -1,20 +1,23 @@
 // Adjacency mesh: pairing and direction rules, compaction, meshlet copies, and
-// the serial/parallel edge sort giving one neighbour order on any thread count.
-#include "codec/AdjacencyMesh.h"
+// the flat builder against the sorted-list reference, giving one neighbour
+// order on any thread count.
+#include "ReferenceAdjacency.h"
 
+#include "codec/AdjacencyMesh.h"
 #include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
+#include <tuple>
 
 using namespace Orvalo::QRV;
+using namespace Orvalo::QRV::Testing;
 
 namespace {
-
-using Neighbours = std::vector<std::vector<uint32_t>>;
 
 // One position-like component holding each vertex's own index.
 AdjacencyMesh MakeMesh(const std::vector<Triangle>& triangles)
@@ -29,16 +32,16 @@ AdjacencyMesh MakeMesh(const std::vector<Triangle>& triangles)
     return AdjacencyMesh(triangles, values, parts, { 0 });
 }
 
-Neighbours Adjacency(const std::vector<Triangle>& triangles, bool dualEdges)
+Neighbours Adjacency(const std::vector<Triangle>& triangles, bool recordLinks)
 {
     AdjacencyMesh mesh = MakeMesh(triangles);
-    BuildEdgeAdjacency(mesh, dualEdges);
-    return mesh.neighbours;
+    BuildEdgeAdjacency(mesh, recordLinks);
+    return NeighbourLists(mesh);
 }
 
 // Reference pairing that needs no sort: a map keyed by edge, triangles
 // appended in ascending order.
-Neighbours ReferenceAdjacency(const std::vector<Triangle>& triangles)
+Neighbours SortFreeAdjacency(const std::vector<Triangle>& triangles)
 {
     auto runs = [](const Triangle& t, uint32_t lo, uint32_t hi) {
         return t[0] == lo ? t[1] == hi : (t[1] == lo ? t[2] == hi : t[0] == hi);
@@ -104,10 +107,11 @@ TEST(AdjacencyMesh, PairingRules)
         { "fan in found order", { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 3, 1 } }, { { 2, 1 }, { 0, 2 }, { 0, 1 } } },
     };
     for (const Case& c : cases) {
-        for (bool dual : { false, true }) {
-            SCOPED_TRACE(std::string(c.name) + (dual ? " (dual edges)" : ""));
-            EXPECT_EQ(Adjacency(c.triangles, dual), c.expected);
+        for (bool links : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (links ? " (links)" : ""));
+            EXPECT_EQ(Adjacency(c.triangles, links), c.expected);
         }
+        EXPECT_EQ(BuildReferenceAdjacency(c.triangles, true).neighbours, c.expected) << c.name;
     }
 }
 
@@ -115,23 +119,35 @@ TEST(AdjacencyMesh, DualEdgeRecords)
 {
     AdjacencyMesh mesh = MakeMesh({ { 0, 1, 2 }, { 2, 1, 3 }, { 9, 4, 5 }, { 3, 1, 6 } });
     BuildEdgeAdjacency(mesh, true);
-    ASSERT_EQ(mesh.dualEdges.size(), 2u);
+    ASSERT_EQ(mesh.links.size(), 2u);
     // Compact ids: 0 1 2 3 | 9→4 4→5 5→6 | 6→7.
-    const DualEdge& first = mesh.dualEdges.at({ 0, 1 });
-    EXPECT_EQ(first.lowTriangle, 0u);
-    EXPECT_EQ(first.highTriangle, 1u);
-    EXPECT_EQ(first.lowVertex, 1u);
-    EXPECT_EQ(first.highVertex, 2u);
-    EXPECT_EQ(first.flag, 0u);
-    const DualEdge& second = mesh.dualEdges.at({ 1, 3 });
-    EXPECT_EQ(second.lowVertex, 1u);
-    EXPECT_EQ(second.highVertex, 3u);
-    EXPECT_EQ(mesh.edgeList.size(), 12u);
-    EXPECT_EQ(mesh.neighbours, (Neighbours { { 1 }, { 0, 3 }, {}, { 1 } }));
+    const DualEdge* first = FindDualEdge(mesh, 0, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, FindDualEdge(mesh, 1, 0));
+    EXPECT_EQ(first->lowTriangle, 0u);
+    EXPECT_EQ(first->highTriangle, 1u);
+    EXPECT_EQ(first->lowVertex, 1u);
+    EXPECT_EQ(first->highVertex, 2u);
+    EXPECT_EQ(first->flag, 0u);
+    const DualEdge* second = FindDualEdge(mesh, 3, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->lowTriangle, 1u);
+    EXPECT_EQ(second->highTriangle, 3u);
+    EXPECT_EQ(second->lowVertex, 1u);
+    EXPECT_EQ(second->highVertex, 3u);
+    EXPECT_EQ(FindDualEdge(mesh, 0, 3), nullptr);
+    EXPECT_EQ(NeighbourLists(mesh), (Neighbours { { 1 }, { 0, 3 }, {}, { 1 } }));
+
+    // Without records the lists are the same and no link is kept.
+    BuildEdgeAdjacency(mesh, false);
+    EXPECT_TRUE(mesh.links.empty());
+    EXPECT_TRUE(mesh.neighbourLinks.empty());
+    EXPECT_EQ(NeighbourLists(mesh), (Neighbours { { 1 }, { 0, 3 }, {}, { 1 } }));
 }
 
 TEST(AdjacencyMesh, EdgeKeyHashIsSplitMix64Finaliser)
 {
+    // The reference's dual-edge map hashes triangle pairs with it.
     EXPECT_EQ(EdgeKeyHash(0, 0), 0u);
     // splitmix64 finaliser of 1 and of (1 << 32) | 2, computed by hand.
     EXPECT_EQ(EdgeKeyHash(0, 1), 0x5692161d100b05e5ull);
@@ -156,7 +172,7 @@ TEST(AdjacencyMesh, CompactionAndEmptyMeshes)
     EXPECT_EQ(mesh.triangleCount, 1u);
     EXPECT_EQ(mesh.vertexCount, 3u);
     EXPECT_EQ(mesh.positionComponentCount, 3u);
-    EXPECT_EQ(mesh.neighbours.size(), 1u);
+    EXPECT_EQ(NeighbourLists(mesh), (Neighbours { {} }));
 
     AdjacencyMesh noTriangles(std::vector<Triangle> {}, values, {}, { 0 });
     AdjacencyMesh noComponents(one, {}, parts, {});
@@ -164,7 +180,7 @@ TEST(AdjacencyMesh, CompactionAndEmptyMeshes)
         EXPECT_EQ(empty->triangleCount, 0u);
         EXPECT_EQ(empty->vertexCount, 0u);
         EXPECT_TRUE(empty->triangles.empty());
-        EXPECT_TRUE(empty->neighbours.empty());
+        EXPECT_TRUE(empty->neighbourStart.empty());
         EXPECT_TRUE(empty->values.empty());
     }
 }
@@ -185,29 +201,29 @@ TEST(AdjacencyMesh, MeshletCopyRenumbersAndIsReusable)
     BuildEdgeAdjacency(source, false);
 
     AdjacencyMesh local;
-    std::unordered_map<uint32_t, uint32_t> vertexMap;
+    VertexNumbering numbering;
     const std::vector<uint32_t> big = { 3, 4, 5, 6, 7 };
-    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, big, vertexMap);
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, big, numbering);
     BuildEdgeAdjacency(local, true);
-    EXPECT_EQ(local.neighbours, (Neighbours { { 1 }, { 0, 2 }, { 1, 3 }, { 2, 4 }, { 3 } }));
+    EXPECT_EQ(NeighbourLists(local), (Neighbours { { 1 }, { 0, 2 }, { 1, 3 }, { 2, 4 }, { 3 } }));
 
     // Source triangle 5 = (6, 5, 7) in compact ids, triangle 2 = (2, 3, 4).
     const std::vector<uint32_t> list = { 5, 2 };
-    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, vertexMap);
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, numbering);
     EXPECT_EQ(local.triangles, (std::vector<Triangle> { { 0, 1, 2 }, { 3, 4, 5 } }));
     EXPECT_EQ(local.triangleParts, (std::vector<uint32_t> { 2, 1 }));
     EXPECT_EQ(local.values[0], (std::vector<uint32_t> { 16, 15, 17, 12, 13, 14 }));
     EXPECT_EQ(local.values[1], (std::vector<uint32_t> { 1016, 1015, 1017, 1012, 1013, 1014 }));
     EXPECT_EQ(local.triangleCount, 2u);
     EXPECT_EQ(local.vertexCount, 6u);
-    EXPECT_TRUE(local.edgeList.empty());
-    EXPECT_TRUE(local.dualEdges.empty());
-    ASSERT_EQ(local.neighbours.size(), 2u);
+    // The previous meshlet's links are gone.
+    EXPECT_TRUE(local.links.empty());
+    EXPECT_EQ(NeighbourLists(local), (Neighbours { {}, {} }));
     BuildEdgeAdjacency(local, true);
-    EXPECT_EQ(local.neighbours, (Neighbours { {}, {} }));
+    EXPECT_EQ(NeighbourLists(local), (Neighbours { {}, {} }));
 }
 
-TEST(AdjacencyMesh, SortAroundParallelThresholdMatchesSerialSort)
+TEST(AdjacencyMesh, ReferenceSortAroundParallelThresholdMatchesSerialSort)
 {
     std::mt19937 rng(7);
     for (size_t size : { 65535u, 65536u }) {
@@ -247,25 +263,74 @@ TEST(AdjacencyMesh, NeighbourListsAreSymmetricWithoutDuplicates)
     EXPECT_GT(links, 0u);
 }
 
-// 21,845 triangles give 65,535 edge entries (serial sort), 21,846 give 65,538
-// (parallel sort). Both must match the sort-free reference and come out the
-// same on one thread and on all.
+namespace {
+
+// A grid of alternately wound cells over `side` x `side` vertices, with fins,
+// repeats and degenerate triangles over grid vertices mixed in.
+std::vector<Triangle> GridWithOddities(uint32_t side, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Triangle> triangles;
+    for (uint32_t y = 0; y + 1 < side; ++y) {
+        for (uint32_t x = 0; x + 1 < side; ++x) {
+            const uint32_t a = y * side + x;
+            triangles.push_back({ a, a + 1, a + side + 1 });
+            triangles.push_back({ a, a + side + 1, a + side });
+        }
+    }
+    const size_t cells = triangles.size();
+    for (size_t i = 0; i < cells / 20; ++i) {
+        const Triangle t = triangles[rng() % cells];
+        const uint32_t v = rng() % (side * side);
+        switch (rng() % 4) {
+        case 0:
+            triangles.push_back({ t[1], t[0], v }); // fin
+            break;
+        case 1:
+            triangles.push_back(t);
+            break;
+        case 2:
+            triangles.push_back({ t[0], t[1], t[0] });
+            break;
+        default:
+            triangles.push_back({ t[2], t[1], t[0] });
+        }
+    }
+    std::shuffle(triangles.begin(), triangles.end(), rng);
+    return triangles;
+}
+
+} // namespace
+
+// Random triangles over few vertices (long runs, paired on the calling
+// thread), a grid with more vertices than one block (paired on the thread
+// pool) and a grid with more than 65,536 triangles (its edges also bucketed on
+// the thread pool when there are threads): all match the sort-free and the
+// sorted-list references and come out the same on one thread and on all.
 TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
 {
-    for (size_t count : { 21845u, 21846u }) {
-        SCOPED_TRACE(count);
-        std::vector<Triangle> triangles = RandomTriangles(count, 400, uint32_t(count));
+    const std::vector<Triangle> meshes[]
+        = { RandomTriangles(21846, 400, 21846), GridWithOddities(131, 5), GridWithOddities(190, 6) };
+    for (const std::vector<Triangle>& triangles : meshes) {
+        SCOPED_TRACE(triangles.size());
+        const AdjacencyMesh compact = MakeMesh(triangles);
         Neighbours all = Adjacency(triangles, false);
         Neighbours one;
         {
             Orvalo::Platform::ScopedParallelismLimit limit(1);
             one = Adjacency(triangles, false);
         }
-        // The reference pairs the compact triangles, as the mesh does.
-        EXPECT_EQ(all, ReferenceAdjacency(MakeMesh(triangles).triangles));
+        // The references pair the compact triangles, as the mesh does; the
+        // sort-free one is slow on the largest mesh.
+        if (triangles.size() < 65536) {
+            EXPECT_EQ(all, SortFreeAdjacency(compact.triangles));
+        }
+        EXPECT_EQ(all, BuildReferenceAdjacency(compact.triangles, false).neighbours);
         EXPECT_EQ(all, one);
         EXPECT_EQ(Adjacency(triangles, true), all);
     }
+    EXPECT_GT(MakeMesh(meshes[1]).vertexCount, kEdgeBlockVertices);
+    EXPECT_GT(meshes[2].size(), 65536u);
 }
 
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
@@ -275,44 +340,43 @@ TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
         for (uint32_t vertices : { 4u, 40u, 2000u }) {
             std::vector<Triangle> triangles = RandomTriangles(3000, vertices, seed);
             AdjacencyMesh mesh = MakeMesh(triangles);
-            BuildMeshEdgeAdjacency(mesh);
-            EXPECT_TRUE(mesh.edgeList.empty());
-            Neighbours flat(triangles.size());
-            for (uint32_t t = 0; t < triangles.size(); ++t) {
-                const std::span<const uint32_t> list = NeighboursOf(mesh, t);
-                flat[t].assign(list.begin(), list.end());
-            }
-            EXPECT_EQ(flat, Adjacency(triangles, false)) << seed << " " << vertices;
+            BuildEdgeAdjacency(mesh, false);
+            EXPECT_EQ(NeighbourLists(mesh), BuildReferenceAdjacency(mesh.triangles, false).neighbours)
+                << seed << " " << vertices;
         }
     }
 }
 
-TEST(AdjacencyMesh, FlatMeshletLinksMatchTheDualEdgeMap)
+TEST(AdjacencyMesh, FlatLinksMatchTheDualEdgeMap)
 {
     EdgeBuckets buckets;
     AdjacencyMesh flat;
     for (uint32_t seed : { 8u, 9u }) {
         for (uint32_t vertices : { 5u, 60u, 400u }) {
             const std::vector<Triangle> triangles = RandomTriangles(300, vertices, seed);
-            AdjacencyMesh mapped = MakeMesh(triangles);
-            BuildEdgeAdjacency(mapped, true);
             // The scratch and the flat mesh are reused, as across a chunk of meshlets.
             flat = MakeMesh(triangles);
-            BuildMeshletEdgeAdjacency(flat, buckets);
-            ASSERT_EQ(flat.neighbours, mapped.neighbours);
-            EXPECT_TRUE(flat.dualEdges.empty());
+            BuildEdgeAdjacency(flat, true, buckets);
+            const ReferenceAdjacency mapped = BuildReferenceAdjacency(flat.triangles, true);
+            ASSERT_EQ(NeighbourLists(flat), mapped.neighbours);
             EXPECT_EQ(flat.links.size(), mapped.dualEdges.size());
             for (uint32_t t = 0; t < triangles.size(); ++t) {
-                for (size_t k = 0; k < flat.neighbours[t].size(); ++k) {
-                    const uint32_t other = flat.neighbours[t][k];
-                    const DualEdge* expected = FindDualEdge(mapped, t, other);
-                    const DualEdge* link = NeighbourDualEdge(flat, t, k);
-                    ASSERT_NE(expected, nullptr);
-                    EXPECT_EQ(link, FindDualEdge(flat, other, t));
-                    EXPECT_EQ(link->lowTriangle, expected->lowTriangle);
-                    EXPECT_EQ(link->highTriangle, expected->highTriangle);
-                    EXPECT_EQ(link->lowVertex, expected->lowVertex);
-                    EXPECT_EQ(link->highVertex, expected->highVertex);
+                for (uint32_t k = flat.neighbourStart[t]; k < flat.neighbourStart[t + 1]; ++k) {
+                    const uint32_t other = flat.neighbourList[k];
+                    const DualEdge& expected = mapped.dualEdges.at({ std::min(t, other), std::max(t, other) });
+                    const DualEdge& link = flat.links[flat.neighbourLinks[k]];
+                    EXPECT_EQ(&link, FindDualEdge(flat, other, t));
+                    EXPECT_EQ(link.lowTriangle, expected.lowTriangle);
+                    EXPECT_EQ(link.highTriangle, expected.highTriangle);
+                    EXPECT_EQ(link.lowVertex, expected.lowVertex);
+                    EXPECT_EQ(link.highVertex, expected.highVertex);
+                    EXPECT_EQ(link.flag, 0u);
+                    // The entry names the corner where t's side of the shared edge begins.
+                    const Triangle& own = flat.triangles[t];
+                    const uint8_t corner = flat.neighbourEdges[k];
+                    ASSERT_LT(corner, 3u);
+                    EXPECT_EQ(std::minmax(own[corner], own[(corner + 1) % 3]),
+                        std::minmax(expected.lowVertex, expected.highVertex));
                 }
             }
         }
@@ -330,7 +394,7 @@ TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
     const std::vector<uint32_t> parts(triangles.size(), 4);
     const AdjacencyMesh source(triangles, values, parts, { 0 });
     std::mt19937 rng(12);
-    AdjacencyMesh byMap, byTable;
+    AdjacencyMesh byTable;
     std::unordered_map<uint32_t, uint32_t> vertexMap;
     VertexNumbering numbering;
     // Meshlets of varied sizes, one copy refilled after another.
@@ -338,13 +402,74 @@ TEST(AdjacencyMesh, TableNumberingMatchesTheMapNumbering)
         std::vector<uint32_t> list(size);
         for (uint32_t& t : list)
             t = rng() % 2000;
-        BuildMeshletAdjacency(byMap, source, source.values, source.triangleParts, list, vertexMap);
+        const ReferenceMeshletCopy byMap = CopyReferenceMeshlet(source, list, vertexMap);
         BuildMeshletAdjacency(byTable, source, source.values, source.triangleParts, list, numbering);
         EXPECT_EQ(byTable.triangles, byMap.triangles);
-        EXPECT_EQ(byTable.triangleParts, byMap.triangleParts);
+        EXPECT_EQ(byTable.triangleParts, byMap.parts);
         EXPECT_EQ(byTable.values, byMap.values);
-        EXPECT_EQ(byTable.vertexCount, byMap.vertexCount);
-        EXPECT_EQ(byTable.triangleCount, byMap.triangleCount);
-        EXPECT_EQ(byTable.neighbours, byMap.neighbours);
+        EXPECT_EQ(byTable.vertexCount, vertexMap.size());
+        EXPECT_EQ(byTable.triangleCount, size);
+        EXPECT_EQ(NeighbourLists(byTable), Neighbours(size));
     }
+}
+
+// Meshlets cut from a grid with fins, repeated and reversed triangles, in
+// shuffled list orders: links taken from the whole mesh equal the meshlet's own
+// pairing wherever no triangle repeats a vertex.
+TEST(AdjacencyMesh, MeshletLinksFromTheWholeMeshMatchPairingTheMeshlet)
+{
+    std::vector<Triangle> triangles;
+    for (const Triangle& t : GridWithOddities(24, 3)) {
+        if (t[0] != t[1] && t[1] != t[2] && t[2] != t[0])
+            triangles.push_back(t);
+    }
+    std::vector<std::vector<uint32_t>> values(1);
+    for (uint32_t v = 0; v < 24 * 24; ++v)
+        values[0].push_back(v);
+    AdjacencyMesh source(triangles, values, std::vector<uint32_t>(triangles.size(), 0), { 0 });
+    BuildEdgeAdjacency(source, false);
+
+    // Meshlets of consecutive runs in the order of the smallest vertex (rows
+    // of the grid), each listed in shuffled order.
+    std::mt19937 rng(4);
+    std::vector<uint32_t> order(triangles.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        return *std::min_element(triangles[x].begin(), triangles[x].end())
+            < *std::min_element(triangles[y].begin(), triangles[y].end());
+    });
+    std::vector<std::vector<uint32_t>> partition;
+    for (size_t first = 0; first < order.size();) {
+        const size_t size = std::min<size_t>(order.size() - first, 1 + rng() % 200);
+        partition.emplace_back(order.begin() + ptrdiff_t(first), order.begin() + ptrdiff_t(first + size));
+        std::shuffle(partition.back().begin(), partition.back().end(), rng);
+        first += size;
+    }
+    std::vector<MeshletSlot> slots(triangles.size(), MeshletSlot { kNoMeshlet, 0 });
+    for (uint32_t i = 0; i < partition.size(); ++i) {
+        for (uint32_t k = 0; k < partition[i].size(); ++k)
+            slots[partition[i][k]] = { i, k };
+    }
+
+    AdjacencyMesh derived, paired;
+    VertexNumbering numbering;
+    EdgeBuckets buckets;
+    size_t links = 0;
+    for (uint32_t i = 0; i < partition.size(); ++i) {
+        BuildMeshletAdjacency(derived, source, source.values, source.triangleParts, partition[i], numbering);
+        BuildMeshletLinks(derived, source, partition[i], slots, i, buckets);
+        BuildMeshletAdjacency(paired, source, source.values, source.triangleParts, partition[i], numbering);
+        BuildEdgeAdjacency(paired, true, buckets);
+        ASSERT_EQ(NeighbourLists(derived), NeighbourLists(paired)) << i;
+        EXPECT_EQ(derived.neighbourEdges, paired.neighbourEdges) << i;
+        ASSERT_EQ(derived.links.size(), paired.links.size());
+        for (size_t k = 0; k < derived.neighbourList.size(); ++k) {
+            const DualEdge& x = derived.links[derived.neighbourLinks[k]];
+            const DualEdge& y = paired.links[paired.neighbourLinks[k]];
+            EXPECT_EQ(std::tie(x.lowTriangle, x.highTriangle, x.lowVertex, x.highVertex, x.flag),
+                std::tie(y.lowTriangle, y.highTriangle, y.lowVertex, y.highVertex, y.flag));
+        }
+        links += derived.links.size();
+    }
+    EXPECT_GT(links, triangles.size());
 }

@@ -43,13 +43,16 @@ namespace {
     void ExpectSameReads(const Encoding::HuffmanStreamSet& set, uint32_t start, std::mt19937& random, const char* what)
     {
         SCOPED_TRACE(what);
+        // The reader's lookup as the tables stand after the damage.
+        const Encoding::SymbolLookup lookup = Encoding::MakeSymbolLookup(set);
         Encoding::SymbolReader reader(set, start);
         uint32_t position = start;
         for (int i = 0; i < 400; ++i) {
             const uint32_t table = uint32_t(random() % Encoding::SymbolReader::kMaxTables);
             uint32_t length = 0;
             const uint32_t expected = Encoding::ReadStreamSymbol(set, position, table, length);
-            ASSERT_EQ(reader.Read(table), expected) << "read " << i << " table " << table;
+            ASSERT_EQ(reader.Read(Encoding::SymbolReader::TableOf(set, lookup, table), table), expected)
+                << "read " << i << " table " << table;
             ASSERT_EQ(reader.Position(), position) << "read " << i << " table " << table;
         }
     }
@@ -84,6 +87,50 @@ namespace {
             ExpectSameReads(mismatched, uint32_t(random() % bits), random, "node counts too small");
             mismatched.decodeTree.resize(4);
             ExpectSameReads(mismatched, uint32_t(random() % bits), random, "decode tree cut");
+        }
+    }
+
+    // A table the reader marks exact answers every window from its head or its tail, which
+    // lets the decoder read without bounds checks: no read moves the position elsewhere.
+    void ExpectExactTablesNeverDefer(const Encoding::SymbolLookup& lookup, const char* what)
+    {
+        SCOPED_TRACE(what);
+        for (uint32_t t = 0; t < Encoding::SymbolLookup::kMaxTables; ++t) {
+            const Encoding::SymbolLookup::Table table = lookup.Get(t);
+            if (!table.exact)
+                continue;
+            for (uint32_t window = 0; window < (1u << Encoding::kLookupTailBits); ++window) {
+                uint32_t entry = table.head[window >> (Encoding::kLookupTailBits - Encoding::kLookupHeadBits)];
+                if (entry >= Encoding::kDeferredEntry) {
+                    const uint32_t index = window - table.tailStart;
+                    entry = index < table.tailSize ? table.tail[index + 1] : Encoding::kDeferredEntry;
+                }
+                ASSERT_LT(entry, Encoding::kDeferredEntry) << "table " << t << " window " << window;
+            }
+        }
+    }
+
+    TEST(DecoderFastPath, ExactTablesNeverDefer)
+    {
+        std::mt19937 random(31);
+        for (int round = 0; round < 4; ++round) {
+            const TopologyStreams sound = SkewedTopologySet(random);
+            const Encoding::SymbolLookup soundLookup = Encoding::MakeSymbolLookup(sound);
+            for (uint32_t t : { 0u, 2u, 3u, 4u, 5u })
+                EXPECT_TRUE(soundLookup.Get(t).exact) << t;
+            ExpectExactTablesNeverDefer(soundLookup, "sound");
+            TopologyStreams flipped = sound;
+            for (int k = 0; k < 200; ++k)
+                flipped.lookupTables[random() % flipped.lookupTables.size()] ^= 1u << (random() % 32);
+            ExpectExactTablesNeverDefer(Encoding::MakeSymbolLookup(flipped), "flipped lookup entries");
+            // Both 12-bit entries of an 11-bit prefix agreeing on a short code of a
+            // symbol past 4095.
+            TopologyStreams set = sound;
+            for (int k = 0; k < 20; ++k) {
+                const size_t prefix = random() % (set.lookupTables.size() / 2);
+                set.lookupTables[2 * prefix] = set.lookupTables[2 * prefix + 1] = 5000u << 9 | 3u << 1 | 1u;
+            }
+            ExpectExactTablesNeverDefer(Encoding::MakeSymbolLookup(set), "symbols past 4095");
         }
     }
 
@@ -177,6 +224,11 @@ namespace {
                     flip(mesh.componentStreams[component].lookupTables);
                     break;
                 }
+                // The reader's lookups are derived from the tables: made
+                // again from the damaged ones.
+                mesh.topology.readerLookup = Encoding::MakeSymbolLookup(mesh.topology);
+                for (ComponentStreams& set : mesh.componentStreams)
+                    set.readerLookup = Encoding::MakeSymbolLookup(set);
                 ExpectSameMeshlets(mesh, failures);
                 if (testing::Test::HasFatalFailure())
                     return;

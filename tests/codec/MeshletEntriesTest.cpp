@@ -38,7 +38,13 @@ namespace {
             }
         }
 
-        AdjacencyMesh Adjacency() const { return AdjacencyMesh(triangles, values, parts, { 0, 1, 2, 3 }); }
+        // With its edge adjacency, as the strip builder needs it.
+        AdjacencyMesh Adjacency() const
+        {
+            AdjacencyMesh mesh(triangles, values, parts, { 0, 1, 2, 3 });
+            BuildEdgeAdjacency(mesh, false);
+            return mesh;
+        }
     };
 
     OrvaloMesh MeshWithStats(uint32_t components)

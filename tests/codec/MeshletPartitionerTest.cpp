@@ -245,7 +245,8 @@ TEST(MeshletPartitioner, RegrowthTakesDiscardedTrianglesFirstAcceptedFirst)
 {
     const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 2, 1, 3 }, { 4, 2, 5 }, { 5, 2, 6 }, { 0, 2, 4 } };
     const AdjacencyMesh mesh = BuildMesh(triangles, { { 0, 0, 0, 3, 300, 300, 300 } });
-    ASSERT_EQ(mesh.neighbours[4], (std::vector<uint32_t> { 0, 2 }));
+    const std::span<const uint32_t> neighbours = NeighboursOf(mesh, 4);
+    ASSERT_EQ(std::vector<uint32_t>(neighbours.begin(), neighbours.end()), (std::vector<uint32_t> { 0, 2 }));
     EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 3, 256, 4.0f), (Meshlets { { 0, 1, 4 }, { 2, 3 } }));
     // Without room to regrow, triangle 4 stays on its own.
     EXPECT_EQ(PartitionIntoMeshlets(mesh, 2, 2, 2, 256, 4.0f), (Meshlets { { 0, 1 }, { 2, 3 }, { 4 } }));
@@ -308,13 +309,13 @@ TEST(MeshletPartitioner, UnusualFactorsGiveValidPartitions)
     }
 }
 
-// The edge sort of a mesh this size runs on the thread pool; the neighbour
+// The edge pairing of a mesh this size runs on the thread pool; the neighbour
 // order it yields, and with it the partition, must not depend on threads.
 TEST(MeshletPartitionerThreads, SamePartitionOnOneAndAllThreads)
 {
     auto run = [] {
-        const AdjacencyMesh mesh = RandomMesh(120, 100, 4, 77);
-        EXPECT_GE(mesh.edgeList.size(), 65536u);
+        const AdjacencyMesh mesh = RandomMesh(140, 120, 4, 77);
+        EXPECT_GT(mesh.vertexCount, kEdgeBlockVertices);
         return Partition(mesh, { 32, 64, 64 });
     };
     Meshlets one;

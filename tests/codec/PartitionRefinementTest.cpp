@@ -67,6 +67,9 @@ TEST(PartitionRefinement, ClustersFromAssignment)
 {
     const std::vector<TriangleCluster> pairs = { { 0, 5 }, { 1, 2 }, { 2, 5 }, { 3, 7 }, { 4, 2 } };
     EXPECT_EQ(ClustersFromAssignment(pairs), (Groups { { 0, 2 }, { 1, 4 }, { 3 } }));
+    // Ids far beyond the pair count, as in one part of a mesh of many parts.
+    const std::vector<TriangleCluster> sparse = { { 0, 2000000 }, { 1, 7 }, { 2, 2000000 }, { 3, 1999999 } };
+    EXPECT_EQ(ClustersFromAssignment(sparse), (Groups { { 0, 2 }, { 1 }, { 3 } }));
     const std::vector<TriangleCluster> unassigned = { { 0, 5 }, { 1, -1 }, { 2, 5 } };
     EXPECT_TRUE(ClustersFromAssignment(unassigned).empty());
     Fixture fixture({ { 0, 0, 0 }, { 0, 0, 0 } }, { 0, -1 });

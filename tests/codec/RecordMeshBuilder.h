@@ -27,7 +27,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Orvalo::QRV::RecordTesting {
@@ -112,8 +111,8 @@ inline RecordMeshlet BuildRecordMeshlet(const std::vector<Triangle>& triangles,
     for (uint32_t t = 0; t < list.size(); ++t)
         list[t] = t;
     AdjacencyMesh local;
-    std::unordered_map<uint32_t, uint32_t> map;
-    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, map);
+    VertexNumbering numbering;
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, numbering);
     local.floatComponents = source.floatComponents;
     local.positionComponentCount = positionComponentCount;
     BuildEdgeAdjacency(local, true);

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <random>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -256,8 +255,8 @@ MeshletRecord GridRecord(uint32_t columns, uint32_t rows, std::mt19937& random, 
         list[t] = t;
     }
     AdjacencyMesh local;
-    std::unordered_map<uint32_t, uint32_t> map;
-    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, map);
+    VertexNumbering numbering;
+    BuildMeshletAdjacency(local, source, source.values, source.triangleParts, list, numbering);
     local.floatComponents = source.floatComponents;
     BuildEdgeAdjacency(local, true);
     PairOddVertices(local, 8);

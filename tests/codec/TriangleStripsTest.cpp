@@ -11,7 +11,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <unordered_map>
 
 using namespace Orvalo::QRV;
 
@@ -40,8 +39,8 @@ Meshlet BuildMeshlet(const std::vector<Triangle>& triangles, const Values& meshV
         list[t] = t;
 
     Meshlet meshlet;
-    std::unordered_map<uint32_t, uint32_t> map;
-    BuildMeshletAdjacency(meshlet.local, source, source.values, source.triangleParts, list, map);
+    VertexNumbering numbering;
+    BuildMeshletAdjacency(meshlet.local, source, source.values, source.triangleParts, list, numbering);
     meshlet.local.floatComponents = source.floatComponents;
     BuildEdgeAdjacency(meshlet.local, true);
     PairOddVertices(meshlet.local, steps);
@@ -101,15 +100,23 @@ Values GridPositions(uint32_t columns, uint32_t rows)
     return values;
 }
 
+using TrianglePair = std::pair<uint32_t, uint32_t>;
+
 std::vector<TrianglePair> SelectedLinks(const AdjacencyMesh& mesh)
 {
     std::vector<TrianglePair> links;
-    for (const auto& [pair, link] : mesh.dualEdges) {
+    for (const DualEdge& link : mesh.links) {
         if (link.flag == 1)
-            links.push_back(pair);
+            links.emplace_back(link.lowTriangle, link.highTriangle);
     }
     std::sort(links.begin(), links.end());
     return links;
+}
+
+bool Selected(const AdjacencyMesh& mesh, uint32_t x, uint32_t y)
+{
+    const DualEdge* link = FindDualEdge(mesh, x, y);
+    return link != nullptr && link->flag != 0;
 }
 
 // A link graph without geometry: triangle t owns vertices 3t..3t+2, all
@@ -125,13 +132,23 @@ AdjacencyMesh LinkGraph(const std::vector<uint32_t>& centroid, const std::vector
             mesh.values[0].push_back(centroid[t]);
     }
     mesh.floatComponents = { 0 };
+    ComputeCentroidValues(mesh);
     mesh.triangleCount = centroid.size();
     mesh.vertexCount = mesh.values[0].size();
-    mesh.neighbours.resize(centroid.size());
+    // Neighbour lists in link order, as the edge pairing fills them.
+    std::vector<std::vector<uint32_t>> neighbours(centroid.size()), linkOf(centroid.size());
     for (const auto& [x, y] : links) {
-        mesh.neighbours[x].push_back(y);
-        mesh.neighbours[y].push_back(x);
-        mesh.dualEdges[{ std::min(x, y), std::max(x, y) }] = { std::min(x, y), std::max(x, y), 0, 1, 7 };
+        neighbours[x].push_back(y);
+        neighbours[y].push_back(x);
+        linkOf[x].push_back(uint32_t(mesh.links.size()));
+        linkOf[y].push_back(uint32_t(mesh.links.size()));
+        mesh.links.push_back({ std::min(x, y), std::max(x, y), 0, 1, 7 });
+    }
+    mesh.neighbourStart.push_back(0);
+    for (size_t t = 0; t < centroid.size(); ++t) {
+        mesh.neighbourList.insert(mesh.neighbourList.end(), neighbours[t].begin(), neighbours[t].end());
+        mesh.neighbourLinks.insert(mesh.neighbourLinks.end(), linkOf[t].begin(), linkOf[t].end());
+        mesh.neighbourStart.push_back(uint32_t(mesh.neighbourList.size()));
     }
     return mesh;
 }
@@ -419,7 +436,7 @@ TEST(TriangleStrips, InputsWithoutStripsAreRefused)
 
     // Selected links that branch (degree 3) are not chains.
     AdjacencyMesh branching = LinkGraph({ 1, 2, 3, 4 }, { { 0, 1 }, { 0, 2 }, { 0, 3 } });
-    for (auto& [pair, link] : branching.dualEdges)
+    for (DualEdge& link : branching.links)
         link.flag = 1;
     EXPECT_TRUE(BuildMeshletRecord(branching, false).stripFailed);
 }
@@ -527,7 +544,7 @@ TEST(TriangleStrips, RandomMeshletsKeepEveryTriangleAndReplayExactly)
         leadMoved += ThreeVertices(m.local.triangles[0]) ? 0 : 1;
 
         std::vector<uint32_t> degree(triangles.size(), 0);
-        for (const auto& [pair, link] : m.local.dualEdges) {
+        for (const DualEdge& link : m.local.links) {
             degree[link.lowTriangle] += link.flag;
             degree[link.highTriangle] += link.flag;
         }
@@ -619,18 +636,18 @@ TEST(StripLinks, PathSearchGivesUpAfter1024Visits)
         return mesh;
     };
     const AdjacencyMesh within = build(339, 2); // last visit 1024
-    EXPECT_TRUE(within.dualEdges.at({ H, S }).flag);
-    EXPECT_FALSE(within.dualEdges.at({ B, H }).flag);
-    EXPECT_TRUE(within.dualEdges.at({ B, E }).flag);
-    EXPECT_TRUE(within.dualEdges.at({ B, F }).flag);
-    EXPECT_FALSE(within.dualEdges.at({ F, G }).flag);
+    EXPECT_TRUE(Selected(within, H, S));
+    EXPECT_FALSE(Selected(within, B, H));
+    EXPECT_TRUE(Selected(within, B, E));
+    EXPECT_TRUE(Selected(within, B, F));
+    EXPECT_FALSE(Selected(within, F, G));
 
     const AdjacencyMesh beyond = build(339, 3); // would be visit 1025
-    EXPECT_FALSE(beyond.dualEdges.at({ H, S }).flag);
-    EXPECT_TRUE(beyond.dualEdges.at({ B, H }).flag);
-    EXPECT_TRUE(beyond.dualEdges.at({ B, E }).flag);
-    EXPECT_FALSE(beyond.dualEdges.at({ B, F }).flag);
-    EXPECT_TRUE(beyond.dualEdges.at({ F, G }).flag);
+    EXPECT_FALSE(Selected(beyond, H, S));
+    EXPECT_TRUE(Selected(beyond, B, H));
+    EXPECT_TRUE(Selected(beyond, B, E));
+    EXPECT_FALSE(Selected(beyond, B, F));
+    EXPECT_TRUE(Selected(beyond, F, G));
 }
 
 TEST(StripLinks, LaterStepsMayPassThroughEarlierPaths)

@@ -69,7 +69,9 @@ void Prepare(SequenceCompressorImpl& impl, Situation setup)
 
 using Call = std::function<ResultCode(SequenceCompressor&, Error**)>;
 
-Outcome RunIn(Situation setup, const Call& call)
+// A call refused by its entry checks leaves the state as it was; a call that passes them
+// may change it (Finish does).
+Outcome RunIn(Situation setup, const Call& call, bool refused = true)
 {
     SequenceCompressorImpl* impl = CreateImpl();
     EXPECT_NE(impl, nullptr);
@@ -79,13 +81,16 @@ Outcome RunIn(Situation setup, const Call& call)
     const CompressorState before = impl->compressor.state;
     Error* error = StaleError();
     const Outcome outcome = TakeOutcome(call(*impl, &error), error);
-    EXPECT_EQ(impl->compressor.state, before) << SetupName(setup);
+    if (refused) {
+        EXPECT_EQ(impl->compressor.state, before) << SetupName(setup);
+    }
     EXPECT_FALSE(outcome.errorUntouched);
     impl->Release();
     return outcome;
 }
 
-// Null message: the call passes its entry checks (what it does then belongs elsewhere).
+// Null message: the call passes its entry checks, so it fails, if at all, with none of the
+// operation's entry-check texts (what it does then belongs elsewhere).
 struct Cell {
     Situation setup;
     const char* misuse;
@@ -150,14 +155,17 @@ TEST(CompressorState, EntryChecksOfEveryOperation)
     };
     for (const Row& row : rows) {
         for (const Cell& cell : row.cells) {
-            const Outcome outcome = RunIn(cell.setup, row.call);
+            const Outcome outcome = RunIn(cell.setup, row.call, cell.misuse != nullptr);
             if (cell.misuse != nullptr) {
                 EXPECT_EQ(outcome.code, ResultCode::ApiMisuse) << row.operation << " in " << SetupName(cell.setup);
                 EXPECT_EQ(outcome.message, cell.misuse) << row.operation << " in " << SetupName(cell.setup);
             } else {
-                EXPECT_NE(outcome.code, ResultCode::ApiMisuse)
-                    << row.operation << " in " << SetupName(cell.setup) << ": " << outcome.message;
-                EXPECT_NE(outcome.code, ResultCode::InvalidArguments)
+                for (const Cell& other : row.cells) {
+                    if (other.misuse != nullptr) {
+                        EXPECT_NE(outcome.message, other.misuse) << row.operation << " in " << SetupName(cell.setup);
+                    }
+                }
+                EXPECT_EQ(outcome.message.rfind("Invalid arguments: ", 0), std::string::npos)
                     << row.operation << " in " << SetupName(cell.setup) << ": " << outcome.message;
             }
         }

@@ -1,11 +1,13 @@
 // The SequenceCompressor interface: argument and state checks, then the engine.
 #include "compression/api/SequenceCompressorImpl.h"
 
+#include "compression/CompressedSequenceImpl.h"
 #include "compression/api/ResultReporting.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Orvalo::QRV::Compression {
 namespace {
@@ -22,7 +24,8 @@ namespace {
         return ResultCode::ApiMisuse;
     }
 
-    // The work behind these operations is not built yet; their checks are.
+    // The work behind these operations comes with frame sources and compressed-sequence
+    // records; their checks are here.
     ResultCode NotBuiltYet(const char* operation, std::string& message)
     {
         message = std::string(operation) + " is not implemented yet.";
@@ -30,8 +33,10 @@ namespace {
     }
 
     // The range is given as two pointers of the host; compared as addresses, since they
-    // need not point into one array. Every entry needs a key and a value.
-    ResultCode CheckMetadataEntries(const MetadataEntry* begin, const MetadataEntry* end, std::string& message)
+    // need not point into one array. Every entry needs a key and a value; they are copied in
+    // order.
+    ResultCode CopyMetadataEntries(const MetadataEntry* begin, const MetadataEntry* end,
+        std::vector<Encoding::MetadataPair>& entries, std::string& message)
     {
         const auto first = reinterpret_cast<uintptr_t>(begin);
         const auto last = reinterpret_cast<uintptr_t>(end);
@@ -45,6 +50,7 @@ namespace {
                 message = "Metadata keys and values must not be null.";
                 return ResultCode::InvalidArguments;
             }
+            entries.emplace_back(begin[i].key, begin[i].value);
         }
         return ResultCode::Success;
     }
@@ -63,7 +69,7 @@ ResultCode SequenceCompressorImpl::AddFrame(const FrameData* frame, Error** outE
             return NullArgument("frame", message);
         if (compressor.state != CompressorState::Begun)
             return Misuse("AddFrame needs a compressor that has begun and not finished.", message);
-        return NotBuiltYet("AddFrame", message);
+        return compressor.AddFrameCore(*frame, nullptr, message);
     });
 }
 
@@ -85,25 +91,27 @@ ResultCode SequenceCompressorImpl::SetSequenceMetadata(
     const MetadataEntry* entriesBegin, const MetadataEntry* entriesEnd, Error** outError) noexcept
 {
     return ReportedCall(outError, [&](std::string& message) {
-        if (const ResultCode code = CheckMetadataEntries(entriesBegin, entriesEnd, message);
+        std::vector<Encoding::MetadataPair> entries;
+        if (const ResultCode code = CopyMetadataEntries(entriesBegin, entriesEnd, entries, message);
             code != ResultCode::Success)
             return code;
         if (compressor.state != CompressorState::Begun)
             return Misuse("SetSequenceMetadata needs a compressor that has begun and not finished.", message);
-        return NotBuiltYet("SetSequenceMetadata", message);
+        return compressor.SetSequenceMetadata(std::move(entries), message);
     });
 }
 
 ResultCode SequenceCompressorImpl::SetFrameMetadata(
-    int32_t, const MetadataEntry* entriesBegin, const MetadataEntry* entriesEnd, Error** outError) noexcept
+    int32_t frameNumber, const MetadataEntry* entriesBegin, const MetadataEntry* entriesEnd, Error** outError) noexcept
 {
     return ReportedCall(outError, [&](std::string& message) {
-        if (const ResultCode code = CheckMetadataEntries(entriesBegin, entriesEnd, message);
+        std::vector<Encoding::MetadataPair> entries;
+        if (const ResultCode code = CopyMetadataEntries(entriesBegin, entriesEnd, entries, message);
             code != ResultCode::Success)
             return code;
         if (compressor.state != CompressorState::Begun)
             return Misuse("SetFrameMetadata needs a compressor that has begun and not finished.", message);
-        return NotBuiltYet("SetFrameMetadata", message);
+        return compressor.SetFrameMetadata(frameNumber, std::move(entries), message);
     });
 }
 
@@ -120,7 +128,7 @@ ResultCode SequenceCompressorImpl::SetOutputFile(const char* filePath, Error** o
             message = "SetOutputFile needs a file path.";
             return ResultCode::InvalidArguments;
         }
-        return NotBuiltYet("SetOutputFile", message);
+        return compressor.SetOutputFile(filePath, message);
     });
 }
 
@@ -129,7 +137,7 @@ ResultCode SequenceCompressorImpl::Finish(Error** outError) noexcept
     return ReportedCall(outError, [&](std::string& message) {
         if (compressor.state != CompressorState::Begun)
             return Misuse("Finish needs a compressor that has begun and not finished.", message);
-        return NotBuiltYet("Finish", message);
+        return compressor.Finish(message);
     });
 }
 
@@ -143,7 +151,8 @@ ResultCode SequenceCompressorImpl::ExportCompressedSequence(CompressedSequence**
         if (!compressor.outputPath.empty())
             return Misuse(
                 "ExportCompressedSequence is not available for a sequence written to an output file.", message);
-        return NotBuiltYet("ExportCompressedSequence", message);
+        *outResult = BuildCompressedSequence(compressor.inMemorySequence).release();
+        return ResultCode::Success;
     });
 }
 
@@ -158,7 +167,7 @@ ResultCode SequenceCompressorImpl::WriteFile(const char* filePath, Error** outEr
             message = "Finish has already written the sequence to " + compressor.outputPath + ".";
             return ResultCode::ApiMisuse;
         }
-        return NotBuiltYet("WriteFile", message);
+        return compressor.WriteFile(filePath, message);
     });
 }
 

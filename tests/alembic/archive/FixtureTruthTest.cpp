@@ -580,6 +580,16 @@ namespace {
         EXPECT_EQ(keys[5], keys[7]);
         EXPECT_EQ(keys[0], keys[9]);
         EXPECT_NE(keys[0], keys[1]);
+
+        // Consecutive samples of one stored sample are read from the file once: they share
+        // their values.
+        const P3fArraySamplePtr five = positions.getValue(5);
+        const P3fArraySamplePtr six = positions.getValue(6);
+        EXPECT_EQ(five->get(), six->get());
+        EXPECT_EQ(positions.getValue(7)->get(), five->get());
+        const P3fArraySamplePtr one = positions.getValue(1);
+        EXPECT_NE(one->get(), five->get());
+        EXPECT_EQ(ValuesFromArraySample(*one).bytes, ValuesFromArraySample(*positions.getValue(1)).bytes);
     }
 
     INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTruth, ::testing::ValuesIn(FixtureNames()),

@@ -1,13 +1,18 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
- * sequence compressors, calls every operation through the table of operations, opens the
- * sequence file named by its argument, reads its description, decodes frames, reads and
- * releases the errors it gets back, and unloads the library. The sanitizer build runs it
- * under AddressSanitizer and LeakSanitizer. */
+ * sequence compressors, calls every operation through the table of operations, compresses
+ * a small sequence to a file and in memory, compresses single meshes and carries their
+ * meshlets to another mesh, opens the sequence file named by its argument, reads its
+ * description, decodes and welds frames, reads and releases the errors it gets back, and
+ * unloads the library. The sanitizer build runs it under AddressSanitizer and LeakSanitizer. */
+#define _POSIX_C_SOURCE 200809L
+
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef Version (*GetVersionFunction)(void);
 typedef ResultCode (*CreateFunction)(
@@ -15,6 +20,23 @@ typedef ResultCode (*CreateFunction)(
 typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
 typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
 typedef void (*ReleaseFrameFunction)(DecodedFrame*);
+typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
+typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
+typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
+    const CompressedMesh*, CompressedMesh**, Error**);
+typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
+typedef void (*ReleasePartitionFunction)(MeshletPartition*);
+typedef void (*ReleaseMeshFunction)(CompressedMesh*);
+typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
+
+struct SingleMeshExports {
+    CompressMeshFunction compress;
+    CompressWithMeshletsFunction compressWithMeshlets;
+    GetPartitionFunction getPartition;
+    ReleasePartitionFunction releasePartition;
+    ReleaseMeshFunction releaseMesh;
+    ReleaseSequenceFunction releaseSequence;
+};
 
 static int failures = 0;
 
@@ -181,10 +203,196 @@ static void CompressorChecks(CreateFunction create)
     operations->Release(compressor);
 }
 
+/* A 6 x 6 grid of quads in the xy plane, lifted by lift, two materials. */
+#define GRID_SIDE 7
+#define GRID_TRIANGLES (2 * (GRID_SIDE - 1) * (GRID_SIDE - 1))
+struct Grid {
+    float positions[GRID_SIDE * GRID_SIDE * 3];
+    uint32_t indices[GRID_TRIANGLES * 3];
+    uint32_t materials[GRID_TRIANGLES];
+    AttributeDesc position;
+    MeshData mesh;
+};
+
+static void MakeGrid(struct Grid* grid, float lift)
+{
+    uint32_t x, y, t = 0;
+    memset(grid, 0, sizeof(*grid));
+    for (y = 0; y < GRID_SIDE; ++y) {
+        for (x = 0; x < GRID_SIDE; ++x) {
+            float* p = &grid->positions[(y * GRID_SIDE + x) * 3];
+            p[0] = (float)x;
+            p[1] = (float)y;
+            p[2] = lift * (float)((x * 3 + y) % 4);
+        }
+    }
+    for (y = 0; y + 1 < GRID_SIDE; ++y) {
+        for (x = 0; x + 1 < GRID_SIDE; ++x) {
+            const uint32_t v = y * GRID_SIDE + x;
+            const uint32_t quad[6] = { v, v + 1, v + GRID_SIDE, v + 1, v + GRID_SIDE + 1, v + GRID_SIDE };
+            memcpy(&grid->indices[t * 3], quad, sizeof(quad));
+            grid->materials[t] = grid->materials[t + 1] = y < 3 ? 0 : 1;
+            t += 2;
+        }
+    }
+    grid->position.type = ORVALO_QRV_ATTRIBUTE_POSITION;
+    grid->position.components = 3;
+    grid->position.dataBegin = grid->positions;
+    grid->position.dataEnd = grid->positions + GRID_SIDE * GRID_SIDE * 3;
+    grid->mesh.indicesBegin = grid->indices;
+    grid->mesh.indicesEnd = grid->indices + GRID_TRIANGLES * 3;
+    grid->mesh.attributesBegin = &grid->position;
+    grid->mesh.attributesEnd = &grid->position + 1;
+    grid->mesh.materialIdsBegin = grid->materials;
+    grid->mesh.materialIdsEnd = grid->materials + GRID_TRIANGLES;
+}
+
+/* Compresses a grid, carries its meshlets to a lifted copy, reads both records and
+ * releases everything; every refusal with its text. */
+static void SingleMeshChecks(const struct SingleMeshExports* exports)
+{
+    static struct Grid grid, lifted;
+    CompressionSettings settings;
+    CompressedMesh* const sentinel = (CompressedMesh*)&settings;
+    CompressedMesh* first = NULL;
+    CompressedMesh* second = NULL;
+    CompressedMesh* withPartition = NULL;
+    MeshletPartition* partition = NULL;
+    MeshData noPosition;
+    Error* error = NULL;
+    ResultCode code;
+    uint32_t m, secondMaterialMeshlets = 0;
+
+    DefaultSettings(&settings);
+    settings.optimizeMesh = false;
+    settings.minMeshletSize = 8;
+    settings.targetMeshletSize = 16;
+    settings.maxMeshletSize = 32;
+    MakeGrid(&grid, 0.5f);
+    MakeGrid(&lifted, 0.75f);
+
+    code = exports->compress(NULL, &settings, &first, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: meshData is null.");
+    noPosition = grid.mesh;
+    noPosition.attributesBegin = noPosition.attributesEnd = NULL;
+    first = sentinel;
+    code = exports->compress(&noPosition, &settings, &first, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Input geometry lacks position attribute.");
+    Check(first == sentinel, "a refused compression wrote outCompressedMesh");
+
+    code = exports->compress(&grid.mesh, &settings, &first, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && first != sentinel, "the grid does not compress");
+    if (code != ORVALO_QRV_SUCCESS)
+        return;
+    Check(
+        first->triangleCount == GRID_TRIANGLES && first->meshletCount > 2 && first->componentCount == 3, "grid counts");
+    Check(first->valueCount == first->vertexCount * 3, "value count");
+    Check(first->componentNamesEnd - first->componentNamesBegin == 3
+            && strcmp(first->componentNamesBegin[2], "position") == 0 && first->componentTypesBegin[2] == 0,
+        "component names and types");
+    Check(first->boundsMax[0] == 6.0f && first->meshletPartIdsEnd[-1] == 1, "bounds and parts");
+    Check(first->componentStreams[2].meshletBitsEnd - first->componentStreams[2].meshletBitsBegin
+            == (ptrdiff_t)first->meshletCount,
+        "start bits per meshlet");
+
+    code = exports->getPartition(first, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outPartition is null.");
+    code = exports->getPartition(first, &partition, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && partition != NULL, "no partition");
+    /* Meshlets carried over: same part ids and triangle offsets on the lifted grid. */
+    code = exports->compressWithMeshlets(&lifted.mesh, &settings, partition, first, &second, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && second != NULL, "the lifted grid does not compress");
+    if (code == ORVALO_QRV_SUCCESS) {
+        Check(second->meshletCount == first->meshletCount, "meshlet count of the reused partition");
+        for (m = 0; m < first->meshletCount && m < second->meshletCount; ++m) {
+            Check(second->meshletPartIdsBegin[m] == first->meshletPartIdsBegin[m]
+                    && second->meshletFirstTriangleBegin[m] == first->meshletFirstTriangleBegin[m],
+                "meshlets of the reused partition");
+            secondMaterialMeshlets += first->meshletPartIdsBegin[m] == 0 ? 0 : 1;
+        }
+        Check(secondMaterialMeshlets > 0, "no meshlet of the second material");
+    }
+    code = exports->compressWithMeshlets(&lifted.mesh, &settings, partition, NULL, &withPartition, &error);
+    Check(code == ORVALO_QRV_SUCCESS && withPartition != NULL, "the lifted grid with a partition alone");
+    if (withPartition != NULL) {
+        code = exports->compressWithMeshlets(&grid.mesh, &settings, NULL, withPartition, &second, &error);
+        Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "reuseMeshletTopology has no meshlet topology to reuse.");
+        code = exports->getPartition(withPartition, &partition, &error);
+        Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "compressedMesh has no meshlet partition to reuse.");
+    }
+    exports->releasePartition(partition);
+    exports->releasePartition(NULL);
+    exports->releaseMesh(withPartition);
+    exports->releaseMesh(second);
+    exports->releaseMesh(first);
+    exports->releaseMesh(NULL);
+    exports->releaseSequence(NULL);
+}
+
 /* The file WriteSampleSequence writes: frames 1, 2 (one mesh) and 5 (no mesh) of a grid
  * with position, texcoord and the int32 custom "vertexId"; geometry "board" with the int32
  * geometry attribute "layer"; sockets "left" and "right"; metadata scene=board. */
-static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction releaseFrame, const char* path)
+/* Welds frames whose reader is gone: the grid's 20 vertices are copied per meshlet in a
+ * decoded frame and come back once each, with every vertexId once; a welded frame
+ * outlives its source and welds into an equal frame. */
+static void WeldChecks(WeldFrameFunction weld, ReleaseFrameFunction releaseFrame, DecodedFrame* source)
+{
+    DecodedFrame* welded = NULL;
+    DecodedFrame* again = NULL;
+    DecodedFrame* const sentinel = (DecodedFrame*)&welded;
+    Error* error = NULL;
+    ResultCode code;
+    uint32_t i;
+    uint32_t triangles = (uint32_t)(source->indicesEnd - source->indicesBegin) / 3;
+    int32_t idSum = 0;
+    float bounds[6];
+
+    memcpy(bounds, source->boundsMin, sizeof(float) * 3);
+    memcpy(bounds + 3, source->boundsMax, sizeof(float) * 3);
+    code = weld(NULL, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: frame is null.");
+    code = weld(source, NULL, &error);
+    Expect(code, error, ORVALO_QRV_INVALID_ARGUMENTS, "Invalid arguments: outFrame is null.");
+    welded = sentinel;
+    code = weld(source, &welded, &error);
+    Check(code == ORVALO_QRV_SUCCESS && error == NULL && welded != sentinel && welded != NULL, "the weld failed");
+    if (code != ORVALO_QRV_SUCCESS)
+        return;
+    releaseFrame(source);
+    Check(welded->vertexCount == 20 && (uint32_t)(welded->indicesEnd - welded->indicesBegin) == triangles * 3,
+        "welded vertex and index counts");
+    for (i = 0; i < triangles * 3; ++i)
+        Check(welded->indicesBegin[i] < welded->vertexCount, "a welded index past the vertices");
+    Check(welded->indicesBegin[0] == 0, "the first welded index is not 0");
+    Check(welded->attributesEnd - welded->attributesBegin == 3, "welded attributes");
+    if (welded->attributesEnd - welded->attributesBegin == 3) {
+        const AttributeDesc* ids = &welded->attributesBegin[2];
+        Check(ids->dataBegin == NULL && ids->intDataEnd - ids->intDataBegin == 20 && strcmp(ids->name, "vertexId") == 0,
+            "welded vertexId");
+        for (i = 0; i < 20 && ids->intDataBegin != NULL; ++i)
+            idSum += ids->intDataBegin[i];
+        Check(idSum == 190, "welded vertexId values");
+    }
+    Check(memcmp(welded->boundsMin, bounds, sizeof(float) * 3) == 0
+            && memcmp(welded->boundsMax, bounds + 3, sizeof(float) * 3) == 0,
+        "the welded frame lost its source's bounds");
+    Check(welded->partsEnd - welded->partsBegin >= 1 && welded->materialIdsEnd - welded->materialIdsBegin == 24
+            && welded->socketTransformsEnd - welded->socketTransformsBegin == 2
+            && welded->metadataEnd - welded->metadataBegin == 1 && strcmp(welded->metadataBegin[0].value, "2") == 0,
+        "welded frame records");
+    code = weld(welded, &again, NULL);
+    Check(code == ORVALO_QRV_SUCCESS && again != NULL, "a welded frame does not weld");
+    if (again != NULL) {
+        Check(again->vertexCount == 20
+                && memcmp(again->indicesBegin, welded->indicesBegin, sizeof(uint32_t) * triangles * 3) == 0,
+            "welding a welded frame changed it");
+        releaseFrame(again);
+    }
+    releaseFrame(welded);
+}
+
+static void ReaderChecks(
+    CreateReaderFunction create, ReleaseFrameFunction releaseFrame, WeldFrameFunction weld, const char* path)
 {
     SequenceReader* reader = NULL;
     SequenceReader* const sentinel = (SequenceReader*)&reader;
@@ -300,9 +508,95 @@ static void ReaderChecks(CreateReaderFunction create, ReleaseFrameFunction relea
             && empty->socketTransformsEnd - empty->socketTransformsBegin == 2,
         "frame without a mesh");
     releaseFrame(first);
-    releaseFrame(second);
     releaseFrame(empty);
     releaseFrame(NULL);
+    WeldChecks(weld, releaseFrame, second); /* releases second */
+}
+
+static int FileExists(const char* path) { return access(path, F_OK) == 0; }
+
+/* A quad of two triangles, moved along x from frame to frame; every third frame has no
+ * geometry. Streamed to a file, and kept in memory and written twice. */
+static void SequenceChecks(CreateFunction create)
+{
+    static const uint32_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+    static const uint32_t materials[2] = { 0, 0 };
+    char folder[] = "/tmp/qrv-chost-XXXXXX";
+    char streamed[64], payload[80], first[64], second[64];
+    CompressionSettings settings;
+    SequenceCompressorOptions options;
+    int streaming;
+
+    if (mkdtemp(folder) == NULL) {
+        Check(0, "mkdtemp");
+        return;
+    }
+    snprintf(streamed, sizeof(streamed), "%s/streamed.qrvm", folder);
+    snprintf(payload, sizeof(payload), "%s.payload.tmp", streamed);
+    snprintf(first, sizeof(first), "%s/first.qrvm", folder);
+    snprintf(second, sizeof(second), "%s/second.qrvm", folder);
+    DefaultSettings(&settings);
+    memset(&options, 0, sizeof(options));
+    options.threadCount = 2;
+    options.playbackInfo.framerateNumerator = 24;
+    options.playbackInfo.framerateDenominator = 1;
+    options.playbackInfo.sequenceIndexIncrement = 1;
+
+    for (streaming = 1; streaming >= 0; --streaming) {
+        SequenceCompressor* compressor = NULL;
+        Error* error = NULL;
+        ResultCode code;
+        int n;
+        Check(create(&settings, &options, &compressor, &error) == ORVALO_QRV_SUCCESS, "creation failed");
+        if (compressor == NULL)
+            break;
+        if (streaming) {
+            Check(compressor->vtable->SetOutputFile(compressor, streamed, &error) == ORVALO_QRV_SUCCESS,
+                "SetOutputFile failed");
+            Check(FileExists(payload), "no payload temp file while streaming");
+        }
+        for (n = 0; n < 9; ++n) {
+            float positions[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
+            AttributeDesc position;
+            FrameData frame;
+            int v;
+            for (v = 0; v < 4; ++v)
+                positions[3 * v] += 0.25f * (float)n;
+            memset(&position, 0, sizeof(position));
+            position.type = ORVALO_QRV_ATTRIBUTE_POSITION;
+            position.components = 3;
+            position.dataBegin = positions;
+            position.dataEnd = positions + 12;
+            memset(&frame, 0, sizeof(frame));
+            frame.frameNumber = 10 * n;
+            frame.repeatsMeshOfFrame = -1;
+            if (n % 3 != 1) {
+                frame.indicesBegin = indices;
+                frame.indicesEnd = indices + 6;
+                frame.attributesBegin = &position;
+                frame.attributesEnd = &position + 1;
+                frame.materialIdsBegin = materials;
+                frame.materialIdsEnd = materials + 2;
+            }
+            code = compressor->vtable->AddFrame(compressor, &frame, &error);
+            Check(code == ORVALO_QRV_SUCCESS && error == NULL, "AddFrame failed");
+        }
+        code = compressor->vtable->Finish(compressor, &error);
+        Check(code == ORVALO_QRV_SUCCESS && error == NULL, "Finish failed");
+        if (streaming) {
+            Check(FileExists(streamed) && !FileExists(payload), "Finish left no file or its payload temp file");
+        } else {
+            Check(compressor->vtable->WriteFile(compressor, first, &error) == ORVALO_QRV_SUCCESS, "WriteFile failed");
+            Check(compressor->vtable->WriteFile(compressor, second, &error) == ORVALO_QRV_SUCCESS,
+                "WriteFile again failed");
+            Check(FileExists(first) && FileExists(second), "WriteFile wrote no file");
+        }
+        compressor->vtable->Release(compressor);
+    }
+    unlink(streamed);
+    unlink(first);
+    unlink(second);
+    rmdir(folder);
 }
 
 int main(int argc, char** argv)
@@ -312,6 +606,8 @@ int main(int argc, char** argv)
     PlaybackInfoFunction playbackInfo;
     CreateReaderFunction createReader;
     ReleaseFrameFunction releaseFrame;
+    WeldFrameFunction weld;
+    struct SingleMeshExports single;
     Version version;
     void* library = dlopen(ORVALO_QRV_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
@@ -322,7 +618,19 @@ int main(int argc, char** argv)
         || !Find(library, "Orvalo_QRV_Compression_CreateSequenceCompressor", &create, sizeof(create))
         || !Find(library, "Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame", &playbackInfo, sizeof(playbackInfo))
         || !Find(library, "Orvalo_QRV_Decompression_CreateSequenceReader", &createReader, sizeof(createReader))
-        || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))) {
+        || !Find(library, "Orvalo_QRV_Decompression_ReleaseDecodedFrame", &releaseFrame, sizeof(releaseFrame))
+        || !Find(library, "Orvalo_QRV_Decompression_WeldDecodedFrame", &weld, sizeof(weld))
+        || !Find(library, "Orvalo_QRV_Compression_CompressMesh", &single.compress, sizeof(single.compress))
+        || !Find(library, "Orvalo_QRV_Compression_CompressMeshWithMeshlets", &single.compressWithMeshlets,
+            sizeof(single.compressWithMeshlets))
+        || !Find(
+            library, "Orvalo_QRV_Compression_GetMeshletPartition", &single.getPartition, sizeof(single.getPartition))
+        || !Find(library, "Orvalo_QRV_Compression_ReleaseMeshletPartition", &single.releasePartition,
+            sizeof(single.releasePartition))
+        || !Find(
+            library, "Orvalo_QRV_Compression_ReleaseCompressedMesh", &single.releaseMesh, sizeof(single.releaseMesh))
+        || !Find(library, "Orvalo_QRV_Compression_ReleaseCompressedSequence", &single.releaseSequence,
+            sizeof(single.releaseSequence))) {
         fprintf(stderr, "CHost: an export is missing\n");
         return 1;
     }
@@ -330,8 +638,10 @@ int main(int argc, char** argv)
     Check(version.major == 1 && version.minor == 0 && version.patch == 0 && version.build == 0, "version");
     PlaybackInfoChecks(playbackInfo);
     CompressorChecks(create);
+    SequenceChecks(create);
+    SingleMeshChecks(&single);
     if (argc == 2)
-        ReaderChecks(createReader, releaseFrame, argv[1]);
+        ReaderChecks(createReader, releaseFrame, weld, argv[1]);
     else
         Check(0, "no sequence file given");
     Check(dlclose(library) == 0, "dlclose");

@@ -1,0 +1,254 @@
+// Adding a frame: its checks in order, its raw frame, the run decision and its job; frames
+// without geometry; the stream slot of each frame.
+#include "compression/FrameJob.h"
+#include "compression/FrameLabel.h"
+#include "compression/HostSpans.h"
+#include "compression/MeshBounds.h"
+#include "compression/PreparedFrame.h"
+#include "compression/RawFrame.h"
+#include "compression/Run.h"
+#include "compression/ThreadBudget.h"
+#include "compression/api/ResultReporting.h"
+
+#include <cstring>
+
+namespace Orvalo::QRV::Compression {
+namespace {
+
+    // Bit (type mod 64) for every attribute of the follower that holds exactly the anchor's
+    // values: int32 attributes byte for byte, float32 ones value by value as floats (a NaN
+    // is never equal, 0.0 equals -0.0). Both frames have the same attribute layout.
+    uint64_t EqualAttributeMask(const RawFrame& anchor, const RawFrame& frame)
+    {
+        uint64_t mask = 0;
+        for (size_t i = 0; i < frame.attributes.size() && i < anchor.attributes.size(); ++i) {
+            const std::vector<float>& a = anchor.attributeData[i];
+            const std::vector<float>& b = frame.attributeData[i];
+            if (a.size() != b.size())
+                continue;
+            bool equal;
+            if (frame.attributes[i].dataType == ORVALO_QRV_DATA_INT32)
+                equal = a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            else
+                equal = std::equal(a.begin(), a.end(), b.begin());
+            if (equal)
+                mask |= uint64_t(1) << (frame.attributes[i].type % 64);
+        }
+        return mask;
+    }
+
+} // namespace
+
+ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, OwnedFrame* owned, std::string& message)
+{
+    if (state != CompressorState::Begun) {
+        message = "AddFrame needs a compressor that has begun and not finished.";
+        return ResultCode::ApiMisuse;
+    }
+    {
+        // A frame that failed in a worker fails every later call.
+        std::lock_guard lock(stateMutex);
+        if (IsFailure(firstErrorCode)) {
+            message = firstErrorText;
+            return firstErrorCode;
+        }
+    }
+
+    const uint32_t sequenceIndex = addedFrameCount;
+    const int32_t frameNumber = frame.frameNumber;
+    if (!frameNumbers.empty() && frameNumbers.back() >= frameNumber) {
+        message = FrameLabel(frameNumber) + "does not follow the previous frame " + std::to_string(frameNumbers.back())
+            + ".";
+        return ResultCode::InvalidArguments;
+    }
+    if (const ResultCode code = ValidateSockets(sequenceIndex, frame, message); code != ResultCode::Success)
+        return code;
+    if (frame.repeatsMeshOfFrame != -1)
+        return AddRepeatedFrame(frame, message);
+
+    if (HostSpanCount(frame.indicesBegin, frame.indicesEnd) == 0) {
+        ReserveFrameEntry();
+        RecordFrameSockets(frame);
+        frameMetadata.emplace_back();
+        try {
+            NoGeometryFrame(sequenceIndex, frameNumber);
+        } catch (...) {
+            frameSocketTransforms.pop_back();
+            frameMetadata.pop_back();
+            throw;
+        }
+        frameNumbers.push_back(frameNumber);
+        repeatIndices.push_back(-1);
+        frameMeshBounds.emplace_back();
+        ++addedFrameCount;
+        return ResultCode::Success;
+    }
+
+    PreparedFrame prepared;
+    if (const ResultCode code = PrepareFrameInput(frame, prepared, message); code != ResultCode::Success)
+        return code;
+    bool lacksTangentInputs = false;
+    if (const ResultCode code = ValidateFrame(prepared, lacksTangentInputs, message); code != ResultCode::Success)
+        return code;
+    if (lacksTangentInputs && !tangentWarningGiven) {
+        tangentWarningGiven = true;
+        LogWarning(FrameLabel(frameNumber) + "bakeTangents needs NORMAL with " + std::to_string(3)
+            + " and TEXCOORD with " + std::to_string(2) + " components; frames without them keep no tangents.");
+    }
+
+    // The raw frame and its bounds are made, and the workers started, before the frame
+    // enters any per-frame list: a frame refused because no worker could start leaves the
+    // lists as they were.
+    const std::shared_ptr<RawFrame> raw = MakeRawFrame(prepared, owned);
+    std::shared_ptr<const MeshBounds> meshBounds;
+    if (settings.partialMeshletDedup && !settings.bakeGeometryTransforms)
+        meshBounds = MakeMeshBounds(*raw);
+    if (workers.empty()) {
+        if (const ResultCode code = StartWorkers(FrameFootprint::Of(*raw), message); code != ResultCode::Success) {
+            message = FrameLabel(frameNumber) + message;
+            // The frame has changed the sequence's vocabulary already: the compressor takes
+            // no further frame and Finish reports the same failure.
+            std::string recorded = message;
+            std::lock_guard lock(stateMutex);
+            RecordFirstError(code, std::move(recorded));
+            return code;
+        }
+    }
+
+    // What may fail for lack of memory is allocated before the frame enters the lists.
+    auto job = std::make_unique<FrameJob>();
+    job->sequenceIndex = sequenceIndex;
+    job->frameNumber = frameNumber;
+    job->rawFrame = raw;
+    auto newRun = std::make_shared<Run>();
+    ReserveFrameEntry();
+    RecordFrameSockets(frame);
+    try {
+        std::lock_guard lock(stateMutex);
+        AppendEncodingEntry(sequenceIndex, frameNumber, false);
+    } catch (...) {
+        frameSocketTransforms.pop_back();
+        throw;
+    }
+    frameNumbers.push_back(frameNumber);
+    repeatIndices.push_back(-1);
+    frameMetadata.emplace_back();
+    frameMeshBounds.push_back(std::move(meshBounds));
+    ++addedFrameCount;
+
+    // From here on the frame is part of the sequence: a failure is the frame's, recorded
+    // like one in encoding, so that no later frame waits for it.
+    try {
+        if (ContinuesRun(frameNumber, *raw)) {
+            job->run = currentRun;
+            job->inMultiFrameRun = true;
+            job->equalAttributeMask = EqualAttributeMask(*currentAnchorFrame, *raw);
+            constantAttributeMask &= job->equalAttributeMask;
+            Run& run = *currentRun;
+            if (frame.pieceChangesBegin == nullptr) {
+                run.usePieceChanges = false;
+            } else {
+                for (const PieceChange& change : prepared.pieceChanges)
+                    run.pieceChanges[change.piece] |= change.changedAttributeMask;
+            }
+            if (run.usePieceChanges)
+                job->pieceChanges = run.pieceChanges;
+            if (heldAnchorJob) {
+                // The anchor goes first, and its weld is there before either is encoded.
+                heldAnchorJob->inMultiFrameRun = true;
+                RunVertexRemap();
+                EnqueueFrameJob(std::move(heldAnchorJob));
+            }
+            {
+                std::lock_guard lock(stateMutex);
+                ++run.pendingFollowers;
+            }
+            EnqueueFrameJob(std::move(job));
+        } else {
+            if (heldAnchorJob) {
+                // The previous run had only its anchor.
+                heldAnchorJob->inMultiFrameRun = false;
+                EnqueueFrameJob(std::move(heldAnchorJob));
+            }
+            CloseRun();
+            newRun->anchorIndex = static_cast<int32_t>(sequenceIndex);
+            newRun->anchorFrameNumber = frameNumber;
+            job->run = newRun;
+            job->isRunAnchor = true;
+            currentRun = std::move(newRun);
+            currentAnchorFrame = raw;
+            heldAnchorJob = std::move(job);
+        }
+    } catch (...) {
+        const ResultCode code = CurrentExceptionResult(message);
+        message = FrameLabel(frameNumber) + message;
+        FailAddedFrame(sequenceIndex, code, message);
+        return code;
+    }
+    return ResultCode::Success;
+}
+
+void GeometrySequenceCompressor::ReserveFrameEntry()
+{
+    frameNumbers.reserve(frameNumbers.size() + 1);
+    repeatIndices.reserve(repeatIndices.size() + 1);
+    frameMeshBounds.reserve(frameMeshBounds.size() + 1);
+    frameMetadata.reserve(frameMetadata.size() + 1);
+}
+
+void GeometrySequenceCompressor::AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done)
+{
+    encodedFrames.reserve(encodedFrames.size() + 1);
+    meshSourceIndices.reserve(meshSourceIndices.size() + 1);
+    AppendStreamSlot(frameNumber, -1, done);
+    encodedFrames.emplace_back();
+    meshSourceIndices.push_back(static_cast<int32_t>(sequenceIndex));
+}
+
+void GeometrySequenceCompressor::FailAddedFrame(
+    uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept
+{
+    std::string recorded;
+    try {
+        recorded = text;
+    } catch (...) {
+        // No memory for a copy: the code alone tells.
+    }
+    std::lock_guard lock(stateMutex);
+    RecordFirstError(code, std::move(recorded));
+    // Its slot is done, so the frames behind it are not held up; after a failure they are
+    // only dropped.
+    if (sequenceIndex < streamSlots.size())
+        streamSlots[sequenceIndex].done = true;
+}
+
+void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber)
+{
+    if (heldAnchorJob) {
+        heldAnchorJob->inMultiFrameRun = false;
+        EnqueueFrameJob(std::move(heldAnchorJob));
+    }
+    CloseRun();
+    {
+        std::lock_guard lock(stateMutex);
+        AppendEncodingEntry(sequenceIndex, frameNumber, true);
+    }
+    StreamFinishedFrames();
+    LogWarning(FrameLabel(frameNumber) + "no geometry.");
+}
+
+void GeometrySequenceCompressor::AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done)
+{
+    if (!writer)
+        return;
+    streamSlots.reserve(streamSlots.size() + 1);
+    FrameStreamSlot slot;
+    slot.frameNumber = frameNumber;
+    slot.repeatIndex = repeatIndex;
+    if (!frameSocketTransforms.empty())
+        slot.socketTransforms = frameSocketTransforms.back();
+    slot.done = done;
+    streamSlots.push_back(std::move(slot));
+}
+
+} // namespace Orvalo::QRV::Compression
