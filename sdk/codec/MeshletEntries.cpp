@@ -45,7 +45,8 @@ namespace {
 
     bool HasRepeatedCorner(const AdjacencyMesh& local)
     {
-        return std::any_of(local.triangles.begin(), local.triangles.end(), RepeatsVertex);
+        return std::any_of(
+            local.triangles.begin(), local.triangles.end(), [](const Triangle& t) { return RepeatsVertex(t); });
     }
 
     bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
