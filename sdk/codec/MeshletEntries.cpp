@@ -364,12 +364,12 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 if (local.vertexCount != base.vertexCount) {
                     // Unless the base record gave repeated corners vertices of their own.
                     const CornerCopies copies = CountCornerCopies(local.triangles);
-                    CornerCopyRule rule = CornerCopyRule::None;
-                    if (!RuleForRecord(copies, uint32_t(local.vertexCount), base.vertexCount, rule)) {
+                    CornerCopyRule copyRule = CornerCopyRule::None;
+                    if (!RuleForRecord(copies, uint32_t(local.vertexCount), base.vertexCount, copyRule)) {
                         mismatch.exchange(1);
                         continue;
                     }
-                    CopyCorners(local, copies, rule);
+                    CopyCorners(local, copies, copyRule);
                 }
                 MeshletRecord record
                     = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
@@ -383,12 +383,12 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                     BuildMeshletAdjacency(
                         local, source, source.values, source.triangleParts, partition[i], scratch.numbering);
                     const CornerCopies copies = CountCornerCopies(local.triangles);
-                    const CornerCopyRule rule = RuleForNewMeshlet(copies, uint32_t(local.vertexCount));
-                    if (rule == CornerCopyRule::LeadTriangle && PassesLimitWithCopies(local, copies)) {
+                    const CornerCopyRule copyRule = RuleForNewMeshlet(copies, uint32_t(local.vertexCount));
+                    if (copyRule == CornerCopyRule::LeadTriangle && PassesLimitWithCopies(local, copies)) {
                         NoteFirst(firstUnfit, i);
                         continue;
                     }
-                    CopyCorners(local, copies, rule);
+                    CopyCorners(local, copies, copyRule);
                     // The copies change the meshlet's vertices: pair its own edges.
                     record = BuildTopology(scratch, previousVertex, source, partition[i], {}, uint32_t(i));
                 }
@@ -459,12 +459,12 @@ bool ReuseMeshletTopology(OrvaloMesh& mesh, std::span<const Triangle> meshTriang
             if (vertices.size() != base.vertexCount) {
                 // Unless the base record gave repeated corners vertices of their own.
                 const CornerCopies copies = CountCornerCopies(meshTriangles, partition[i]);
-                CornerCopyRule rule = CornerCopyRule::None;
-                if (!RuleForRecord(copies, uint32_t(vertices.size()), base.vertexCount, rule)) {
+                CornerCopyRule copyRule = CornerCopyRule::None;
+                if (!RuleForRecord(copies, uint32_t(vertices.size()), base.vertexCount, copyRule)) {
                     mismatch.exchange(1);
                     continue;
                 }
-                AppendCopiedCorners(meshTriangles, partition[i], copies, rule, vertices);
+                AppendCopiedCorners(meshTriangles, partition[i], copies, copyRule, vertices);
             }
 
             const MeshletRecord* rule = &base;

@@ -10,6 +10,7 @@
 #include "codec/MeshletDecoder.h"
 #include "codec/ReferenceMeshletDecoder.h"
 #include "codec/RepeatedCorners.h"
+#include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,40 @@ namespace {
             Encode(mesh, c.input, LargeMeshlets(), reuse);
             EXPECT_EQ(mesh.error, c.error) << c.name;
         }
+    }
+
+    TEST(RepeatedCornerMeshlet, LowestUnfitMeshletIsNamedOnOneThreadAndAllThreads)
+    {
+        // 200 meshlets over four chunks; 70, 150 and 190 hold 255 (i, i, i) each.
+        std::vector<Triangle> triangles;
+        Partition partition;
+        uint32_t vertexCount = 0;
+        for (uint32_t m = 0; m < 200; ++m) {
+            partition.emplace_back();
+            const bool unfit = m == 70 || m == 150 || m == 190;
+            for (const Triangle& t : unfit
+                    ? Points(255, vertexCount)
+                    : std::vector<Triangle> { { vertexCount, vertexCount + 1, vertexCount + 2 } }) {
+                partition.back().push_back(uint32_t(triangles.size()));
+                triangles.push_back(t);
+            }
+            vertexCount += unfit ? 255 : 3;
+        }
+        const TestMesh input = MakeMesh(triangles, vertexCount);
+        const std::string expected
+            = "Meshlet 70 of the partition holds only triangles that repeat a vertex, so its first triangle needs a "
+              "vertex of its own for each repeated corner: 255 + 2 vertices, the limit is 256.";
+        MeshletReuseInfo reuse;
+        reuse.partition = &partition;
+        for (int round = 0; round < 4; ++round) {
+            OrvaloMesh all;
+            Encode(all, input, LargeMeshlets(), reuse);
+            EXPECT_EQ(all.error, expected);
+        }
+        Platform::ScopedParallelismLimit limit(1);
+        OrvaloMesh single;
+        Encode(single, input, LargeMeshlets(), reuse);
+        EXPECT_EQ(single.error, expected);
     }
 
     // Grid cells with triangles (i, i, j) and (i, i, i) mixed in and in runs
