@@ -123,7 +123,7 @@ bool ReadAnimation(const std::string& path, Animation& animation, std::string& m
     }
     constexpr size_t kHeaderSize = 24;
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), "PAS1", 4) != 0) {
-        message = path + " is not an animation (no PAS1 header)";
+        message = path + " is not an animation (no complete PAS1 header)";
         return false;
     }
     animation.vertexCount = ReadU32(bytes, 4);
