@@ -314,44 +314,50 @@ Outcome DecodeFrames(SequenceReader& reader, const std::vector<int32_t>& frameNu
 }
 
 // Frames decoded per second by threadCount threads, each decoding its own consecutive share of
-// the frames, the passes repeated until enough time has passed.
+// the frames over and over until enough time has passed.
 double TimeDecoding(
     SequenceReader& reader, const std::vector<int32_t>& frameNumbers, unsigned threadCount, Outcome& failure)
 {
     std::vector<Outcome> outcomes(threadCount);
-    uint64_t decoded = 0;
+    std::vector<uint64_t> decoded(threadCount, 0);
     const Clock::time_point start = Clock::now();
-    do {
-        if (threadCount == 1) {
-            outcomes[0] = DecodeFrames(reader, frameNumbers, 0, frameNumbers.size());
-        } else {
-            std::vector<std::thread> threads;
-            threads.reserve(threadCount);
-            try {
-                for (unsigned t = 0; t < threadCount; ++t) {
-                    const size_t begin = frameNumbers.size() * t / threadCount;
-                    const size_t end = frameNumbers.size() * (t + 1) / threadCount;
-                    threads.emplace_back(
-                        [&, t, begin, end] { outcomes[t] = DecodeFrames(reader, frameNumbers, begin, end); });
-                }
-            } catch (...) {
-                // A thread that could not start: the started ones still use the reader.
-                for (std::thread& thread : threads)
-                    thread.join();
-                throw;
-            }
-            for (std::thread& thread : threads)
-                thread.join();
+    const auto decodeShare = [&](unsigned t) {
+        const size_t begin = frameNumbers.size() * t / threadCount;
+        const size_t end = frameNumbers.size() * (t + 1) / threadCount;
+        while (begin < end) {
+            outcomes[t] = DecodeFrames(reader, frameNumbers, begin, end);
+            if (IsFailure(outcomes[t].code))
+                return;
+            decoded[t] += end - begin;
+            if (SecondsSince(start) >= kMinimumTimedSeconds)
+                return;
         }
-        for (const Outcome& outcome : outcomes) {
-            if (IsFailure(outcome.code)) {
-                failure = outcome;
-                return 0;
-            }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(threadCount);
+    try {
+        for (unsigned t = 1; t < threadCount; ++t)
+            threads.emplace_back(decodeShare, t);
+    } catch (...) {
+        // A thread that could not start: the started ones still use the reader.
+        for (std::thread& thread : threads)
+            thread.join();
+        throw;
+    }
+    decodeShare(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds = SecondsSince(start);
+    for (const Outcome& outcome : outcomes) {
+        if (IsFailure(outcome.code)) {
+            failure = outcome;
+            return 0;
         }
-        decoded += frameNumbers.size();
-    } while (SecondsSince(start) < kMinimumTimedSeconds);
-    return static_cast<double>(decoded) / SecondsSince(start);
+    }
+    uint64_t total = 0;
+    for (const uint64_t count : decoded)
+        total += count;
+    return static_cast<double>(total) / seconds;
 }
 
 // Opens the file, decodes and welds every frame once to check and measure it, then times
