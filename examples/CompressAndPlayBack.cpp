@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -314,35 +315,43 @@ Outcome DecodeFrames(SequenceReader& reader, const std::vector<int32_t>& frameNu
 }
 
 // Frames decoded per second by threadCount threads, each decoding its own consecutive share of
-// the frames over and over until enough time has passed.
+// the frames. Every pass decodes each frame once; passes repeat until enough time has passed.
 double TimeDecoding(
     SequenceReader& reader, const std::vector<int32_t>& frameNumbers, unsigned threadCount, Outcome& failure)
 {
     std::vector<Outcome> outcomes(threadCount);
-    std::vector<uint64_t> decoded(threadCount, 0);
+    std::atomic<bool> failed { false };
+    bool stop = false;
+    uint64_t passes = 0;
     const Clock::time_point start = Clock::now();
+    // The last thread to finish a pass decides whether another one follows.
+    std::barrier passDone(threadCount, [&]() noexcept {
+        ++passes;
+        stop = failed.load() || SecondsSince(start) >= kMinimumTimedSeconds;
+    });
     const auto decodeShare = [&](unsigned t) {
         const size_t begin = frameNumbers.size() * t / threadCount;
         const size_t end = frameNumbers.size() * (t + 1) / threadCount;
-        while (begin < end) {
+        do {
             outcomes[t] = DecodeFrames(reader, frameNumbers, begin, end);
             if (IsFailure(outcomes[t].code))
-                return;
-            decoded[t] += end - begin;
-            if (SecondsSince(start) >= kMinimumTimedSeconds)
-                return;
-        }
+                failed.store(true);
+            passDone.arrive_and_wait();
+        } while (!stop);
     };
     std::vector<std::thread> threads;
     threads.reserve(threadCount);
-    try {
-        for (unsigned t = 1; t < threadCount; ++t)
+    for (unsigned t = 1; t < threadCount; ++t) {
+        try {
             threads.emplace_back(decodeShare, t);
-    } catch (...) {
-        // A thread that could not start: the started ones still use the reader.
-        for (std::thread& thread : threads)
-            thread.join();
-        throw;
+        } catch (const std::exception& exception) {
+            // The threads that did not start leave the barrier; the measurement fails.
+            outcomes[t] = { ResultCode::GeneralFailure, std::string("cannot start a thread: ") + exception.what() };
+            failed.store(true);
+            for (unsigned missing = t; missing < threadCount; ++missing)
+                passDone.arrive_and_drop();
+            break;
+        }
     }
     decodeShare(0);
     for (std::thread& thread : threads)
@@ -354,10 +363,7 @@ double TimeDecoding(
             return 0;
         }
     }
-    uint64_t total = 0;
-    for (const uint64_t count : decoded)
-        total += count;
-    return static_cast<double>(total) / seconds;
+    return static_cast<double>(passes * frameNumbers.size()) / seconds;
 }
 
 // Opens the file, decodes and welds every frame once to check and measure it, then times
