@@ -24,8 +24,8 @@ namespace {
         return ResultCode::ApiMisuse;
     }
 
-    // The work behind these operations comes with frame sources and compressed-sequence
-    // records; their checks are here.
+    // The work behind this operation comes with compressed-sequence records; its checks
+    // are here.
     ResultCode NotBuiltYet(const char* operation, std::string& message)
     {
         message = std::string(operation) + " is not implemented yet.";
@@ -83,7 +83,7 @@ ResultCode SequenceCompressorImpl::AddFrameSource(const FrameSource* source, Err
             return NullArgument("source->load", message);
         if (source->release == nullptr)
             return NullArgument("source->release", message);
-        return NotBuiltYet("AddFrameSource", message);
+        return compressor.AddFrameSource(*source, message);
     });
 }
 
