@@ -1,12 +1,33 @@
-// Seam: the animation analysis is not built yet. Until it is, no scene counts as of constant
-// topology or static, which only turns off velocity generation and nothing else.
+// Constancy of topology and points from the properties' constant flags.
 #include "importer/AnalyseMeshAnimation.h"
+
+#include "importer/WorldTransform.h"
 
 namespace AlembicImporter {
 
-std::pair<bool, bool> AnalyseMeshAnimation(std::span<const Alembic::AbcGeom::IPolyMesh>, bool)
+using namespace Alembic::AbcGeom;
+
+namespace {
+
+    // A property that is not there never changes.
+    bool IsConstant(const IArrayProperty& property) { return !property.valid() || property.isConstant(); }
+
+} // namespace
+
+std::pair<bool, bool> AnalyseMeshAnimation(std::span<const IPolyMesh> meshes, bool bake)
 {
-    return { false, false };
+    bool topologyConstant = true;
+    bool sceneStatic = true;
+    for (const IPolyMesh& mesh : meshes) {
+        const IPolyMeshSchema& schema = mesh.getSchema();
+        if (!IsConstant(schema.getFaceIndicesProperty()) || !IsConstant(schema.getFaceCountsProperty())) {
+            topologyConstant = false;
+        }
+        if (!IsConstant(schema.getPositionsProperty()) || (bake && HasAnimatedParentXform(mesh))) {
+            sceneStatic = false;
+        }
+    }
+    return { topologyConstant, sceneStatic };
 }
 
 } // namespace AlembicImporter

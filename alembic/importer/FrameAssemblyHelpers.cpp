@@ -1,4 +1,4 @@
-// Frame assembly: reservation, the first mesh, padded appends.
+// Frame assembly: clearing, reservation, the first mesh, padded appends.
 #include "importer/FrameAssemblyHelpers.h"
 
 #include <utility>
@@ -15,6 +15,21 @@ namespace {
     }
 
 } // namespace
+
+void ClearFrameAssembly(FrameAssembly& assembly)
+{
+    assembly.positions.clear();
+    assembly.velocities.clear();
+    assembly.indices.clear();
+    assembly.normals.clear();
+    assembly.texcoords.clear();
+    assembly.texcoords1.clear();
+    assembly.texcoords2.clear();
+    assembly.colors.clear();
+    assembly.customAttributes.clear();
+    assembly.materialIndices.clear();
+    assembly.smoothingGroups.clear();
+}
 
 void ReserveFrameAssembly(FrameAssembly& assembly, uint64_t positions, uint64_t indices, uint64_t normals,
     uint64_t texcoords, uint64_t colors, uint64_t velocities, uint64_t materialIndices, uint64_t smoothingGroups)

@@ -1,5 +1,6 @@
-// The steps frame reading uses to gather a frame's meshes into one FrameAssembly: reserving
-// once, taking over the first mesh, and appending an optional array padded to the frame.
+// The steps frame reading uses to gather a frame's meshes into one FrameAssembly: emptying a
+// pooled one, reserving once, taking over the first mesh, and appending an optional array
+// padded to the frame.
 #pragma once
 
 #include "importer/FrameAssembly.h"
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace AlembicImporter {
+
+// Empties every array, keeping its capacity; the custom attribute arrays are destroyed.
+void ClearFrameAssembly(FrameAssembly& assembly);
 
 // Reserves capacity without changing sizes; texcoords1, texcoords2 and the custom attributes
 // are not reserved.

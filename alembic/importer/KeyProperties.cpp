@@ -80,10 +80,11 @@ namespace {
                     }
                 } else if ((name == "uv1" || name == "uv2") && header.isArray()
                     && header.getDataType() == DataType(kFloat32POD, 1)) {
+                    // Keyed but not counted: mesh reading skips a flat set whose size fits no
+                    // layout, and the next set then takes its slot, so that one is keyed too.
                     const IArrayProperty values(params, name);
                     if (values.valid()) {
                         keys.kindProperties.emplace_back(kind, values);
-                        ++extraUvSets;
                     }
                 }
             }

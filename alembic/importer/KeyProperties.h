@@ -21,8 +21,9 @@ struct KeyProperties {
 
 // Main: face indices, face counts, each face set's faces (in face set name order), and the
 // first valid material param's values and indices. Kinds: positions; normals (the positions
-// again when normals are recomputed or absent); the schema's UVs; the first two extra UV sets
-// of the arbitrary params; every colour param; the schema's velocities. Custom params,
+// again when normals are recomputed or absent); the schema's UVs; the extra UV sets of the
+// arbitrary params up to the second V2f param (flat "uv1"/"uv2" arrays before it included, since
+// mesh reading may pass one of them over); every colour param; the schema's velocities. Custom params,
 // velocity params and user properties are not collected.
 KeyProperties CollectKeyProperties(const Alembic::AbcGeom::IPolyMesh& mesh, bool recomputeNormals);
 

@@ -9,6 +9,7 @@
 #include "importer/HiddenMeshes.h"
 #include "importer/ImporterThreads.h"
 #include "importer/LayoutCustomAttributes.h"
+#include "importer/MaterialNames.h"
 #include "importer/ObjectWalks.h"
 #include "importer/SceneLimits.h"
 #include "importer/ScenePlayback.h"
@@ -114,6 +115,9 @@ ResultCode OpenAlembicScene(const std::string& path, const CompressionSettings& 
 
     state.geometryAttributes = CollectGeometryAttributes(state.meshes, settings, state.geometryAttributeMasks);
     LayoutCustomAttributes(state);
+    // Every frame of a scene with material names hands the compressor a list, also a frame read
+    // before any mesh with names.
+    RegisterSceneMaterialNames(state, frameCount);
 
     ScenePlayback playback;
     if (const ResultCode code = DeriveScenePlayback(reference, frameCount, playback, errorText); IsFailure(code)) {

@@ -34,6 +34,9 @@ public:
     }
     ~ScratchFile() { std::filesystem::remove_all(directory); }
 
+    // Where the file is (or goes, for an output a target lets the code under test write).
+    const std::string& Path() const { return path; }
+
     const std::string& Write(const uint8_t* data, size_t size)
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -164,7 +164,7 @@ namespace {
         EXPECT_EQ(ReadParam(param).target.values.size(), 36u * 64);
     }
 
-    TEST_F(ParamsA, CountThatFitsNoReadingIsAHardError)
+    TEST_F(ParamsA, CountThatFitsNoReadingIsAHardErrorOfTheParamAndSkipsItInTheMesh)
     {
         const CustomRead weird = ReadParam(Param("weird"));
         EXPECT_FALSE(weird.ok);
@@ -172,12 +172,21 @@ namespace {
             "param \"weird\" has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 vertices, 6 faces "
             "and 24 face corners");
 
-        // Through the mesh reader the same text fails the read.
+        // Through the mesh reader the param is left out with that text as its warning; the mesh
+        // and its other custom params are read.
         MeshReader reader = SetupMeshReader(m_mesh.getSchema());
         reader.customParams.push_back(Param("weird"));
+        reader.customParams.push_back(MakeCustomParam(Params(), "temperature", 11));
         const Read read = ReadSample(reader, 0);
-        EXPECT_FALSE(read.ok);
-        EXPECT_EQ(read.error, weird.error);
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(read.sample.customAttributes.size(), 2u);
+        EXPECT_TRUE(read.sample.customAttributes[0].values.empty());
+        EXPECT_EQ(read.sample.customAttributes[1].values.size(), 36u);
+        ASSERT_EQ(read.warnings.size(), 1u);
+        EXPECT_EQ(read.warnings[0].label, "param \"weird\"");
+        EXPECT_EQ(read.warnings[0].text,
+            "has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 vertices, 6 faces and 24 face "
+            "corners");
     }
 
     TEST_F(ParamsA, IndexedIntegersPerFace)

@@ -359,6 +359,76 @@ TestObject TestTranslateXform(
     return object;
 }
 
+TestObject TestMesh(const std::string& name, const std::vector<std::vector<float>>& positions,
+    const std::vector<int32_t>& counts, const std::vector<int32_t>& indices,
+    const std::vector<TestProperty>& geomProperties, uint32_t timeSampling)
+{
+    TestProperty points = MakeTestProperty(
+        TestProperty::kArray, "P", "geoScope=vtx;interpretation=point", kFloat32POD, 3, timeSampling);
+    for (const std::vector<float>& sample : positions) {
+        points.samples.push_back(FloatBytes(sample));
+    }
+    TestProperty faceIndices = MakeTestProperty(TestProperty::kArray, ".faceIndices", "", kInt32POD, 1, timeSampling);
+    faceIndices.samples.push_back(Int32Bytes(indices));
+    TestProperty faceCounts = MakeTestProperty(TestProperty::kArray, ".faceCounts", "", kInt32POD, 1, timeSampling);
+    faceCounts.samples.push_back(Int32Bytes(counts));
+    TestProperty geom = MakeTestProperty(
+        TestProperty::kCompound, ".geom", "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1");
+    geom.properties = { points, faceIndices, faceCounts };
+    geom.properties.insert(geom.properties.end(), geomProperties.begin(), geomProperties.end());
+    TestObject object;
+    object.name = name;
+    object.metadata
+        = "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1;schemaObjTitle=AbcGeom_PolyMesh_v1:.geom";
+    object.properties.push_back(geom);
+    return object;
+}
+
+TestProperty TestArray(const std::string& name, const std::string& metadata, PlainOldDataType pod, uint8_t extent,
+    const std::vector<std::vector<uint8_t>>& samples, uint32_t timeSampling)
+{
+    TestProperty property = MakeTestProperty(TestProperty::kArray, name, metadata, pod, extent, timeSampling);
+    property.samples = samples;
+    return property;
+}
+
+TestObject TestOpXform(
+    const std::string& name, uint8_t op, const std::vector<std::vector<double>>& channels, uint32_t timeSampling)
+{
+    const auto samples = static_cast<uint32_t>(channels.size());
+    TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
+    TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
+    const auto width = static_cast<uint8_t>(channels.empty() ? 0 : channels.front().size());
+    TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, width, timeSampling);
+    for (const std::vector<double>& sample : channels) {
+        values.samples.push_back(DoubleBytes(sample));
+    }
+    inherits.samples.push_back({ 1 });
+    inherits.declaredSamples = samples;
+    ops.samples.push_back({ op });
+    ops.declaredSamples = samples;
+    TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
+    xform.properties = { inherits, ops, values };
+    TestObject object;
+    object.name = name;
+    object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
+    object.properties.push_back(xform);
+    return object;
+}
+
+TestObject TestFaceSet(const std::string& name, const std::vector<int32_t>& faces)
+{
+    TestProperty list = MakeTestProperty(TestProperty::kArray, ".faces", "", kInt32POD, 1);
+    list.samples.push_back(Int32Bytes(faces));
+    TestProperty faceset = MakeTestProperty(TestProperty::kCompound, ".faceset", "schema=AbcGeom_FaceSet_v1");
+    faceset.properties = { list };
+    TestObject object;
+    object.name = name;
+    object.metadata = "schema=AbcGeom_FaceSet_v1;schemaObjTitle=AbcGeom_FaceSet_v1:.faceset";
+    object.properties.push_back(faceset);
+    return object;
+}
+
 TestProperty TestVisibility(const std::vector<int8_t>& values, uint32_t timeSampling)
 {
     TestProperty visible = MakeTestProperty(TestProperty::kScalar, "visible", "", kInt8POD, 1, timeSampling);

@@ -70,6 +70,25 @@ TestObject TestXform(const std::string& name, uint32_t samples = 1, uint32_t tim
 TestObject TestTranslateXform(
     const std::string& name, const std::vector<std::array<double, 3>>& translations, uint32_t timeSampling = 0);
 
+// A polygon mesh with one sample of positions (x, y, z per point) per entry of `positions`,
+// one topology for all samples, and further properties of its ".geom" compound (params such as
+// "N", ".velocities" or ".arbGeomParams"), in that order after the topology.
+TestObject TestMesh(const std::string& name, const std::vector<std::vector<float>>& positions,
+    const std::vector<int32_t>& counts, const std::vector<int32_t>& indices,
+    const std::vector<TestProperty>& geomProperties = {}, uint32_t timeSampling = 0);
+
+// An array property with these stored samples (payloads as FloatBytes or Int32Bytes make them).
+TestProperty TestArray(const std::string& name, const std::string& metadata, Alembic::Util::PlainOldDataType pod,
+    uint8_t extent, const std::vector<std::vector<uint8_t>>& samples, uint32_t timeSampling = 0);
+
+// An Xform with one op (its stored code: the op type in the high four bits) and the op's
+// channel values per sample.
+TestObject TestOpXform(
+    const std::string& name, uint8_t op, const std::vector<std::vector<double>>& channels, uint32_t timeSampling = 0);
+
+// A face set object (a child of its mesh) listing these faces.
+TestObject TestFaceSet(const std::string& name, const std::vector<int32_t>& faces);
+
 // The object's "visible" property with these values (-1 deferred, 0 hidden, 1 visible).
 TestProperty TestVisibility(const std::vector<int8_t>& values, uint32_t timeSampling = 0);
 

@@ -1,0 +1,208 @@
+// Every fixture archive exported whole, its frames compared with what the truth files say the
+// reference library read: the frames the importer hands the compressor (exact but for the
+// truth's rounding, in order), and the frames the SDK's reader decodes from the written file
+// (within one quantisation step, in any order). The archives that cannot be exported give
+// their codes and messages, and no file.
+#include "ExportedFrames.h"
+#include "FakeCompressor.h"
+
+#include "alembic/support/AlembicTestSupport.h"
+#include "alembic/support/TruthFrames.h"
+
+#include "importer/WarningLines.h"
+
+#include "OrvaloQRVAlembic.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include <unistd.h>
+
+namespace OrvaloAlembicTest {
+namespace {
+
+    using namespace Orvalo::QRV;
+
+    struct Refusal {
+        ResultCode code;
+        std::string messageStart; // the fixture path follows some of these
+    };
+
+    // The fixtures that cannot be exported, with the code and the start of the message.
+    const std::map<std::string, Refusal>& Refusals()
+    {
+        static const std::map<std::string, Refusal> refusals {
+            { "corrupt_sample_offset.abc", { ResultCode::IOError, "Failed to read frame 27: " } },
+            { "empty.abc", { ResultCode::NotFound, "No polygon meshes found in Alembic file: " } },
+            { "no_meshes.abc", { ResultCode::NotFound, "No polygon meshes found in Alembic file: " } },
+            { "time_acyclic.abc",
+                { ResultCode::Unsupported,
+                    "Alembic: the time sampling of /acyclicMesh is acyclic, only uniform time samplings are "
+                    "supported." } },
+            { "time_cyclic_2spc.abc",
+                { ResultCode::Unsupported,
+                    "Alembic: the time sampling of /cyclicMesh has 2 samples per cycle, only uniform time samplings "
+                    "are supported." } },
+            { "time_mismatch_xform.abc", { ResultCode::Unsupported, "Alembic: /parent (" } },
+            { "truncated_anim_deform.abc", { ResultCode::IOError, "Failed to open Alembic file: " } },
+            // /schemaVel and /oneVel hold garbage topology; whichever frame fails first names it.
+            { "velocity_params.abc", { ResultCode::IOError, "Failed to read geometry /" } },
+        };
+        return refusals;
+    }
+
+    struct Outcome {
+        ResultCode code;
+        std::string message;
+    };
+
+    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings)
+    {
+        Error* error = nullptr;
+        const ResultCode code = Orvalo_QRV_Alembic_CompressAlembicToSequenceFile(
+            FixturePath(fixture).c_str(), output.c_str(), &settings, 0, nullptr, nullptr, &error);
+        Outcome outcome { code, "" };
+        if (error != nullptr) {
+            outcome.message = error->GetMessage();
+            error->Release();
+        }
+        return outcome;
+    }
+
+    std::string OutputPath(const std::string& fixture)
+    {
+        return (std::filesystem::temp_directory_path()
+            / ("orvalo-qrv-fixture-" + std::to_string(static_cast<long>(getpid())) + "-" + fixture + ".qrvm"))
+            .string();
+    }
+
+    bool ExpectRefusal(const std::string& fixture, const Outcome& outcome)
+    {
+        const auto refusal = Refusals().find(fixture);
+        if (refusal == Refusals().end()) {
+            return false;
+        }
+        EXPECT_EQ(outcome.code, refusal->second.code) << outcome.message;
+        EXPECT_EQ(outcome.message.rfind(refusal->second.messageStart, 0), 0u) << outcome.message;
+        return true;
+    }
+
+    // The frames the importer hands over, by index; a frame that repeats an earlier frame's mesh
+    // is given that frame's triangles with its own geometries and sockets.
+    struct HandedOver {
+        std::vector<FrameContent> frames;
+        uint32_t repeated = 0;
+    };
+
+    HandedOver ExportThroughTheFake(const std::string& fixture, const CompressionSettings& settings, Outcome& outcome)
+    {
+        HandedOver handedOver;
+        FakeCompressorScript script;
+        script.onFrame = [&](uint32_t index, const FrameData& frame, const FrameSource&) {
+            FrameContent content = ContentOfFrameData(frame);
+            if (frame.repeatsMeshOfFrame >= 0) {
+                ++handedOver.repeated;
+                const FrameContent& source = handedOver.frames.at(static_cast<size_t>(frame.repeatsMeshOfFrame));
+                content.triangles = source.triangles;
+                for (size_t g = 0; g < content.geometries.size() && g < source.geometries.size(); ++g) {
+                    content.geometries[g].attributes = source.geometries[g].attributes;
+                    content.geometries[g].summary = source.geometries[g].summary;
+                }
+            }
+            ASSERT_EQ(index, handedOver.frames.size());
+            handedOver.frames.push_back(std::move(content));
+        };
+        SetFakeCompressorScript(script);
+        outcome = Export(fixture, "", settings);
+        return handedOver;
+    }
+
+    class FixtureFrames : public ::testing::TestWithParam<std::string> {
+    protected:
+        void SetUp() override
+        {
+            m_previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        }
+        void TearDown() override { AlembicImporter::SetWarningSink(std::move(m_previous)); }
+
+        AlembicImporter::WarningSink m_previous;
+    };
+
+    TEST_P(FixtureFrames, TheImporterHandsOverTheTruthsValues)
+    {
+        const std::string fixture = GetParam();
+        Outcome outcome;
+        const HandedOver handedOver = ExportThroughTheFake(fixture, CompressionSettings {}, outcome);
+        if (ExpectRefusal(fixture, outcome)) {
+            return;
+        }
+        ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+        const JsonValue truth = LoadJsonFile(TruthPath(fixture));
+        const TruthScene scene(truth, ExpectedCustomAttributes(fixture));
+        ASSERT_EQ(handedOver.frames.size(), scene.FrameCount());
+        EXPECT_EQ(handedOver.repeated, 0u);
+        for (uint32_t index = 0; index < scene.FrameCount(); ++index) {
+            ExpectSameFrame(scene.Frame(index), handedOver.frames[index], HandedOverTolerance, true);
+        }
+    }
+
+    TEST_P(FixtureFrames, TheWrittenFileDecodesToTheTruthsValues)
+    {
+        const std::string fixture = GetParam();
+        const std::string output = OutputPath(fixture);
+        FakeCompressorScript script;
+        script.useRealSdk = true;
+        SetFakeCompressorScript(script);
+        const CompressionSettings settings;
+        const Outcome outcome = Export(fixture, output, settings);
+        if (outcome.code == ResultCode::Unimplemented) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet: " << outcome.message;
+        }
+        const bool written = std::filesystem::exists(output);
+        EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
+        if (ExpectRefusal(fixture, outcome)) {
+            EXPECT_FALSE(written);
+            return;
+        }
+        ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+        ASSERT_TRUE(written);
+
+        Decompression::SequenceReader* reader = nullptr;
+        Error* error = nullptr;
+        ASSERT_EQ(Orvalo_QRV_Decompression_CreateSequenceReader(output.c_str(), &reader, &error), ResultCode::Success)
+            << (error != nullptr ? error->GetMessage() : "");
+        const Decompression::SequenceInfo& info = *reader->GetSequenceInfo();
+        const JsonValue truth = LoadJsonFile(TruthPath(fixture));
+        const TruthScene scene(truth, ExpectedCustomAttributes(fixture));
+        EXPECT_EQ(info.frameCount, scene.FrameCount());
+        EXPECT_EQ(info.firstFrameNumber, scene.StartFrame());
+        EXPECT_EQ(std::vector<std::string>(info.geometryNamesBegin, info.geometryNamesEnd), scene.GeometryNames());
+        EXPECT_EQ(std::vector<std::string>(info.socketNamesBegin, info.socketNamesEnd), scene.SocketNames());
+        for (uint32_t index = 0; index < scene.FrameCount(); ++index) {
+            const int32_t number = scene.StartFrame() + static_cast<int32_t>(index);
+            Decompression::DecodedFrame* decoded = nullptr;
+            ASSERT_EQ(reader->DecodeFrame(number, nullptr, &decoded, &error), ResultCode::Success)
+                << (error != nullptr ? error->GetMessage() : "");
+            FrameContent content = ContentOfDecodedFrame(*decoded, info);
+            content.frameNumber = number;
+            Orvalo_QRV_Decompression_ReleaseDecodedFrame(decoded);
+            const FrameContent expected = scene.Frame(index);
+            ExpectSameFrame(expected, content, QuantisationTolerance(expected, settings), false);
+        }
+        reader->Release();
+        std::filesystem::remove(output);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureNames()),
+        [](const ::testing::TestParamInfo<std::string>& param) {
+            std::string name = param.param.substr(0, param.param.rfind('.'));
+            for (char& c : name) {
+                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            }
+            return name;
+        });
+
+} // namespace
+} // namespace OrvaloAlembicTest
