@@ -24,14 +24,6 @@ namespace {
         return ResultCode::ApiMisuse;
     }
 
-    // The work behind this operation comes with compressed-sequence records; its checks
-    // are here.
-    ResultCode NotBuiltYet(const char* operation, std::string& message)
-    {
-        message = std::string(operation) + " is not implemented yet.";
-        return ResultCode::Unimplemented;
-    }
-
     // The range is given as two pointers of the host; compared as addresses, since they
     // need not point into one array. Every entry needs a key and a value; they are copied in
     // order.
