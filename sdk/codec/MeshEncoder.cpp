@@ -5,6 +5,7 @@
 #include "codec/AttributeVocabulary.h"
 #include "codec/MeshletDescriptor.h"
 #include "codec/MeshletPartitioner.h"
+#include "codec/RepeatedCorners.h"
 #include "codec/StreamSymbolEncoder.h"
 #include "platform/Parallel.h"
 
@@ -203,6 +204,7 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
                     mesh.error = "Failed to partition the mesh into meshlets.";
                     return;
                 }
+                CutMeshletsOfRepeatedVertices(computedPartition, triangles);
                 partition = &computedPartition;
             }
             if (!BuildTriangleStrips(mesh, *partition, adjacency, settings, reuse, entries))

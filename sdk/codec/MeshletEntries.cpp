@@ -2,8 +2,10 @@
 // parallel chunks of 64 meshlets that each keep their own scratch.
 #include "codec/MeshletEntries.h"
 
+#include "codec/AttributeVocabulary.h"
 #include "codec/BitPacking.h"
 #include "codec/MeshletDescriptor.h"
+#include "codec/RepeatedCorners.h"
 #include "codec/TriangleStrips.h"
 #include "platform/Parallel.h"
 
@@ -41,57 +43,47 @@ namespace {
         return positions;
     }
 
-    // Whether corner k of t repeats an earlier corner of t.
-    bool CornerRepeats(const Triangle& t, int k) { return (k >= 1 && t[k] == t[0]) || (k == 2 && t[2] == t[1]); }
-
     bool HasRepeatedCorner(const AdjacencyMesh& local)
     {
-        return std::any_of(local.triangles.begin(), local.triangles.end(),
-            [](const Triangle& t) { return CornerRepeats(t, 1) || CornerRepeats(t, 2); });
+        return std::any_of(
+            local.triangles.begin(), local.triangles.end(), [](const Triangle& t) { return RepeatsVertex(t); });
     }
 
     bool FirstTriangleRepeatsVertex(const MeshletRecord& record)
     {
-        if (record.triangles.empty())
-            return false;
-        const Triangle& t = record.triangles[0];
-        return CornerRepeats(t, 1) || CornerRepeats(t, 2);
+        return !record.triangles.empty() && RepeatsVertex(record.triangles[0]);
     }
 
-    // The stream format introduces three vertices with the first triangle of a
-    // meshlet, so a meshlet whose strips cannot begin with a triangle of three
-    // distinct vertices (all its triangles are degenerate) cannot be written as it
-    // is. Giving every repeated corner of the meshlet's degenerate triangles a
-    // vertex of its own (with the same values) makes every triangle's corners
-    // distinct while the other meshlets stay as they are. The
-    // copies are numbered after the first-use ids, triangle by triangle in list
-    // order, corners 1 then 2: AppendRepeatedCorners numbers them the same way.
-    void SplitRepeatedCorners(AdjacencyMesh& local)
+    constexpr size_t kNoMeshletIndex = SIZE_MAX;
+
+    void NoteFirst(std::atomic<size_t>& first, size_t meshlet)
     {
-        for (Triangle& t : local.triangles) {
-            const Triangle original = t;
-            for (int k = 1; k < 3; ++k) {
-                if (!CornerRepeats(original, k))
-                    continue;
-                const uint32_t copy = uint32_t(local.vertexCount++);
-                for (std::vector<uint32_t>& component : local.values)
-                    component.push_back(component[original[k]]);
-                t[k] = copy;
-            }
-        }
+        size_t current = first.load();
+        while (meshlet < current && !first.compare_exchange_weak(current, meshlet)) { }
     }
 
-    // Mesh vertex of every copy SplitRepeatedCorners would make, appended in its order.
-    void AppendRepeatedCorners(std::span<const Triangle> meshTriangles, const std::vector<uint32_t>& triangleList,
-        std::vector<uint32_t>& vertices)
+    // Whether a meshlet within the limit passes it once its lead triangle's
+    // corners have their own vertices. A meshlet past the limit already is
+    // built and refused with its counts.
+    bool PassesLimitWithCopies(const AdjacencyMesh& local, const CornerCopies& copies)
     {
-        for (uint32_t t : triangleList) {
-            const Triangle& triangle = meshTriangles[t];
-            for (int k = 1; k < 3; ++k) {
-                if (CornerRepeats(triangle, k))
-                    vertices.push_back(triangle[k]);
-            }
-        }
+        return local.triangles.size() <= kMeshletSizeLimit && local.vertexCount <= kMeshletSizeLimit
+            && local.vertexCount + copies.leadCorners > kMeshletSizeLimit;
+    }
+
+    std::string UnfitMeshletMessage(
+        std::span<const Triangle> triangles, std::span<const uint32_t> triangleList, size_t meshlet)
+    {
+        std::vector<uint32_t> vertices;
+        for (uint32_t t : triangleList)
+            vertices.insert(vertices.end(), triangles[t].begin(), triangles[t].end());
+        std::sort(vertices.begin(), vertices.end());
+        const size_t distinct = size_t(std::unique(vertices.begin(), vertices.end()) - vertices.begin());
+        return "Meshlet " + std::to_string(meshlet)
+            + " of the partition holds only triangles that repeat a vertex, so its first triangle needs a vertex of"
+              " its own for each repeated corner: "
+            + std::to_string(distinct) + " + " + std::to_string(CountCornerCopies(triangles, triangleList).leadCorners)
+            + " vertices, the limit is " + std::to_string(kMeshletSizeLimit) + ".";
     }
 
     // What one chunk of meshlets reuses from meshlet to meshlet.
@@ -348,6 +340,8 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
     std::vector<MeshletEntry> entries(meshletCount);
     std::atomic<uint8_t> stripFailed { 0 };
     std::atomic<uint8_t> mismatch { 0 };
+    // The lowest meshlet that no copies of repeated corners fit into the limit.
+    std::atomic<size_t> firstUnfit { kNoMeshletIndex };
     const std::span<const ComponentStats> componentStats = mesh.componentStats;
     const bool previousVertex = settings.predictFromPreviousVertex;
     const std::vector<MeshletSlot> slots
@@ -367,11 +361,15 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 // The partition was computed anew: the base record's numbering
                 // must cover exactly this meshlet's vertices.
                 const MeshletRecord& base = BaseRecordOf(reuse, i);
-                if (local.vertexCount != base.vertexCount)
-                    SplitRepeatedCorners(local);
                 if (local.vertexCount != base.vertexCount) {
-                    mismatch.exchange(1);
-                    continue;
+                    // Unless the base record gave repeated corners vertices of their own.
+                    const CornerCopies copies = CountCornerCopies(local.triangles);
+                    CornerCopyRule copyRule = CornerCopyRule::None;
+                    if (!RuleForRecord(copies, uint32_t(local.vertexCount), base.vertexCount, copyRule)) {
+                        mismatch.exchange(1);
+                        continue;
+                    }
+                    CopyCorners(local, copies, copyRule);
                 }
                 MeshletRecord record
                     = CopyInMode(base, std::vector<std::vector<uint32_t>>(local.values), previousVertex);
@@ -384,7 +382,13 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
                 if ((record.stripFailed || FirstTriangleRepeatsVertex(record)) && HasRepeatedCorner(local)) {
                     BuildMeshletAdjacency(
                         local, source, source.values, source.triangleParts, partition[i], scratch.numbering);
-                    SplitRepeatedCorners(local);
+                    const CornerCopies copies = CountCornerCopies(local.triangles);
+                    const CornerCopyRule copyRule = RuleForNewMeshlet(copies, uint32_t(local.vertexCount));
+                    if (copyRule == CornerCopyRule::LeadTriangle && PassesLimitWithCopies(local, copies)) {
+                        NoteFirst(firstUnfit, i);
+                        continue;
+                    }
+                    CopyCorners(local, copies, copyRule);
                     // The copies change the meshlet's vertices: pair its own edges.
                     record = BuildTopology(scratch, previousVertex, source, partition[i], {}, uint32_t(i));
                 }
@@ -400,6 +404,9 @@ bool BuildTriangleStrips(OrvaloMesh& mesh, const Partition& partition, const Adj
 
     if (mismatch.load() != 0)
         return Fail(mesh, kReuseMismatchMessage);
+    const size_t unfit = firstUnfit.load();
+    if (unfit != kNoMeshletIndex)
+        return Fail(mesh, UnfitMeshletMessage(source.triangles, partition[unfit], unfit));
     if (stripFailed.load() != 0)
         return Fail(mesh, kStripFailureMessage);
     out = std::move(entries);
@@ -449,11 +456,15 @@ bool ReuseMeshletTopology(OrvaloMesh& mesh, std::span<const Triangle> meshTriang
                         vertices.push_back(v);
                 }
             }
-            if (vertices.size() != base.vertexCount)
-                AppendRepeatedCorners(meshTriangles, partition[i], vertices);
             if (vertices.size() != base.vertexCount) {
-                mismatch.exchange(1);
-                continue;
+                // Unless the base record gave repeated corners vertices of their own.
+                const CornerCopies copies = CountCornerCopies(meshTriangles, partition[i]);
+                CornerCopyRule copyRule = CornerCopyRule::None;
+                if (!RuleForRecord(copies, uint32_t(vertices.size()), base.vertexCount, copyRule)) {
+                    mismatch.exchange(1);
+                    continue;
+                }
+                AppendCopiedCorners(meshTriangles, partition[i], copies, copyRule, vertices);
             }
 
             const MeshletRecord* rule = &base;

@@ -3,6 +3,7 @@
 
 #include "compression/FrameJob.h"
 #include "compression/MeshBounds.h"
+#include "compression/OwnedFrame.h"
 #include "compression/Run.h"
 
 #include <utility>

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -149,6 +150,23 @@ public:
     // Handled by the repeated-mesh road; refused until it exists.
     ResultCode AddRepeatedFrame(const FrameData& frame, std::string& message);
 
+    // ---- Frame sources. The calling thread loads, adds and releases frames until the
+    // workers exist, then only waits while the workers load ahead and add in index order.
+
+    // Every frame of the source; returns at the first failure once no callback of the
+    // source is under way, and no callback of it comes after the return.
+    ResultCode AddFrameSource(const FrameSource& source, std::string& message);
+    // With stateMutex held, on a worker: loads, copies and releases the frame nextToLoad,
+    // with the lock released while it calls out; returns with the lock held.
+    void LoadSourceFrame(std::unique_lock<std::mutex>& lock) noexcept;
+    // With stateMutex held, on a worker: adds the loaded frames from nextToAdd on, in
+    // order, with the lock released during each add; returns with the lock held.
+    void AddLoadedSourceFrames(std::unique_lock<std::mutex>& lock) noexcept;
+    // With stateMutex held: the frame due to be added next is loaded and nobody adds.
+    bool NextSourceFrameLoaded() const;
+    // With stateMutex held: a worker may start another load within the read-ahead.
+    bool SourceFrameMayLoad() const;
+
     // ---- Runs, on the adding thread.
 
     // Whether the frame continues the current run.
@@ -167,7 +185,8 @@ public:
     // Starts the workers the thread budget allows for frames like this one. Fails only when
     // no thread at all could be started.
     ResultCode StartWorkers(const FrameFootprint& footprint, std::string& message);
-    // The body of every worker thread: encode ready jobs until stopped.
+    // The body of every worker thread: encode ready jobs, and serve an active frame source
+    // between them, until stopped.
     void WorkerLoop() noexcept;
     // Prepares, encodes and stores one job's frame; records the sequence's first failure.
     void EncodeFrameJob(std::unique_ptr<FrameJob> job) noexcept;
@@ -262,12 +281,14 @@ public:
     // workers change and the frame-source state. Every wait re-checks its condition when it
     // wakes: some changes notify nobody.
     std::mutex stateMutex;
-    // A job may have become ready, or stop.
+    // A job may have become ready, a source frame may be loaded or added, or stop.
     std::condition_variable workAvailable;
     // A queued job stored its result or a frame went to the writer.
     std::condition_variable queueSpace;
     // A job stored its result.
     std::condition_variable queueDrained;
+    // A source load or add ended.
+    std::condition_variable sourceProgress;
 
     // ---- Queue and workers
     // FIFO; a worker takes the first ready job, which need not be the front one.
@@ -288,8 +309,21 @@ public:
     ResultCode firstErrorCode = ResultCode::Success;
     uint32_t framesWithMesh = 0;
 
-    // ---- Frame source: set while the workers serve one; null otherwise.
+    // ---- Frame source, all under stateMutex. The source the workers serve; null
+    // otherwise.
     const FrameSource* activeSource = nullptr;
+    uint32_t nextToLoad = 0;
+    uint32_t nextToAdd = 0;
+    // load calls under way on workers.
+    uint32_t loadsInFlight = 0;
+    // Loaded and copied, not yet added.
+    std::map<uint32_t, std::unique_ptr<OwnedFrame>> loadedFrames;
+    // A worker is adding loaded frames; one at a time.
+    bool adding = false;
+    // A load or an add failed; the source's first failure.
+    bool sourceFailed = false;
+    std::string sourceErrorText;
+    ResultCode sourceErrorCode = ResultCode::Success;
 
     // ---- Streaming and output
     // Next stream slot to hand to the writer.

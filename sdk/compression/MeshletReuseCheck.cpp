@@ -1,6 +1,8 @@
 // Checks of a reused meshlet partition and meshlet topology against the mesh.
 #include "compression/MeshletReuseCheck.h"
 
+#include "codec/RepeatedCorners.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -89,8 +91,8 @@ ResultCode CheckMeshletsFitRecords(std::span<const Triangle> triangles, const Me
     for (size_t m = 0; m < meshlets.size(); ++m) {
         const uint32_t meshletStamp = uint32_t(m + 1);
         const std::vector<uint32_t>& list = meshlets[m];
+        const MeshletRecord& record = records[m];
         uint32_t distinct = 0;
-        uint64_t repeatedCorners = 0;
         for (const uint32_t t : list) {
             for (int k = 0; k < 3; ++k) {
                 const uint32_t v = triangles[t][size_t(k)];
@@ -98,16 +100,17 @@ ResultCode CheckMeshletsFitRecords(std::span<const Triangle> triangles, const Me
                     stamp[v] = meshletStamp;
                     localId[v] = distinct++;
                 }
-                if (CornerRepeats(triangles[t], k))
-                    ++repeatedCorners;
             }
         }
-        const MeshletRecord& record = records[m];
+        // Repeated corners that got vertices of their own, under the rule that gives the
+        // record's count.
+        const CornerCopies copies = CountCornerCopies(triangles, list);
+        CornerCopyRule rule = CornerCopyRule::None;
+        const bool countsFit = RuleForRecord(copies, distinct, record.vertexCount, rule);
         const std::string index = std::to_string(m);
         const std::string name = computed ? "meshlet " + index + " as cut for this mesh" : "partition meshlet " + index;
         const char* const advice = computed ? "; pass the partition of reuseMeshletTopology as well." : ".";
-        const bool split = distinct != record.vertexCount && distinct + repeatedCorners == record.vertexCount;
-        if (list.size() != record.triangleCount || (distinct != record.vertexCount && !split))
+        if (list.size() != record.triangleCount || !countsFit)
             return Refuse(message,
                 name + " has " + std::to_string(list.size()) + " triangles and " + std::to_string(distinct)
                     + " vertices, but meshlet " + index + " of reuseMeshletTopology has "
@@ -115,15 +118,18 @@ ResultCode CheckMeshletsFitRecords(std::span<const Triangle> triangles, const Me
 
         // The meshlet is coded with the record's triangles over its own vertices: they must
         // be its triangles, each in its winding, numbered as the encoder numbers the
-        // meshlet's vertices (a split meshlet's copies after its distinct vertices).
+        // meshlet's vertices (copied corners after its distinct vertices, in copy order).
         given.clear();
         uint32_t nextCopy = distinct;
         bool numbered = record.localIndex.size() == record.vertexCount;
-        for (const uint32_t t : list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const uint32_t t = list[i];
+            const bool copiesHere = rule == CornerCopyRule::EveryCorner
+                || (rule == CornerCopyRule::LeadTriangle && i == copies.leadTriangle);
             Triangle corners;
             for (int k = 0; k < 3; ++k) {
                 const uint32_t local
-                    = split && CornerRepeats(triangles[t], k) ? nextCopy++ : localId[triangles[t][size_t(k)]];
+                    = copiesHere && CornerRepeats(triangles[t], k) ? nextCopy++ : localId[triangles[t][size_t(k)]];
                 const int32_t id = numbered ? record.localIndex[local] : -1;
                 numbered = numbered && id >= 0;
                 corners[size_t(k)] = uint32_t(id);

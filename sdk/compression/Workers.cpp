@@ -1,5 +1,6 @@
 // The worker threads: starting them within the thread budget, the loop that takes ready
-// jobs, the encoding and storing of one job, and stopping them.
+// jobs and serves a frame source between them, the encoding and storing of one job, and
+// stopping them.
 #include "compression/FrameEncoding.h"
 #include "compression/FrameJob.h"
 #include "compression/FrameLabel.h"
@@ -103,17 +104,23 @@ void GeometrySequenceCompressor::WorkerLoop() noexcept
     for (;;) {
         if (stopRequested)
             return;
+        // Encoding first, then adding, then loading: what is loaded moves on before more
+        // is loaded.
         const auto ready = std::find_if(
             jobQueue.begin(), jobQueue.end(), [](const std::unique_ptr<FrameJob>& job) { return IsReady(*job); });
-        if (ready == jobQueue.end()) {
+        if (ready != jobQueue.end()) {
+            std::unique_ptr<FrameJob> job = std::move(*ready);
+            jobQueue.erase(ready);
+            lock.unlock();
+            EncodeFrameJob(std::move(job));
+            lock.lock();
+        } else if (NextSourceFrameLoaded()) {
+            AddLoadedSourceFrames(lock);
+        } else if (SourceFrameMayLoad()) {
+            LoadSourceFrame(lock);
+        } else {
             workAvailable.wait(lock);
-            continue;
         }
-        std::unique_ptr<FrameJob> job = std::move(*ready);
-        jobQueue.erase(ready);
-        lock.unlock();
-        EncodeFrameJob(std::move(job));
-        lock.lock();
     }
 }
 

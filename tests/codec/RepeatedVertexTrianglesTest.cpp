@@ -44,7 +44,7 @@ namespace {
     }
 
     // Turn on once the strip builder splits only the corners the decoder needs split.
-    TEST(RepeatedVertexTriangles, DISABLED_EightySixEncode)
+    TEST(RepeatedVertexTriangles, EightySixEncode)
     {
         const OrvaloMesh mesh = EncodeRepeatedVertexTriangles(86);
         EXPECT_EQ(mesh.error, "");

@@ -145,7 +145,9 @@ TEST(CompressorState, EntryChecksOfEveryOperation)
         { "ExportCompressedSequence",
             [](SequenceCompressor& c, Error** e) {
                 Orvalo::QRV::CompressedSequence* result = nullptr;
-                return c.ExportCompressedSequence(&result, e);
+                const ResultCode code = c.ExportCompressedSequence(&result, e);
+                Orvalo_QRV_Compression_ReleaseCompressedSequence(result);
+                return code;
             },
             { { Situation::Begun, kExport }, { Situation::Finished, nullptr },
                 { Situation::FinishedWithOutputFile, kExportStreamed }, { Situation::Failed, kExport } } },

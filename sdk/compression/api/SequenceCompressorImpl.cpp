@@ -24,14 +24,6 @@ namespace {
         return ResultCode::ApiMisuse;
     }
 
-    // The work behind these operations comes with frame sources and compressed-sequence
-    // records; their checks are here.
-    ResultCode NotBuiltYet(const char* operation, std::string& message)
-    {
-        message = std::string(operation) + " is not implemented yet.";
-        return ResultCode::Unimplemented;
-    }
-
     // The range is given as two pointers of the host; compared as addresses, since they
     // need not point into one array. Every entry needs a key and a value; they are copied in
     // order.
@@ -83,7 +75,7 @@ ResultCode SequenceCompressorImpl::AddFrameSource(const FrameSource* source, Err
             return NullArgument("source->load", message);
         if (source->release == nullptr)
             return NullArgument("source->release", message);
-        return NotBuiltYet("AddFrameSource", message);
+        return compressor.AddFrameSource(*source, message);
     });
 }
 

@@ -1,9 +1,10 @@
 /* A host written in C: loads the library with dlopen, converts frame durations, creates
  * sequence compressors, calls every operation through the table of operations, compresses
- * a small sequence to a file and in memory, compresses single meshes and carries their
- * meshlets to another mesh, opens the sequence file named by its argument, reads its
- * description, decodes and welds frames, reads and releases the errors it gets back, and
- * unloads the library. The sanitizer build runs it under AddressSanitizer and LeakSanitizer. */
+ * a small sequence to a file, in memory and through a frame source of its own, compresses
+ * single meshes and carries their meshlets to another mesh, opens the sequence file named by
+ * its argument, reads its description, decodes and welds frames, reads and releases the
+ * errors it gets back, and unloads the library. The sanitizer build runs it under
+ * AddressSanitizer and LeakSanitizer. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "OrvaloQRVSDK.h"
@@ -599,6 +600,146 @@ static void SequenceChecks(CreateFunction create)
     rmdir(folder);
 }
 
+/* The same quads delivered by a FrameSource: each load fills the frame from the source's
+ * own arrays, each release wipes them, so a frame read after its release would be garbage.
+ * Loads and releases of different frames may run on different worker threads at once; each
+ * touches only its own frame's entries. */
+#define QUAD_FRAMES 12
+
+struct QuadSource {
+    float positions[QUAD_FRAMES][12];
+    AttributeDesc position[QUAD_FRAMES];
+    int loads[QUAD_FRAMES];
+    int releases[QUAD_FRAMES];
+    uint32_t failAt;
+};
+
+static const uint32_t quadIndices[6] = { 0, 1, 2, 2, 1, 3 };
+static const uint32_t quadMaterials[2] = { 0, 0 };
+
+static bool LoadQuad(uint32_t index, FrameData* frame, void* userData)
+{
+    struct QuadSource* source = (struct QuadSource*)userData;
+    static const float corners[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
+    int v;
+    if (index >= QUAD_FRAMES)
+        return false;
+    ++source->loads[index];
+    if (index == source->failAt)
+        return false;
+    for (v = 0; v < 12; ++v)
+        source->positions[index][v] = corners[v] + (v % 3 == 0 ? 0.25f * (float)index : 0.0f);
+    memset(&source->position[index], 0, sizeof(AttributeDesc));
+    source->position[index].type = ORVALO_QRV_ATTRIBUTE_POSITION;
+    source->position[index].components = 3;
+    source->position[index].dataBegin = source->positions[index];
+    source->position[index].dataEnd = source->positions[index] + 12;
+    frame->frameNumber = 10 * (int32_t)index;
+    if (index % 4 != 1) {
+        frame->indicesBegin = quadIndices;
+        frame->indicesEnd = quadIndices + 6;
+        frame->attributesBegin = &source->position[index];
+        frame->attributesEnd = &source->position[index] + 1;
+        frame->materialIdsBegin = quadMaterials;
+        frame->materialIdsEnd = quadMaterials + 2;
+    }
+    return true;
+}
+
+static void ReleaseQuad(uint32_t index, void* userData)
+{
+    struct QuadSource* source = (struct QuadSource*)userData;
+    if (index >= QUAD_FRAMES)
+        return;
+    ++source->releases[index];
+    memset(source->positions[index], 0xFF, sizeof(source->positions[index]));
+    memset(&source->position[index], 0xFF, sizeof(AttributeDesc));
+}
+
+/* Compresses the quads through a source into a file and reads its description back; then a
+ * source whose frame 7 fails to load: its message, and no release for frame 7. */
+static void SourceChecks(CreateFunction create, CreateReaderFunction createReader)
+{
+    char folder[] = "/tmp/qrv-chost-source-XXXXXX";
+    char path[80];
+    CompressionSettings settings;
+    SequenceCompressorOptions options;
+    int failing;
+
+    if (mkdtemp(folder) == NULL) {
+        Check(0, "mkdtemp");
+        return;
+    }
+    snprintf(path, sizeof(path), "%s/source.qrvm", folder);
+    DefaultSettings(&settings);
+    memset(&options, 0, sizeof(options));
+    options.threadCount = 4;
+    options.playbackInfo.framerateNumerator = 24;
+    options.playbackInfo.framerateDenominator = 1;
+    options.playbackInfo.sequenceIndexIncrement = 1;
+
+    for (failing = 0; failing <= 1; ++failing) {
+        struct QuadSource* quads = (struct QuadSource*)calloc(1, sizeof(struct QuadSource));
+        SequenceCompressor* compressor = NULL;
+        FrameSource source;
+        Error* error = NULL;
+        ResultCode code;
+        int i;
+        if (quads == NULL) {
+            Check(0, "calloc");
+            break;
+        }
+        quads->failAt = failing ? 7 : QUAD_FRAMES;
+        memset(&source, 0, sizeof(source));
+        source.frameCount = QUAD_FRAMES;
+        source.load = LoadQuad;
+        source.release = ReleaseQuad;
+        source.userData = quads;
+        Check(create(&settings, &options, &compressor, &error) == ORVALO_QRV_SUCCESS, "creation failed");
+        if (compressor == NULL) {
+            free(quads);
+            break;
+        }
+        if (!failing)
+            Check(compressor->vtable->SetOutputFile(compressor, path, &error) == ORVALO_QRV_SUCCESS,
+                "SetOutputFile failed");
+        code = compressor->vtable->AddFrameSource(compressor, &source, &error);
+        if (failing) {
+            Expect(code, error, ORVALO_QRV_GENERAL_FAILURE, "Source frame 7: the frame source failed to load it.");
+            Check(quads->loads[7] == 1 && quads->releases[7] == 0, "the failed frame was released");
+        } else {
+            Check(code == ORVALO_QRV_SUCCESS && error == NULL, "AddFrameSource failed");
+            code = compressor->vtable->Finish(compressor, &error);
+            Check(code == ORVALO_QRV_SUCCESS && error == NULL, "Finish after AddFrameSource failed");
+        }
+        for (i = 0; i < QUAD_FRAMES; ++i) {
+            Check(quads->loads[i] <= 1, "a frame was loaded twice");
+            if (i != 7 || !failing)
+                Check(quads->releases[i] == quads->loads[i], "a loaded frame was not released once");
+        }
+        compressor->vtable->Release(compressor);
+        free(quads);
+    }
+
+    {
+        SequenceReader* reader = NULL;
+        Error* error = NULL;
+        Check(createReader(path, &reader, &error) == ORVALO_QRV_SUCCESS && reader != NULL,
+            "the sequence written through a source does not open");
+        if (reader != NULL) {
+            const SequenceInfo* info = reader->vtable->GetSequenceInfo(reader);
+            Check(info->frameCount == QUAD_FRAMES && info->firstFrameNumber == 0
+                    && info->lastFrameNumber == 10 * (QUAD_FRAMES - 1),
+                "frames of the sequence written through a source");
+            reader->vtable->Release(reader);
+        } else if (error != NULL) {
+            error->vtable->Release(error);
+        }
+    }
+    unlink(path);
+    rmdir(folder);
+}
+
 int main(int argc, char** argv)
 {
     GetVersionFunction getVersion;
@@ -640,6 +781,7 @@ int main(int argc, char** argv)
     CompressorChecks(create);
     SequenceChecks(create);
     SingleMeshChecks(&single);
+    SourceChecks(create, createReader);
     if (argc == 2)
         ReaderChecks(createReader, releaseFrame, weld, argv[1]);
     else

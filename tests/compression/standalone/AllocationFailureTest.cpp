@@ -1,8 +1,10 @@
 // Allocation failures inside the C boundary: every export and operation comes back with a
 // failure code and message, or with the code alone when not even the error object could
-// be allocated, and leaks nothing (LeakSanitizer). Built on its own because it replaces
+// be allocated, and leaks nothing (LeakSanitizer); a frame source's frames are released
+// whatever fails. Built on its own because it replaces
 // the global operator new of the whole program.
 #include "OrvaloQRVSDK.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +14,22 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
 // -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
 // failure happens once, then the counter is disarmed again.
 std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
+// Set on one thread: that thread's next allocation throws, once.
+thread_local bool tFailNextAllocation = false;
 
 void* Allocate(size_t size)
 {
+    if (tFailNextAllocation) {
+        tFailNextAllocation = false;
+        throw std::bad_alloc();
+    }
     int64_t left = gAllocationsBeforeFailure.load();
     while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
     if (left == 0)
@@ -155,6 +164,113 @@ TEST(AllocationFailure, OperationsAndTheirErrors)
             }
         }
         EXPECT_TRUE(codeAlone) << c.name;
+    }
+    compressor->Release();
+}
+
+// A source of frames without geometry, added on the calling thread: whichever allocation
+// fails, every frame that was loaded is released once and the call reports the failure.
+struct CountingSource {
+    static constexpr uint32_t kFrames = 3;
+    uint32_t loads[kFrames] = {};
+    uint32_t releases[kFrames] = {};
+    // A worker's load of this index makes the thread's next allocation fail: the copy of
+    // the frame that follows.
+    uint32_t failCopyOf = kFrames;
+    // Frames with indices from this one on.
+    uint32_t geometryFrom = kFrames;
+    std::thread::id caller = std::this_thread::get_id();
+
+    static bool Load(uint32_t index, Orvalo::QRV::FrameData* frame, void* userData)
+    {
+        static const uint32_t indices[3] = { 0, 1, 2 };
+        static const float positions[9] = { 0, 0, 0, 1, 0, 0, 0, 1, 0 };
+        static const Orvalo::QRV::AttributeDesc position
+            = { ORVALO_QRV_ATTRIBUTE_POSITION, positions, positions + 9, 3, nullptr, 0, nullptr, nullptr };
+        static const uint32_t materials[1] = { 0 };
+        auto& self = *static_cast<CountingSource*>(userData);
+        ++self.loads[index];
+        frame->frameNumber = int32_t(index);
+        if (index >= self.geometryFrom) {
+            frame->indicesBegin = indices;
+            frame->indicesEnd = indices + 3;
+            frame->attributesBegin = &position;
+            frame->attributesEnd = &position + 1;
+            frame->materialIdsBegin = materials;
+            frame->materialIdsEnd = materials + 1;
+        }
+        if (index == self.failCopyOf && std::this_thread::get_id() != self.caller)
+            tFailNextAllocation = true;
+        return true;
+    }
+    static void Release(uint32_t index, void* userData) { ++static_cast<CountingSource*>(userData)->releases[index]; }
+
+    Orvalo::QRV::FrameSource Record()
+    {
+        Orvalo::QRV::FrameSource source;
+        source.frameCount = kFrames;
+        source.load = &Load;
+        source.release = &Release;
+        source.userData = this;
+        return source;
+    }
+};
+
+TEST(AllocationFailure, SourceFramesOnTheCallingThreadAreReleased)
+{
+    const CompressionSettings settings;
+    const SequenceCompressorOptions options;
+    int64_t failures = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 1000);
+        SequenceCompressor* compressor = nullptr;
+        ASSERT_EQ(Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr),
+            ResultCode::Success);
+        CountingSource counting;
+        const Orvalo::QRV::FrameSource source = counting.Record();
+        const Attempt attempt
+            = WithFailingAllocation(failAfter, [&](Error** e) { return compressor->AddFrameSource(&source, e); });
+        compressor->Release();
+        for (uint32_t i = 0; i < CountingSource::kFrames; ++i)
+            EXPECT_EQ(counting.releases[i], counting.loads[i]) << failAfter << " frame " << i;
+        if (!attempt.injected) {
+            EXPECT_EQ(attempt.code, ResultCode::Success);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(attempt.code, ResultCode::OutOfMemory) << failAfter;
+        if (attempt.hasError) {
+            EXPECT_EQ(attempt.message, "Out of memory.") << failAfter;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// The copy of a frame a worker loaded fails: the frame is still released, and the source
+// ends with the failure named after its index. Frames 0 and 1 run on the calling thread
+// (frame 1 starts the workers); frame 2 is a worker's.
+TEST(AllocationFailure, SourceFrameCopyOnAWorkerThread)
+{
+    const OrvaloQRVTest::Watchdog watchdog;
+    const CompressionSettings settings;
+    SequenceCompressorOptions options;
+    options.threadCount = 2;
+    SequenceCompressor* compressor = nullptr;
+    ASSERT_EQ(Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr),
+        ResultCode::Success);
+    CountingSource counting;
+    counting.geometryFrom = 1;
+    counting.failCopyOf = 2;
+    const Orvalo::QRV::FrameSource source = counting.Record();
+    Error* error = nullptr;
+    const ResultCode code = compressor->AddFrameSource(&source, &error);
+    EXPECT_EQ(code, ResultCode::OutOfMemory);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->GetMessage(), "Source frame 2: Out of memory.");
+    error->Release();
+    for (uint32_t i = 0; i < CountingSource::kFrames; ++i) {
+        EXPECT_EQ(counting.loads[i], 1u) << i;
+        EXPECT_EQ(counting.releases[i], 1u) << i;
     }
     compressor->Release();
 }
