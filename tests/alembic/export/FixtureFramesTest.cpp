@@ -59,11 +59,12 @@ namespace {
         std::string message;
     };
 
-    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings)
+    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings,
+        int32_t maxThreads = 0)
     {
         Error* error = nullptr;
         const ResultCode code = Orvalo_QRV_Alembic_CompressAlembicToSequenceFile(
-            FixturePath(fixture).c_str(), output.c_str(), &settings, 0, nullptr, nullptr, &error);
+            FixturePath(fixture).c_str(), output.c_str(), &settings, maxThreads, nullptr, nullptr, &error);
         Outcome outcome { code, "" };
         if (error != nullptr) {
             outcome.message = error->GetMessage();
@@ -183,15 +184,15 @@ namespace {
 
     // Exports the fixture into a file with the SDK's compressor and compares every decoded frame
     // with the truth; false when the SDK cannot take frame sources yet.
-    bool ExpectDecodedFramesMatch(
-        const std::string& fixture, const CompressionSettings& settings, bool frameByFrame = false)
+    bool ExpectDecodedFramesMatch(const std::string& fixture, const CompressionSettings& settings,
+        bool frameByFrame = false, int32_t maxThreads = 0)
     {
         const std::string output = OutputPath(fixture);
         FakeCompressorScript script;
         script.useRealSdk = true;
         script.addFrameByFrame = frameByFrame;
         SetFakeCompressorScript(script);
-        const Outcome outcome = Export(fixture, output, settings);
+        const Outcome outcome = Export(fixture, output, settings, maxThreads);
         if (outcome.code == ResultCode::Unimplemented) {
             return false;
         }
@@ -264,6 +265,22 @@ namespace {
             EXPECT_TRUE(ExpectDecodedFramesMatch(fixture, bake, true)) << fixture;
         }
         AlembicImporter::SetWarningSink(std::move(previous));
+    }
+
+    // The compressor's four workers load and release frames at once: shared readers, caches,
+    // registries and pools of the importer on several threads.
+    TEST(FixtureExport, WholeExportsOnFourThreadsDecodeToTheTruthsValues)
+    {
+        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        bool ran = true;
+        for (const char* fixture :
+            { "anim_deform_24fps.abc", "custom_params.abc", "visibility.abc", "corrupt_sample_offset.abc" }) {
+            ran = ExpectDecodedFramesMatch(fixture, CompressionSettings {}, false, 4) && ran;
+        }
+        AlembicImporter::SetWarningSink(std::move(previous));
+        if (!ran) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
+        }
     }
 
     // Frames that repeat an earlier frame's mesh, with transforms of their own.
