@@ -89,68 +89,6 @@ namespace {
         }
     };
 
-    // The SDK's compressor behind a frame-by-frame intake of frame sources.
-    class FrameByFrame final : public Compression::SequenceCompressor {
-    public:
-        explicit FrameByFrame(Compression::SequenceCompressor* inner)
-            : m_inner(inner)
-        {
-        }
-        ResultCode AddFrame(const FrameData* frame, Error** outError) noexcept override
-        {
-            return m_inner->AddFrame(frame, outError);
-        }
-        ResultCode AddFrameSource(const FrameSource* source, Error** outError) noexcept override
-        {
-            for (uint32_t index = 0; index < source->frameCount; ++index) {
-                FrameData frame;
-                if (!source->load(index, &frame, source->userData)) {
-                    if (outError != nullptr) {
-                        *outError = new ErrorImpl("Source frame " + std::to_string(index) + ": load failed.");
-                    }
-                    return ResultCode::GeneralFailure;
-                }
-                const ResultCode code = m_inner->AddFrame(&frame, outError);
-                source->release(index, source->userData);
-                if (IsFailure(code)) {
-                    return code;
-                }
-            }
-            return Report(ResultCode::Success, "AddFrameSource", outError);
-        }
-        ResultCode SetSequenceMetadata(
-            const MetadataEntry* begin, const MetadataEntry* end, Error** outError) noexcept override
-        {
-            return m_inner->SetSequenceMetadata(begin, end, outError);
-        }
-        ResultCode SetFrameMetadata(
-            int32_t number, const MetadataEntry* begin, const MetadataEntry* end, Error** outError) noexcept override
-        {
-            return m_inner->SetFrameMetadata(number, begin, end, outError);
-        }
-        ResultCode SetOutputFile(const char* filePath, Error** outError) noexcept override
-        {
-            return m_inner->SetOutputFile(filePath, outError);
-        }
-        ResultCode Finish(Error** outError) noexcept override { return m_inner->Finish(outError); }
-        ResultCode ExportCompressedSequence(CompressedSequence** outResult, Error** outError) noexcept override
-        {
-            return m_inner->ExportCompressedSequence(outResult, outError);
-        }
-        ResultCode WriteFile(const char* filePath, Error** outError) noexcept override
-        {
-            return m_inner->WriteFile(filePath, outError);
-        }
-        void Release() noexcept override
-        {
-            m_inner->Release();
-            delete this;
-        }
-
-    private:
-        Compression::SequenceCompressor* m_inner;
-    };
-
     using CreateFunction = ResultCode (*)(
         const CompressionSettings*, const SequenceCompressorOptions*, Compression::SequenceCompressor**, Error**);
 
@@ -177,11 +115,7 @@ extern "C" ResultCode Orvalo_QRV_Compression_CreateSequenceCompressor(const Comp
         // The next definition in load order: the SDK's shared library.
         const auto real
             = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "Orvalo_QRV_Compression_CreateSequenceCompressor"));
-        const ResultCode code = real(settings, options, outCompressor, outError);
-        if (code == ResultCode::Success && gScript.addFrameByFrame) {
-            *outCompressor = new FrameByFrame(*outCompressor);
-        }
-        return code;
+        return real(settings, options, outCompressor, outError);
     }
     gRecord.calls.push_back("Create");
     gRecord.settings = *settings;

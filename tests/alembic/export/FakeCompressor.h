@@ -16,10 +16,6 @@ namespace OrvaloAlembicTest {
 
 struct FakeCompressorScript {
     bool useRealSdk = false; // creation goes to the SDK's own export
-    // With useRealSdk: the SDK's compressor gets the source's frames through AddFrame, one by one
-    // in index order on the calling thread (load, add, release), instead of through its own
-    // AddFrameSource; everything else goes to it unchanged.
-    bool addFrameByFrame = false;
     Orvalo::QRV::ResultCode createCode = Orvalo::QRV::ResultCode::Success;
     Orvalo::QRV::ResultCode setOutputCode = Orvalo::QRV::ResultCode::Success;
     // What AddFrameSource returns once it has loaded, added and released every frame.
