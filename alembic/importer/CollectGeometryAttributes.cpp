@@ -28,7 +28,7 @@ std::vector<GeometryAttribute> CollectGeometryAttributes(std::span<const Alembic
         if (flags.colorPresent && flags.colorConstant) {
             masks[m] |= kColorBit;
         }
-        // Dropped or generated velocities are not the param's constant value.
+        // Only velocities kept as stored travel once per geometry.
         if (flags.velocityPresent && flags.velocityConstant && settings.velocityMode == ORVALO_QRV_KEEP_VELOCITIES) {
             masks[m] |= kVelocityBit;
         }

@@ -75,49 +75,65 @@ namespace {
         return matrix;
     }
 
-    // Summaries of a summarised geometry from its triangles: counts and ranges.
-    void Summarise(FrameContent& content, const std::vector<std::array<int64_t, 3>>& sources)
-    {
-        for (FrameGeometry& geometry : content.geometries) {
-            GeometrySummary& summary = geometry.summary;
-            summary.positionMin = HUGE_VAL;
-            summary.positionMax = -HUGE_VAL;
-            summary.texcoordMin = HUGE_VAL;
-            summary.texcoordMax = -HUGE_VAL;
-            std::set<int64_t> counted;
-            std::map<int64_t, std::vector<double>> bySource;
-            for (size_t t = 0; t < content.triangles.size(); ++t) {
-                const FrameTriangle& triangle = content.triangles[t];
-                if (triangle.geometry != geometry.name) {
-                    continue;
-                }
-                ++summary.triangles;
-                for (size_t k = 0; k < 3; ++k) {
-                    const std::vector<double>& position = triangle.corners[k].at("position");
-                    for (double value : position) {
-                        summary.positionMin = std::min(summary.positionMin, value);
-                        summary.positionMax = std::max(summary.positionMax, value);
-                    }
-                    if (const auto uv = triangle.corners[k].find("texcoord"); uv != triangle.corners[k].end()) {
-                        summary.hasTexcoords = true;
-                        for (double value : uv->second) {
-                            summary.texcoordMin = std::min(summary.texcoordMin, value);
-                            summary.texcoordMax = std::max(summary.texcoordMax, value);
-                        }
-                    }
-                    if (t < sources.size() && sources[t][k] >= 0) {
-                        bySource[sources[t][k]] = position;
-                    }
+    // Counts and ranges of a summarised geometry, folded in corner by corner without keeping its
+    // triangles (the large fixtures' frames would cost a map per corner).
+    class SummaryBuilder {
+    public:
+        void Corner(const AttributeDesc& positions, const AttributeDesc* texcoords, uint32_t vertex, int64_t source)
+        {
+            const std::vector<double> position = VertexValues(positions, vertex);
+            for (double value : position) {
+                m_summary.positionMin = std::min(m_summary.positionMin, value);
+                m_summary.positionMax = std::max(m_summary.positionMax, value);
+            }
+            if (texcoords != nullptr) {
+                m_summary.hasTexcoords = true;
+                for (double value : VertexValues(*texcoords, vertex)) {
+                    m_summary.texcoordMin = std::min(m_summary.texcoordMin, value);
+                    m_summary.texcoordMax = std::max(m_summary.texcoordMax, value);
                 }
             }
-            for (const auto& [source, position] : bySource) {
+            if (source >= 0) {
+                m_bySource[source] = position;
+            }
+        }
+        void Triangle() { ++m_summary.triangles; }
+
+        // The sum and the first values over the distinct source vertices, in their order.
+        GeometrySummary Finish()
+        {
+            for (const auto& [source, position] : m_bySource) {
                 for (double value : position) {
-                    summary.positionSum += value;
+                    m_summary.positionSum += value;
                 }
-                if (summary.firstPositions.size() < 12) {
-                    summary.firstPositions.insert(summary.firstPositions.end(), position.begin(), position.end());
+                if (m_summary.firstPositions.size() < 12) {
+                    m_summary.firstPositions.insert(m_summary.firstPositions.end(), position.begin(), position.end());
                 }
             }
+            return m_summary;
+        }
+
+    private:
+        GeometrySummary m_summary { 0, HUGE_VAL, -HUGE_VAL, 0.0, {}, HUGE_VAL, -HUGE_VAL, false };
+        std::map<int64_t, std::vector<double>> m_bySource;
+    };
+
+    // The attribute of this name among those the mask selects, or null.
+    const AttributeDesc* Selected(const AttributeDesc* attributes, size_t count, uint64_t mask, const char* name)
+    {
+        for (size_t i = 0; i < count && i < 64; ++i) {
+            if ((i == 0 || ((mask >> i) & 1) != 0) && NameOf(attributes[i]) == name) {
+                return &attributes[i];
+            }
+        }
+        return nullptr;
+    }
+
+    void FinishSummaries(FrameContent& content, std::map<size_t, SummaryBuilder>& builders)
+    {
+        for (auto& [g, builder] : builders) {
+            content.geometries[g].summarised = true;
+            content.geometries[g].summary = builder.Finish();
         }
     }
 
@@ -263,7 +279,7 @@ namespace {
 
 } // namespace
 
-FrameContent ContentOfFrameData(const FrameData& frame)
+FrameContent ContentOfFrameData(const FrameData& frame, const std::set<std::string>& summarised)
 {
     FrameContent content;
     content.frameNumber = frame.frameNumber;
@@ -295,12 +311,24 @@ FrameContent ContentOfFrameData(const FrameData& frame)
     const size_t attributeCount = Count(frame.attributesBegin, frame.attributesEnd);
     const size_t triangles = Count(frame.indicesBegin, frame.indicesEnd) / 3;
     const size_t names = Count(frame.materialNamesBegin, frame.materialNamesEnd);
-    std::vector<std::array<int64_t, 3>> sources(triangles, { -1, -1, -1 });
+    std::map<size_t, SummaryBuilder> builders;
     for (size_t t = 0; t < triangles; ++t) {
         FrameTriangle triangle;
         const uint32_t geometry = frame.geometryIdsBegin != nullptr ? frame.geometryIdsBegin[t] : 0;
         const uint64_t mask = geometry < geometryCount ? frame.geometriesBegin[geometry].vertexAttributeMask : ~0ull;
         triangle.geometry = geometry < geometryCount ? content.geometries[geometry].name : "";
+        if (summarised.count(triangle.geometry) != 0) {
+            SummaryBuilder& builder = builders[geometry];
+            builder.Triangle();
+            const AttributeDesc* texcoords = Selected(frame.attributesBegin, attributeCount, mask, "texcoord");
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t vertex = frame.indicesBegin[3 * t + k];
+                const bool known = vertex < Count(frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd);
+                builder.Corner(
+                    frame.attributesBegin[0], texcoords, vertex, known ? frame.sourceVertexIdsBegin[vertex] : -1);
+            }
+            continue;
+        }
         const uint32_t material = frame.materialIdsBegin != nullptr ? frame.materialIdsBegin[t] : 0;
         triangle.material = names != 0 && material < names ? frame.materialNamesBegin[material] : "";
         for (size_t k = 0; k < 3; ++k) {
@@ -311,17 +339,15 @@ FrameContent ContentOfFrameData(const FrameData& frame)
                         = VertexValues(frame.attributesBegin[i], vertex);
                 }
             }
-            if (vertex < Count(frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd)) {
-                sources[t][k] = frame.sourceVertexIdsBegin[vertex];
-            }
         }
         content.triangles.push_back(std::move(triangle));
     }
-    Summarise(content, sources);
+    FinishSummaries(content, builders);
     return content;
 }
 
-FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, const Decompression::SequenceInfo& info)
+FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, const Decompression::SequenceInfo& info,
+    const std::set<std::string>& summarised)
 {
     FrameContent content;
     const size_t geometryCount = Count(frame.geometriesBegin, frame.geometriesEnd);
@@ -355,13 +381,27 @@ FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, con
 
     const size_t attributeCount = Count(frame.attributesBegin, frame.attributesEnd);
     const size_t names = Count(info.materialNamesBegin, info.materialNamesEnd);
+    std::map<size_t, SummaryBuilder> builders;
     for (size_t p = 0; p < Count(frame.partsBegin, frame.partsEnd); ++p) {
         const Decompression::DecodedPart& part = frame.partsBegin[p];
         const uint64_t mask
             = part.geometry < geometryCount ? frame.geometriesBegin[part.geometry].vertexAttributeMask : 0;
+        const std::string geometryName
+            = part.geometry < content.geometries.size() ? content.geometries[part.geometry].name : "";
+        if (summarised.count(geometryName) != 0) {
+            SummaryBuilder& builder = builders[part.geometry];
+            const AttributeDesc* texcoords = Selected(frame.attributesBegin, attributeCount, mask, "texcoord");
+            for (uint32_t t = part.firstTriangle; t < part.firstTriangle + part.triangleCount; ++t) {
+                builder.Triangle();
+                for (size_t k = 0; k < 3; ++k) {
+                    builder.Corner(frame.attributesBegin[0], texcoords, frame.indicesBegin[3 * size_t { t } + k], -1);
+                }
+            }
+            continue;
+        }
         for (uint32_t t = part.firstTriangle; t < part.firstTriangle + part.triangleCount; ++t) {
             FrameTriangle triangle;
-            triangle.geometry = part.geometry < content.geometries.size() ? content.geometries[part.geometry].name : "";
+            triangle.geometry = geometryName;
             triangle.material = names != 0 && part.material < names ? info.materialNamesBegin[part.material] : "";
             for (size_t k = 0; k < 3; ++k) {
                 const uint32_t vertex = frame.indicesBegin[3 * size_t { t } + k];
@@ -375,8 +415,19 @@ FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, con
             content.triangles.push_back(std::move(triangle));
         }
     }
-    Summarise(content, {});
+    FinishSummaries(content, builders);
     return content;
+}
+
+std::set<std::string> SummarisedGeometries(const FrameContent& expected)
+{
+    std::set<std::string> names;
+    for (const FrameGeometry& geometry : expected.geometries) {
+        if (geometry.summarised) {
+            names.insert(geometry.name);
+        }
+    }
+    return names;
 }
 
 double HandedOverTolerance(const std::string& attribute, double expected)
@@ -539,21 +590,10 @@ void ExpectSameFrame(
         }
     }
 
-    // Summarised geometries were compared above by their counts and ranges.
-    FrameContent detailed = expected;
-    std::set<std::string> summarised;
-    for (const FrameGeometry& geometry : expected.geometries) {
-        if (geometry.summarised) {
-            summarised.insert(geometry.name);
-        }
-    }
-    FrameContent detailedActual;
-    detailedActual.frameNumber = actual.frameNumber;
-    for (const FrameTriangle& triangle : actual.triangles) {
-        if (!summarised.count(triangle.geometry)) {
-            detailedActual.triangles.push_back(triangle);
-        }
-    }
+    // Summarised geometries were compared above by their counts and ranges, and hold no
+    // triangles on either side.
+    const FrameContent& detailed = expected;
+    const FrameContent& detailedActual = actual;
     if (!ordered) {
         ExpectMatchedTriangles(detailed, detailedActual, tolerance, reports);
         return;

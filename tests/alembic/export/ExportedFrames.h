@@ -8,17 +8,23 @@
 #include "OrvaloQRVSDK.h"
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace OrvaloAlembicTest {
 
 // A frame as the importer handed it over. Each triangle corner carries the attributes its
-// geometry's mask selects; summarised geometries also get the distinct source vertices' sums.
-FrameContent ContentOfFrameData(const Orvalo::QRV::FrameData& frame);
+// geometry's mask selects. The geometries named in `summarised` keep no triangles but their
+// counts and ranges (with the sums over their distinct source vertices).
+FrameContent ContentOfFrameData(const Orvalo::QRV::FrameData& frame, const std::set<std::string>& summarised);
 
-// A decoded frame with the description of its sequence.
-FrameContent ContentOfDecodedFrame(
-    const Orvalo::QRV::Decompression::DecodedFrame& frame, const Orvalo::QRV::Decompression::SequenceInfo& info);
+// A decoded frame with the description of its sequence; summarised geometries as above, without
+// source vertices.
+FrameContent ContentOfDecodedFrame(const Orvalo::QRV::Decompression::DecodedFrame& frame,
+    const Orvalo::QRV::Decompression::SequenceInfo& info, const std::set<std::string>& summarised);
+
+// The geometries of a frame that its truth gives only in summaries.
+std::set<std::string> SummarisedGeometries(const FrameContent& expected);
 
 // The largest difference allowed for a value of an attribute.
 using ToleranceOf = std::function<double(const std::string& attribute, double expected)>;

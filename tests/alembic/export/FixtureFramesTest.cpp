@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -58,11 +59,12 @@ namespace {
         std::string message;
     };
 
-    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings)
+    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings,
+        int32_t maxThreads = 0)
     {
         Error* error = nullptr;
         const ResultCode code = Orvalo_QRV_Alembic_CompressAlembicToSequenceFile(
-            FixturePath(fixture).c_str(), output.c_str(), &settings, 0, nullptr, nullptr, &error);
+            FixturePath(fixture).c_str(), output.c_str(), &settings, maxThreads, nullptr, nullptr, &error);
         Outcome outcome { code, "" };
         if (error != nullptr) {
             outcome.message = error->GetMessage();
@@ -96,18 +98,30 @@ namespace {
         uint32_t repeated = 0;
     };
 
+    // The geometries the fixture's truth gives only in summaries.
+    std::set<std::string> Summarised(const std::string& fixture, bool bake)
+    {
+        if (Refusals().count(fixture) != 0) {
+            return {}; // never compared, and the damaged ones have no frame to work out
+        }
+        const JsonValue truth = LoadJsonFile(TruthPath(fixture));
+        return SummarisedGeometries(TruthScene(truth, {}, bake).Frame(0));
+    }
+
     HandedOver ExportThroughTheFake(const std::string& fixture, const CompressionSettings& settings, Outcome& outcome)
     {
         HandedOver handedOver;
+        const std::set<std::string> summarised = Summarised(fixture, settings.bakeGeometryTransforms);
         FakeCompressorScript script;
         script.onFrame = [&](uint32_t index, const FrameData& frame, const FrameSource&) {
-            FrameContent content = ContentOfFrameData(frame);
+            FrameContent content = ContentOfFrameData(frame, summarised);
             if (frame.repeatsMeshOfFrame >= 0) {
                 ++handedOver.repeated;
                 const FrameContent& source = handedOver.frames.at(static_cast<size_t>(frame.repeatsMeshOfFrame));
                 content.triangles = source.triangles;
                 for (size_t g = 0; g < content.geometries.size() && g < source.geometries.size(); ++g) {
                     content.geometries[g].attributes = source.geometries[g].attributes;
+                    content.geometries[g].summarised = source.geometries[g].summarised;
                     content.geometries[g].summary = source.geometries[g].summary;
                 }
             }
@@ -148,34 +162,61 @@ namespace {
         }
     }
 
-    TEST_P(FixtureFrames, TheWrittenFileDecodesToTheTruthsValues)
+    // Baked: one geometry in world space, mirrored meshes with their winding reversed.
+    TEST_P(FixtureFrames, TheImporterHandsOverTheTruthsBakedValues)
     {
         const std::string fixture = GetParam();
+        CompressionSettings settings;
+        settings.bakeGeometryTransforms = true;
+        Outcome outcome;
+        const HandedOver handedOver = ExportThroughTheFake(fixture, settings, outcome);
+        if (ExpectRefusal(fixture, outcome)) {
+            return;
+        }
+        ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+        const JsonValue truth = LoadJsonFile(TruthPath(fixture));
+        const TruthScene scene(truth, ExpectedCustomAttributes(fixture), true);
+        ASSERT_EQ(handedOver.frames.size(), scene.FrameCount());
+        for (uint32_t index = 0; index < scene.FrameCount(); ++index) {
+            ExpectSameFrame(scene.Frame(index), handedOver.frames[index], HandedOverTolerance, true);
+        }
+    }
+
+    // Exports the fixture into a file with the SDK's compressor and compares every decoded frame
+    // with the truth; false when the SDK cannot take frame sources yet.
+    bool ExpectDecodedFramesMatch(
+        const std::string& fixture, const CompressionSettings& settings, int32_t maxThreads = 0)
+    {
         const std::string output = OutputPath(fixture);
         FakeCompressorScript script;
         script.useRealSdk = true;
         SetFakeCompressorScript(script);
-        const CompressionSettings settings;
-        const Outcome outcome = Export(fixture, output, settings);
+        const Outcome outcome = Export(fixture, output, settings, maxThreads);
         if (outcome.code == ResultCode::Unimplemented) {
-            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet: " << outcome.message;
+            return false;
         }
         const bool written = std::filesystem::exists(output);
         EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
         if (ExpectRefusal(fixture, outcome)) {
             EXPECT_FALSE(written);
-            return;
+            return true;
         }
-        ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
-        ASSERT_TRUE(written);
+        EXPECT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+        EXPECT_TRUE(written);
+        if (!written) {
+            return true;
+        }
 
         Decompression::SequenceReader* reader = nullptr;
         Error* error = nullptr;
-        ASSERT_EQ(Orvalo_QRV_Decompression_CreateSequenceReader(output.c_str(), &reader, &error), ResultCode::Success)
-            << (error != nullptr ? error->GetMessage() : "");
+        const ResultCode opened = Orvalo_QRV_Decompression_CreateSequenceReader(output.c_str(), &reader, &error);
+        EXPECT_EQ(opened, ResultCode::Success) << (error != nullptr ? error->GetMessage() : "");
+        if (opened != ResultCode::Success) {
+            return true;
+        }
         const Decompression::SequenceInfo& info = *reader->GetSequenceInfo();
         const JsonValue truth = LoadJsonFile(TruthPath(fixture));
-        const TruthScene scene(truth, ExpectedCustomAttributes(fixture));
+        const TruthScene scene(truth, ExpectedCustomAttributes(fixture), settings.bakeGeometryTransforms);
         EXPECT_EQ(info.frameCount, scene.FrameCount());
         EXPECT_EQ(info.firstFrameNumber, scene.StartFrame());
         EXPECT_EQ(std::vector<std::string>(info.geometryNamesBegin, info.geometryNamesEnd), scene.GeometryNames());
@@ -183,16 +224,93 @@ namespace {
         for (uint32_t index = 0; index < scene.FrameCount(); ++index) {
             const int32_t number = scene.StartFrame() + static_cast<int32_t>(index);
             Decompression::DecodedFrame* decoded = nullptr;
-            ASSERT_EQ(reader->DecodeFrame(number, nullptr, &decoded, &error), ResultCode::Success)
-                << (error != nullptr ? error->GetMessage() : "");
-            FrameContent content = ContentOfDecodedFrame(*decoded, info);
+            const ResultCode code = reader->DecodeFrame(number, nullptr, &decoded, &error);
+            EXPECT_EQ(code, ResultCode::Success) << (error != nullptr ? error->GetMessage() : "");
+            if (code != ResultCode::Success) {
+                break;
+            }
+            const FrameContent expected = scene.Frame(index);
+            FrameContent content = ContentOfDecodedFrame(*decoded, info, SummarisedGeometries(expected));
             content.frameNumber = number;
             Orvalo_QRV_Decompression_ReleaseDecodedFrame(decoded);
-            const FrameContent expected = scene.Frame(index);
             ExpectSameFrame(expected, content, QuantisationTolerance(expected, settings), false);
         }
         reader->Release();
         std::filesystem::remove(output);
+        return true;
+    }
+
+    TEST_P(FixtureFrames, TheWrittenFileDecodesToTheTruthsValues)
+    {
+        if (!ExpectDecodedFramesMatch(GetParam(), CompressionSettings {})) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
+        }
+    }
+
+    // Baked transforms, a mirror among them: its triangles keep facing outwards.
+    TEST(FixtureExport, BakedFramesDecodeToTheTruthsValues)
+    {
+        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        CompressionSettings bake;
+        bake.bakeGeometryTransforms = true;
+        bool ran = true;
+        for (const char* fixture : { "xforms_sockets.abc", "custom_params.abc", "anim_deform_24fps.abc" }) {
+            ran = ExpectDecodedFramesMatch(fixture, bake) && ran;
+        }
+        AlembicImporter::SetWarningSink(std::move(previous));
+        if (!ran) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
+        }
+    }
+
+    // The compressor's four workers load and release frames at once: shared readers, caches,
+    // registries and pools of the importer on several threads.
+    TEST(FixtureExport, WholeExportsOnFourThreadsDecodeToTheTruthsValues)
+    {
+        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        bool ran = true;
+        for (const char* fixture :
+            { "anim_deform_24fps.abc", "custom_params.abc", "visibility.abc", "corrupt_sample_offset.abc" }) {
+            ran = ExpectDecodedFramesMatch(fixture, CompressionSettings {}, 4) && ran;
+        }
+        AlembicImporter::SetWarningSink(std::move(previous));
+        if (!ran) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
+        }
+    }
+
+    // Frames that repeat an earlier frame's mesh, with transforms of their own. Skipped while the
+    // SDK's compressor refuses such frames.
+    TEST(FixtureExport, RepeatedFramesDecodeToTheTruthsValues)
+    {
+        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        CompressionSettings dedup;
+        dedup.partialMeshletDedup = true;
+        const bool ran = ExpectDecodedFramesMatch("xforms_sockets.abc", dedup);
+        AlembicImporter::SetWarningSink(std::move(previous));
+        if (!ran) {
+            GTEST_SKIP() << "the SDK's compressor cannot take frames that repeat an earlier mesh yet";
+        }
+    }
+
+    // The static meshes of xforms_sockets.abc under moving Xforms: every frame after the first
+    // repeats its mesh, and the frames it hands over still hold the truth's values.
+    TEST(FixtureExport, RepeatedFramesHandOverTheTruthsValues)
+    {
+        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        CompressionSettings dedup;
+        dedup.partialMeshletDedup = true;
+        Outcome outcome;
+        const HandedOver handedOver = ExportThroughTheFake("xforms_sockets.abc", dedup, outcome);
+        AlembicImporter::SetWarningSink(std::move(previous));
+        ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+        const JsonValue truth = LoadJsonFile(TruthPath("xforms_sockets.abc"));
+        const TruthScene scene(truth, {});
+        ASSERT_EQ(handedOver.frames.size(), scene.FrameCount());
+        EXPECT_EQ(handedOver.repeated, scene.FrameCount() - 1);
+        for (uint32_t index = 0; index < scene.FrameCount(); ++index) {
+            ExpectSameFrame(scene.Frame(index), handedOver.frames[index], HandedOverTolerance, true);
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureNames()),

@@ -297,9 +297,10 @@ std::vector<CustomAttributeExpectation> ExpectedCustomAttributes(const std::stri
     return {};
 }
 
-TruthScene::TruthScene(const JsonValue& truth, std::vector<CustomAttributeExpectation> customs)
+TruthScene::TruthScene(const JsonValue& truth, std::vector<CustomAttributeExpectation> customs, bool bake)
     : m_truth(truth)
     , m_customs(std::move(customs))
+    , m_bake(bake)
 {
     const auto chainOf = [&](const std::string& fullName) {
         Chain chain;
@@ -316,8 +317,13 @@ TruthScene::TruthScene(const JsonValue& truth, std::vector<CustomAttributeExpect
         m_chains[name] = chainOf(name);
         if (VisibleInSomeSample(name)) {
             m_meshes.push_back(&mesh);
-            m_geometryNames.push_back(name);
+            if (!bake) {
+                m_geometryNames.push_back(name);
+            }
         }
+    }
+    if (bake) {
+        m_geometryNames = { "" };
     }
 
     std::set<std::string> socketNames;
@@ -445,8 +451,27 @@ FrameContent TruthScene::Frame(uint32_t index) const
 {
     FrameContent frame;
     frame.frameNumber = m_startFrame + static_cast<int32_t>(index);
+    if (m_bake) {
+        frame.geometries.push_back({ "", Identity(), {}, false, {} });
+    }
     for (const JsonValue* mesh : m_meshes) {
         AddMesh(*mesh, index, frame);
+    }
+    if (m_bake) {
+        // One geometry has no masks per mesh: an attribute some mesh lacks is zeros there.
+        std::map<std::string, size_t> widths;
+        for (const FrameTriangle& triangle : frame.triangles) {
+            for (const auto& [name, values] : triangle.corners[0]) {
+                widths[name] = values.size();
+            }
+        }
+        for (FrameTriangle& triangle : frame.triangles) {
+            for (AttributeValues& corner : triangle.corners) {
+                for (const auto& [name, width] : widths) {
+                    corner.try_emplace(name, std::vector<double>(width, 0.0));
+                }
+            }
+        }
     }
     for (const auto& [name, chain] : m_sockets) {
         Matrix16 transform = WorldAt(chain, index);
@@ -462,18 +487,46 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
 {
     const std::string& path = mesh["fullName"].AsString();
     FrameGeometry geometry;
-    geometry.name = path;
+    geometry.name = m_bake ? "" : path;
     geometry.transform = Identity();
+    // Baked meshes add triangles to the one geometry only.
+    const auto finish = [&] {
+        if (!m_bake) {
+            frame.geometries.push_back(std::move(geometry));
+        }
+    };
     if (!VisibleAt(path, index)) {
-        frame.geometries.push_back(std::move(geometry));
+        finish();
         return;
     }
-    Matrix16 world = WorldAt(m_chains.at(path), index);
-    if (!ToFloatForm(world)) {
-        frame.geometries.push_back(std::move(geometry));
+    const Matrix16 exact = WorldAt(m_chains.at(path), index);
+    Matrix16 world = exact;
+    const bool finiteWorld = std::all_of(exact.begin(), exact.end(), [](double v) { return std::isfinite(v); });
+    if (m_bake ? !finiteWorld : !ToFloatForm(world)) {
+        finish();
         return;
     }
-    geometry.transform = world;
+    if (!m_bake) {
+        geometry.transform = world;
+    }
+    // Baking: the world transform in double precision (left out within 1e-6 of the identity).
+    const Matrix16 identity = Identity();
+    bool nearIdentity = true;
+    for (size_t i = 0; i < 16; ++i) {
+        nearIdentity = nearIdentity && std::fabs(exact[i] - identity[i]) <= 1e-6;
+    }
+    const bool transform = m_bake && !nearIdentity;
+    const auto linear = [&](int r, int c) { return exact[static_cast<size_t>(4 * c + r)]; };
+    double cofactors[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cofactors[r][c] = linear(r1, c1) * linear(r2, c2) - linear(r1, c2) * linear(r2, c1);
+        }
+    }
+    const double determinant
+        = linear(0, 0) * cofactors[0][0] + linear(0, 1) * cofactors[0][1] + linear(0, 2) * cofactors[0][2];
+    const bool mirror = transform && determinant < 0.0;
 
     const JsonValue& sample = SampleAt(mesh["samples"], index);
     const JsonValue& params = mesh["arbGeomParams"];
@@ -489,7 +542,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         }
     }
     const size_t colorWidth = color != nullptr && (*color)["matchesC3f"].AsBool() ? 3 : 4;
-    if (color != nullptr && (*color)["geoScope"].AsString() == "con") {
+    if (!m_bake && color != nullptr && (*color)["geoScope"].AsString() == "con") {
         const std::vector<double> values = Numbers(paramSample(*color)["values"]);
         geometry.attributes["color"] = { values.at(0), values.at(1), values.at(2) };
     }
@@ -510,13 +563,34 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
             summary.texcoordMin = Number(values["min"]);
             summary.texcoordMax = Number(values["max"]);
         }
-        frame.geometries.push_back(std::move(geometry));
+        if (m_bake) {
+            frame.geometries.front().summarised = true;
+            frame.geometries.front().summary = geometry.summary;
+        }
+        finish();
         return;
     }
 
-    const std::vector<double> positions = Numbers(sample["positions"]);
-    const Topology topology
-        = FanOf(Numbers(sample["faceCounts"]), Numbers(sample["faceIndices"]), positions.size() / 3);
+    std::vector<double> positions = Numbers(sample["positions"]);
+    Topology topology = FanOf(Numbers(sample["faceCounts"]), Numbers(sample["faceIndices"]), positions.size() / 3);
+    if (transform) {
+        for (size_t v = 0; v + 2 < positions.size(); v += 3) {
+            const double x = positions[v], y = positions[v + 1], z = positions[v + 2];
+            const double w = x * exact[3] + y * exact[7] + z * exact[11] + exact[15];
+            for (int r = 0; r < 3; ++r) {
+                positions[v + static_cast<size_t>(r)] = static_cast<float>(
+                    (x * exact[static_cast<size_t>(r)] + y * exact[static_cast<size_t>(4 + r)]
+                        + z * exact[static_cast<size_t>(8 + r)] + exact[static_cast<size_t>(12 + r)])
+                    / w);
+            }
+        }
+    }
+    if (mirror) {
+        // The faces keep facing outwards: every per-corner value follows the swapped corners.
+        for (size_t t = 0; t + 2 < topology.corners.size(); t += 3) {
+            std::swap(topology.corners[t + 1], topology.corners[t + 2]);
+        }
+    }
     const size_t cornerCount = topology.corners.size();
     std::map<std::string, std::vector<Element>> perCorner;
     const auto put = [&](const std::string& name, const std::optional<std::vector<Element>>& values) {
@@ -534,6 +608,17 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         if (corners) {
             for (Element& n : *corners) {
                 n = Unit(Imath::V3d(n[0], n[1], n[2]));
+                if (transform) {
+                    // The direction of the inverse transpose: the cofactors, negated for a mirror.
+                    Imath::V3d mapped;
+                    for (int r = 0; r < 3; ++r) {
+                        mapped[r] = (cofactors[r][0] * n[0] + cofactors[r][1] * n[1] + cofactors[r][2] * n[2])
+                            * (mirror ? -1.0 : 1.0);
+                    }
+                    if (mapped.length() > 0.0) {
+                        n = Unit(mapped);
+                    }
+                }
             }
         }
         put("normal", corners);
@@ -563,7 +648,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
             usedSets += used ? 1 : 0;
         }
     }
-    if (color != nullptr && (*color)["geoScope"].AsString() != "con") {
+    if (color != nullptr && (m_bake || (*color)["geoScope"].AsString() != "con")) {
         const JsonValue& values = paramSample(*color);
         std::optional<std::vector<Element>> corners = ExpectedCorners(
             Numbers(values["values"]), colorWidth, values.Find("indices"), (*color)["geoScope"].AsString(), topology);
@@ -586,7 +671,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
             for (const JsonValue& param : mesh[compound].items) {
                 if (velocities.empty() && IsVelocityParam(param)) {
                     velocities = Numbers(paramSample(param)["values"]);
-                    if (param["geoScope"].AsString() == "con" && velocities.size() >= 3
+                    if (!m_bake && param["geoScope"].AsString() == "con" && velocities.size() >= 3
                         && std::string(compound) == "arbGeomParams") {
                         geometry.attributes["velocity"] = { velocities[0], velocities[1], velocities[2] };
                         velocities.clear();
@@ -605,8 +690,17 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     if (!velocities.empty()) {
         std::vector<Element> corners;
         for (const Corner& corner : topology.corners) {
-            corners.push_back({ velocities[3 * corner.vertex], velocities[3 * corner.vertex + 1],
-                velocities[3 * corner.vertex + 2] });
+            Element v = { velocities[3 * corner.vertex], velocities[3 * corner.vertex + 1],
+                velocities[3 * corner.vertex + 2] };
+            if (transform) {
+                Element mapped(3);
+                for (int r = 0; r < 3; ++r) {
+                    mapped[static_cast<size_t>(r)]
+                        = static_cast<float>(linear(r, 0) * v[0] + linear(r, 1) * v[1] + linear(r, 2) * v[2]);
+                }
+                v = mapped;
+            }
+            corners.push_back(v);
         }
         perCorner["velocity"] = corners;
     }
@@ -619,7 +713,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         const JsonValue& values = paramSample(param);
         std::optional<std::vector<Element>> corners = ExpectedCorners(Numbers(values["values"]), custom.components,
             values.Find("indices"), param["geoScope"].AsString(), topology);
-        if (custom.perGeometry) {
+        if (custom.perGeometry && !m_bake) {
             if (corners && !corners->empty()) {
                 geometry.attributes[custom.name] = corners->front();
             }
@@ -662,7 +756,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
 
     for (size_t t = 0; t + 2 < cornerCount; t += 3) {
         FrameTriangle triangle;
-        triangle.geometry = path;
+        triangle.geometry = geometry.name;
         triangle.material = faceMaterial[topology.corners[t].face];
         bool finite = true;
         for (size_t k = 0; k < 3; ++k) {
@@ -680,7 +774,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
             frame.triangles.push_back(std::move(triangle));
         }
     }
-    frame.geometries.push_back(std::move(geometry));
+    finish();
 }
 
 } // namespace OrvaloAlembicTest

@@ -71,7 +71,10 @@ std::vector<CustomAttributeExpectation> ExpectedCustomAttributes(const std::stri
 
 class TruthScene {
 public:
-    TruthScene(const JsonValue& truth, std::vector<CustomAttributeExpectation> customs);
+    // With `bake`, as an export with bakeGeometryTransforms makes the frames: one unnamed
+    // geometry holding every mesh in world space (mirrored meshes with their triangles' second
+    // and third corners swapped), nothing per geometry.
+    TruthScene(const JsonValue& truth, std::vector<CustomAttributeExpectation> customs, bool bake = false);
 
     uint32_t FrameCount() const { return m_frameCount; }
     int32_t StartFrame() const { return m_startFrame; }
@@ -94,6 +97,7 @@ private:
 
     const JsonValue& m_truth;
     std::vector<CustomAttributeExpectation> m_customs;
+    bool m_bake = false;
     std::vector<const JsonValue*> m_meshes; // the kept meshes, in scene order
     std::map<std::string, Chain> m_chains; // per mesh and socket: its parent Xforms
     std::vector<std::pair<std::string, Chain>> m_sockets; // name, chain (the socket Xform first)
