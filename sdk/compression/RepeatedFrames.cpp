@@ -72,8 +72,8 @@ ResultCode GeometrySequenceCompressor::AddRepeatedFrame(const FrameData& frame, 
     if (!settings.partialMeshletDedup)
         return refuse("repeating the mesh of " + reference + " needs partialMeshletDedup.");
     if (const char* carried = FirstCarriedSpan(frame)) {
-        return refuse(std::string("has ") + carried + "; a frame repeating the mesh of " + reference
-            + " must not carry them.");
+        return refuse(
+            std::string("has ") + carried + "; a frame repeating the mesh of " + reference + " must not carry them.");
     }
     if (const ResultCode code = ValidateGeometries(frame, message); code != ResultCode::Success)
         return code;

@@ -24,8 +24,7 @@ bool SameTopology(const RawFrame& anchor, const RawFrame& frame)
             return false;
     }
     if (!frame.triangles.empty()
-        && std::memcmp(anchor.triangles.data(), frame.triangles.data(), frame.triangles.size() * sizeof(Triangle))
-            != 0)
+        && std::memcmp(anchor.triangles.data(), frame.triangles.data(), frame.triangles.size() * sizeof(Triangle)) != 0)
         return false;
     return anchor.triangleParts == frame.triangleParts && anchor.partAttributeMasks == frame.partAttributeMasks
         && anchor.sourceVertexIds == frame.sourceVertexIds && anchor.pieceIds == frame.pieceIds;
