@@ -43,7 +43,9 @@ struct FrameRecord {
     uint8_t names = 0; // repeats: which geometry names, in which order
     uint8_t movedVertex = 0; // grids: a vertex whose z moves by (moveBy - 128) / 64
     uint8_t moveBy = 128;
-    uint8_t ids = 0; // grids: bit 0 source ids, 1 piece ids, 2-3 piece changes, 4 a material flip, 5 a parted weld
+    // grids: bit 0 source ids, 1 piece ids, 2-3 piece changes, 4 a material flip, 5 a parted
+    // weld, 6 every vertex alike
+    uint8_t ids = 0;
     uint8_t numberStep = 1; // frame number minus the previous one
 };
 
@@ -122,6 +124,13 @@ void MakeGrid(HostFrame& host, const FrameRecord& record, bool geometries)
     }
     if (record.ids & 16)
         host.materialIds[1] = 1 - host.materialIds[1];
+    if (record.ids & 64) {
+        // Every vertex alike: the weld leaves one, and no triangle survives preparation.
+        std::fill(host.positions.begin(), host.positions.end(), 0.0f);
+        for (size_t v = 0; v < host.normals.size(); ++v)
+            host.normals[v] = v % 3 == 2 ? 1.0f : 0.0f;
+        host.sourceIds.clear();
+    }
     if (geometries) {
         host.geometries = { NamedGeometry("a"), NamedGeometry("b") };
         host.geometries[1].transform[12] = 3.0f;
@@ -252,6 +261,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     pieces.ids = 2 | 4 | 1;
     FrameRecord parted = pieces;
     parted.ids |= 32;
+    FrameRecord collapsed;
+    collapsed.ids = 64;
     FrameRecord carrying = repeatFirst;
     carrying.carried = 2;
     return {
@@ -260,6 +271,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         { "pieces_and_welds", Seed(0b000001, { pieces, pieces, parted, parted, pieces }) },
         { "refused_repeats", Seed(0b010011, { grid, carrying, repeatFirst, moved }) },
         { "trimmed_in_memory", Seed(0b100101, { empty, grid, moved, repeatFirst, empty }) },
+        // The repeat of a first frame that preparation empties stays between two meshes.
+        { "trimmed_repeat_of_a_dropped_frame", Seed(0b000101, { collapsed, grid, repeatFirst, grid }) },
     };
 }
 
