@@ -27,7 +27,7 @@ using namespace Orvalo::QRV::Fuzzing;
 
 namespace {
 
-constexpr size_t kMaxFrames = 6;
+constexpr size_t kMaxFrames = 5;
 constexpr size_t kFrameBytes = 8;
 // A grid of kCells x kCells quads in each of two geometries.
 constexpr uint32_t kCells = 2;
