@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -29,7 +30,7 @@ CompressionSettings Dedup()
 
 TransformMatrix Translation(float x) { return { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1 }; }
 
-// Two separate grids, the geometries "a" and "b"; the sockets of GridFrame.
+// Two grids side by side, the geometries "a" and "b"; the sockets of GridFrame.
 TestFrame TwoGeometryFrame(int32_t frameNumber, const char* first = "a", const char* second = "b")
 {
     const TestFrame grid = GridFrame(frameNumber, 3);
@@ -41,6 +42,9 @@ TestFrame TwoGeometryFrame(int32_t frameNumber, const char* first = "a", const c
         std::vector<float>& values = frame.attributes[a].values;
         values.insert(values.end(), grid.attributes[a].values.begin(), grid.attributes[a].values.end());
     }
+    // The second grid lies apart, so the weld merges no vertex of one with one of the other.
+    for (size_t v = vertices; v < 2 * vertices; ++v)
+        frame.attributes[0].values[3 * v] += 5.0f;
     frame.materialIds.insert(frame.materialIds.end(), grid.materialIds.begin(), grid.materialIds.end());
     const size_t triangles = grid.indices.size() / 3;
     frame.geometryIds.assign(triangles, 0);
@@ -182,13 +186,16 @@ TEST_F(RepeatedFrameThreads, RefusalsInTheirOrder)
 TEST_F(RepeatedFrameThreads, AcceptedRepeatsShareTheMeshWithTheirOwnTransforms)
 {
     TempDirectory directory;
-    const auto compress = [&](bool streamed, const std::string& path) -> std::vector<uint8_t> {
+    const auto compress = [&](bool streamed, const std::string& path) {
         TestCompressor compressor(3, Dedup());
         if (streamed) {
             EXPECT_EQ(compressor.SetOutputFile(path).code, ResultCode::Success);
         }
         TestFrame anchor = TwoGeometryFrame(10);
-        TestFrame follower = TwoGeometryFrame(11);
+        // One vertex of geometry "b" moved: the follower is stored as changed meshlets.
+        TestFrame follower = TwoGeometryFrame(10);
+        follower.frameNumber = 11;
+        follower.attributes[0].values[3 * 20 + 2] += 0.25f;
         // The same names in another order, both moved; descriptors without values.
         TestFrame repeat = RepeatFrame(12, 0, Geometries({ "b", "a" }));
         repeat.geometries[0].Transform(Translation(10));
@@ -208,6 +215,7 @@ TEST_F(RepeatedFrameThreads, AcceptedRepeatsShareTheMeshWithTheirOwnTransforms)
             EXPECT_EQ(sequence.frames[2].mesh, sequence.frames[0].mesh);
             EXPECT_EQ(sequence.frames[3].mesh, sequence.frames[0].mesh);
             EXPECT_EQ(sequence.frames[4].mesh, sequence.frames[1].mesh);
+            EXPECT_NE(sequence.frames[1].dynamicMesh, nullptr);
             EXPECT_EQ(sequence.frames[4].dynamicMesh, sequence.frames[1].dynamicMesh);
             EXPECT_EQ(sequence.frames[4].dynamicMeshletMask, sequence.frames[1].dynamicMeshletMask);
             const EncodedFrame& moved = sequence.frames[2];
@@ -218,29 +226,57 @@ TEST_F(RepeatedFrameThreads, AcceptedRepeatsShareTheMeshWithTheirOwnTransforms)
             EXPECT_EQ(sequence.frames[3].geometryTransforms, std::vector<TransformMatrix>(2, Translation(0)));
             EXPECT_EQ(compressor.WriteFile(path).code, ResultCode::Success);
         }
-        return WithoutFileIdentity(ReadFileBytes(path));
     };
+    // Streamed, a repeat takes the repeated frame's sections; kept in memory, it is written
+    // resolved. The files differ, the frames they give do not.
     const std::string streamedPath = directory.File("streamed.qrvm");
-    const std::vector<uint8_t> streamed = compress(true, streamedPath);
-    const std::vector<uint8_t> inMemory = compress(false, directory.File("memory.qrvm"));
-    ASSERT_GT(streamed.size(), 388u);
-    EXPECT_TRUE(streamed == inMemory);
-
-    // The reader gives the repeat the repeated frame's vertices with its own transforms.
+    const std::string memoryPath = directory.File("memory.qrvm");
+    compress(true, streamedPath);
+    compress(false, memoryPath);
     SequenceReader* reader = nullptr;
+    SequenceReader* kept = nullptr;
     ASSERT_EQ(
         Orvalo_QRV_Decompression_CreateSequenceReader(streamedPath.c_str(), &reader, nullptr), ResultCode::Success);
+    ASSERT_EQ(Orvalo_QRV_Decompression_CreateSequenceReader(memoryPath.c_str(), &kept, nullptr), ResultCode::Success);
+    for (int32_t number = 10; number <= 14; ++number) {
+        SCOPED_TRACE(number);
+        DecodedFrame* fromStream = nullptr;
+        DecodedFrame* fromMemory = nullptr;
+        ASSERT_EQ(reader->DecodeFrame(number, nullptr, &fromStream, nullptr), ResultCode::Success);
+        ASSERT_EQ(kept->DecodeFrame(number, nullptr, &fromMemory, nullptr), ResultCode::Success);
+        ASSERT_EQ(fromStream->vertexCount, fromMemory->vertexCount);
+        const AttributeDesc& a = fromStream->attributesBegin[0];
+        const AttributeDesc& b = fromMemory->attributesBegin[0];
+        EXPECT_EQ(std::memcmp(a.dataBegin, b.dataBegin, sizeof(float) * 3 * fromStream->vertexCount), 0);
+        EXPECT_EQ(std::memcmp(fromStream->geometriesBegin, fromMemory->geometriesBegin, 2 * sizeof(float) * 16), 0);
+        Orvalo_QRV_Decompression_ReleaseDecodedFrame(fromStream);
+        Orvalo_QRV_Decompression_ReleaseDecodedFrame(fromMemory);
+    }
+    kept->Release();
+
+    // The repeat gives the repeated frame's vertices with its own transforms; the repeat of
+    // the follower gives the follower's moved vertex.
     DecodedFrame* anchor = nullptr;
     DecodedFrame* repeat = nullptr;
+    DecodedFrame* follower = nullptr;
+    DecodedFrame* ofFollower = nullptr;
     ASSERT_EQ(reader->DecodeFrame(10, nullptr, &anchor, nullptr), ResultCode::Success);
     ASSERT_EQ(reader->DecodeFrame(12, nullptr, &repeat, nullptr), ResultCode::Success);
+    ASSERT_EQ(reader->DecodeFrame(11, nullptr, &follower, nullptr), ResultCode::Success);
+    ASSERT_EQ(reader->DecodeFrame(14, nullptr, &ofFollower, nullptr), ResultCode::Success);
     ASSERT_EQ(repeat->vertexCount, anchor->vertexCount);
     const AttributeDesc& anchorPositions = anchor->attributesBegin[0];
     const AttributeDesc& repeatPositions = repeat->attributesBegin[0];
     EXPECT_TRUE(std::equal(anchorPositions.dataBegin, anchorPositions.dataEnd, repeatPositions.dataBegin));
+    EXPECT_FALSE(
+        std::equal(anchorPositions.dataBegin, anchorPositions.dataEnd, follower->attributesBegin[0].dataBegin));
+    EXPECT_TRUE(std::equal(follower->attributesBegin[0].dataBegin, follower->attributesBegin[0].dataEnd,
+        ofFollower->attributesBegin[0].dataBegin));
     ASSERT_EQ(repeat->geometriesEnd - repeat->geometriesBegin, 2);
     EXPECT_EQ(repeat->geometriesBegin[0].transform[12], 10.0f);
     EXPECT_EQ(anchor->geometriesBegin[0].transform[12], 0.0f);
+    Orvalo_QRV_Decompression_ReleaseDecodedFrame(follower);
+    Orvalo_QRV_Decompression_ReleaseDecodedFrame(ofFollower);
     Orvalo_QRV_Decompression_ReleaseDecodedFrame(anchor);
     Orvalo_QRV_Decompression_ReleaseDecodedFrame(repeat);
     reader->Release();
