@@ -1,14 +1,20 @@
-// Sequence compression throughput: frames per second with 1, 2, 4 and 8 worker threads, on
-// the shared animations repeated into a long sequence and on generated 200k-triangle
-// frames, streamed to a file and kept in memory; the peak resident memory each run added
-// beside the compressor's own estimate of its workers' memory; and where the time that does
-// not run in parallel goes.
+// Sequence compression: first the size of a compressed sequence in bits per vertex per
+// frame, for the shared animations, a rigidly moving mesh and a static one, with and without
+// partialMeshletDedup, beside raw floats and beside every frame compressed on its own by
+// meshoptimizer and by Draco on the same position grid; then throughput: frames per second
+// with 1, 2, 4 and 8 worker threads, on the shared animations repeated into a long sequence
+// and on generated 200k-triangle frames, streamed to a file and kept in memory; the peak
+// resident memory each run added beside the compressor's own estimate of its workers'
+// memory; and where the time that does not run in parallel goes.
 //
-//   bench_sequence_compression [generated frames (default 40)] [animation repeats (default 2)]
+//   bench_sequence_compression [--sizes-only] [generated frames (default 40)]
+//                              [animation repeats (default 2)]
 //
 // The codec's inner parallel loops make even one worker use several cores, so every
 // configuration runs twice: as shipped, and with the inner loops held to one thread, which
 // shows how the workers alone scale.
+#include "comparison/BenchMeshes.h"
+#include "comparison/CodecRuns.h"
 #include "compression/FrameEncoding.h"
 #include "compression/FramePreparation.h"
 #include "compression/GeometrySequenceCompressor.h"
@@ -22,10 +28,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <meshoptimizer.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -348,24 +356,252 @@ void SerialProfile(const BenchSequence& sequence, const std::string& folder)
         100 * (intake + write) / total, total / std::max(intake + write, 1e-9));
 }
 
+// ---- Sizes
+
+// Frames of one topology with positions only, as the size report compresses them.
+struct SizeSequence {
+    std::string name;
+    uint32_t vertexCount = 0;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::vector<std::vector<float>> framePositions;
+};
+
+struct SequenceSize {
+    uint64_t fileBytes = 0;
+    // Per frame, the steps of the position grids its mesh was quantised on.
+    std::vector<std::array<double, 3>> positionSteps;
+    uint32_t dynamicFrames = 0; // frames stored as changed meshlets over their anchor's mesh
+    uint32_t sharedFrames = 0; // frames that store nothing but a reference to an earlier mesh
+};
+
+// The sequence through the compressor, kept in memory and written to a file once.
+SequenceSize CompressForSize(const SizeSequence& sequence, bool partialMeshletDedup, const std::string& path)
+{
+    CompressionSettings settings;
+    settings.partialMeshletDedup = partialMeshletDedup;
+    SequenceCompressorOptions options;
+    options.expectedFrameCount = uint32_t(sequence.framePositions.size());
+    SequenceCompressor* compressor = nullptr;
+    if (Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr)
+        != ResultCode::Success) {
+        std::fprintf(stderr, "cannot create a compressor\n");
+        std::exit(1);
+    }
+    std::vector<uint32_t> indices;
+    for (const auto& triangle : sequence.triangles)
+        indices.insert(indices.end(), triangle.begin(), triangle.end());
+    const std::vector<uint32_t> materials(sequence.triangles.size(), 0u);
+    for (size_t f = 0; f < sequence.framePositions.size(); ++f) {
+        const AttributeDesc position = Attribute(ORVALO_QRV_ATTRIBUTE_POSITION, 3, sequence.framePositions[f]);
+        FrameData frame;
+        frame.frameNumber = int32_t(f);
+        frame.indicesBegin = indices.data();
+        frame.indicesEnd = indices.data() + indices.size();
+        frame.attributesBegin = &position;
+        frame.attributesEnd = &position + 1;
+        frame.materialIdsBegin = materials.data();
+        frame.materialIdsEnd = materials.data() + materials.size();
+        Error* error = nullptr;
+        if (compressor->AddFrame(&frame, &error) != ResultCode::Success) {
+            std::fprintf(stderr, "AddFrame failed: %s\n", error != nullptr ? error->GetMessage() : "");
+            std::exit(1);
+        }
+    }
+    Error* error = nullptr;
+    if (compressor->Finish(&error) != ResultCode::Success
+        || compressor->WriteFile(path.c_str(), &error) != ResultCode::Success) {
+        std::fprintf(stderr, "Finish or WriteFile failed: %s\n", error != nullptr ? error->GetMessage() : "");
+        std::exit(1);
+    }
+    SequenceSize size;
+    size.fileBytes = std::filesystem::file_size(path);
+    std::filesystem::remove(path);
+    const InMemorySequence& kept = static_cast<SequenceCompressorImpl*>(compressor)->compressor.inMemorySequence;
+    for (size_t f = 0; f < kept.frames.size(); ++f) {
+        const EncodedFrame& frame = kept.frames[f];
+        std::array<double, 3> steps {};
+        for (size_t c = 0; c < 3 && frame.mesh; ++c) {
+            const ComponentStats& stats = frame.mesh->componentStats[c];
+            steps[c] = (double(stats.max) - stats.min) / (std::exp2(double(stats.bits)) - 1.0);
+        }
+        size.positionSteps.push_back(steps);
+        if (frame.dynamicMesh)
+            ++size.dynamicFrames;
+        else if (f > 0 && frame.mesh == kept.frames[size_t(kept.meshSourceIndices[f])].mesh
+            && size_t(kept.meshSourceIndices[f]) != f)
+            ++size.sharedFrames;
+    }
+    compressor->Release();
+    return size;
+}
+
+// Frame f on its own, as the other codecs get it: its vertices welded by position, triangles
+// that lost a corner to the weld dropped.
+Orvalo::Bench::BenchMesh WeldedFrame(const SizeSequence& sequence, size_t f)
+{
+    const std::vector<float>& positions = sequence.framePositions[f];
+    std::vector<uint32_t> indices;
+    for (const auto& triangle : sequence.triangles)
+        indices.insert(indices.end(), triangle.begin(), triangle.end());
+    std::vector<uint32_t> remap(sequence.vertexCount);
+    const size_t unique = meshopt_generateVertexRemap(
+        remap.data(), indices.data(), indices.size(), positions.data(), sequence.vertexCount, 3 * sizeof(float));
+    Orvalo::Bench::BenchMesh mesh;
+    mesh.name = sequence.name;
+    mesh.positions.resize(unique * 3);
+    meshopt_remapVertexBuffer(
+        mesh.positions.data(), positions.data(), sequence.vertexCount, 3 * sizeof(float), remap.data());
+    for (const auto& triangle : sequence.triangles) {
+        const std::array<uint32_t, 3> welded = { remap[triangle[0]], remap[triangle[1]], remap[triangle[2]] };
+        if (welded[0] != welded[1] && welded[1] != welded[2] && welded[0] != welded[2])
+            mesh.triangles.push_back(welded);
+    }
+    return mesh;
+}
+
+struct OthersSize {
+    uint64_t bytes = 0;
+    // The whole bits over each frame's largest extent that reach its step: the least and most.
+    int fewestBits = 99;
+    int mostBits = 0;
+    std::string error;
+};
+
+// Every frame compressed on its own on the position grid our compressor used for it.
+OthersSize CompressFramesAlone(
+    const SizeSequence& sequence, const std::vector<std::array<double, 3>>& steps, bool draco)
+{
+    OthersSize size;
+    for (size_t f = 0; f < sequence.framePositions.size(); ++f) {
+        const Orvalo::Bench::BenchMesh mesh = WeldedFrame(sequence, f);
+        const int bits = Orvalo::Bench::PositionBitsForStep(mesh, std::min({ steps[f][0], steps[f][1], steps[f][2] }));
+        size.fewestBits = std::min(size.fewestBits, bits);
+        size.mostBits = std::max(size.mostBits, bits);
+#ifdef ORVALO_QRV_BENCH_DRACO
+        const Orvalo::Bench::CodecRun run
+            = draco ? Orvalo::Bench::RunDraco(mesh, 1, steps[f]) : Orvalo::Bench::RunMeshoptimizer(mesh, 1, steps[f]);
+#else
+        if (draco) {
+            size.error = "not built with Draco";
+            return size;
+        }
+        const Orvalo::Bench::CodecRun run = Orvalo::Bench::RunMeshoptimizer(mesh, 1, steps[f]);
+#endif
+        if (!run.error.empty() || !run.match.error.empty()) {
+            size.error = "frame " + std::to_string(f) + ": " + run.error + run.match.error;
+            return size;
+        }
+        size.bytes += run.compressedBytes;
+    }
+    return size;
+}
+
+std::vector<SizeSequence> SizeSequences()
+{
+    std::vector<SizeSequence> sequences;
+    const std::string folder = std::string(ORVALO_QRV_SHARED_DIR) + "/data/anim/";
+    for (const char* file : { "BCN_Epileptic.seq", "anim_test.seq", "sydney.seq" }) {
+        Orvalo::TestSupport::LoadedAnimation animation = Orvalo::TestSupport::LoadAnimation(folder + file);
+        if (!animation.error.empty()) {
+            std::fprintf(stderr, "%s\n", animation.error.c_str());
+            std::exit(1);
+        }
+        sequences.push_back(
+            { file, animation.vertexCount, std::move(animation.triangles), std::move(animation.framePositions) });
+    }
+    // The first animation's first frame turning about the vertical axis and drifting, then
+    // standing still: 100 frames each.
+    const SizeSequence& source = sequences[0];
+    SizeSequence rigid { "rigid motion (BCN_Epileptic frame 0)", source.vertexCount, source.triangles, {} };
+    SizeSequence still { "static (BCN_Epileptic frame 0)", source.vertexCount, source.triangles, {} };
+    const std::vector<float>& base = source.framePositions[0];
+    for (int f = 0; f < 100; ++f) {
+        const double angle = 0.03 * f;
+        const float c = float(std::cos(angle)), s = float(std::sin(angle));
+        std::vector<float> moved(base.size());
+        for (size_t v = 0; v < base.size(); v += 3) {
+            moved[v] = c * base[v] + s * base[v + 2] + 0.01f * float(f);
+            moved[v + 1] = base[v + 1];
+            moved[v + 2] = -s * base[v] + c * base[v + 2];
+        }
+        rigid.framePositions.push_back(std::move(moved));
+        still.framePositions.push_back(base);
+    }
+    sequences.push_back(std::move(rigid));
+    sequences.push_back(std::move(still));
+    return sequences;
+}
+
+void SizeReport(const std::filesystem::path& folder)
+{
+    std::printf("## Size: bits per vertex per frame\n\n"
+                "Positions and topology only; every size over (input vertices x frames). Ours: the whole "
+                "written file; dynamic: frames stored as changed meshlets, shared: frames that only name an "
+                "earlier mesh. meshoptimizer and Draco: each frame welded and compressed on its own, on the "
+                "position grids of that frame's mesh in our file: meshoptimizer on the same step per axis, Draco "
+                "on one grid of the fewest whole bits over the largest extent whose step is no coarser than our "
+                "finest axis.\n\n"
+                "| sequence | vertices | triangles | frames | raw floats | ours | ours, partialMeshletDedup "
+                "(dynamic / shared frames) | meshoptimizer per frame | Draco per frame | Draco's position bits |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const SizeSequence& sequence : SizeSequences()) {
+        const double vertexFrames = double(sequence.vertexCount) * double(sequence.framePositions.size());
+        const auto perVertex = [&](uint64_t bytes) { return 8.0 * double(bytes) / vertexFrames; };
+        const std::string path = (folder / "size.qrvm").string();
+        const SequenceSize plain = CompressForSize(sequence, false, path);
+        const SequenceSize dedup = CompressForSize(sequence, true, path);
+        const OthersSize meshopt = CompressFramesAlone(sequence, plain.positionSteps, false);
+        const OthersSize draco = CompressFramesAlone(sequence, plain.positionSteps, true);
+        const auto other = [&](const OthersSize& size) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f", perVertex(size.bytes));
+            return size.error.empty() ? std::string(text) : "failed: " + size.error;
+        };
+        const std::string grid = meshopt.fewestBits == meshopt.mostBits
+            ? std::to_string(meshopt.mostBits)
+            : std::to_string(meshopt.fewestBits) + " to " + std::to_string(meshopt.mostBits);
+        std::printf("| %s | %u | %zu | %zu | 96 | %.2f | %.2f (%u / %u) | %s | %s | %s |\n", sequence.name.c_str(),
+            sequence.vertexCount, sequence.triangles.size(), sequence.framePositions.size(), perVertex(plain.fileBytes),
+            perVertex(dedup.fileBytes), dedup.dynamicFrames, dedup.sharedFrames, other(meshopt).c_str(),
+            other(draco).c_str(), grid.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const uint32_t generatedFrames = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 40;
-    const uint32_t repeats = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 2;
+    bool sizesOnly = false;
+    std::vector<const char*> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sizes-only") == 0)
+            sizesOnly = true;
+        else
+            numbers.push_back(argv[i]);
+    }
+    const uint32_t generatedFrames = numbers.size() > 0 ? uint32_t(std::strtoul(numbers[0], nullptr, 10)) : 40;
+    const uint32_t repeats = numbers.size() > 1 ? uint32_t(std::strtoul(numbers[1], nullptr, 10)) : 2;
     const std::filesystem::path folder = std::filesystem::temp_directory_path()
         / ("qrv-sequence-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(folder);
 
-    std::printf("# Sequence compression throughput\n\nhardware threads: %u, load average at start: %s\n\n",
+    std::printf("# Sequence compression\n\n");
+    SizeReport(folder);
+    if (sizesOnly) {
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
+
+    std::printf("## Throughput\n\nhardware threads: %u, load average at start: %s\n\n",
         std::thread::hardware_concurrency(), LoadAverage().c_str());
     std::vector<BenchSequence> sequences;
     sequences.push_back(AnimationSequence(repeats));
     sequences.push_back(GeneratedSequence(generatedFrames));
 
     for (const BenchSequence& sequence : sequences) {
-        std::printf("## %s: %zu frames, %.0f triangles per frame\n\n", sequence.name.c_str(), sequence.frames.size(),
+        std::printf("### %s: %zu frames, %.0f triangles per frame\n\n", sequence.name.c_str(), sequence.frames.size(),
             double(sequence.triangles) / double(sequence.frames.size()));
         {
             const Orvalo::Platform::ScopedParallelismLimit serialInner(1);

@@ -6,6 +6,7 @@
 #include "MatchCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ struct CodecRun {
 };
 
 CodecRun RunOurCodec(const BenchMesh& mesh, int runs);
-CodecRun RunMeshoptimizer(const BenchMesh& mesh, int runs);
-CodecRun RunDraco(const BenchMesh& mesh, int runs);
+// positionSteps above 0: positions on a given grid of these steps per axis (a sequence
+// frame's) instead of kPositionBits over each axis's extent. Draco, which puts all axes on
+// one grid of whole bits, gets the fewest bits whose step is no coarser than the finest.
+CodecRun RunMeshoptimizer(const BenchMesh& mesh, int runs, const std::array<double, 3>& positionSteps = {});
+CodecRun RunDraco(const BenchMesh& mesh, int runs, const std::array<double, 3>& positionSteps = {});
 
 template <class Work> double Milliseconds(Work&& work)
 {

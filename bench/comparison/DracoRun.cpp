@@ -10,6 +10,7 @@
 #include <draco/core/encoder_buffer.h>
 #include <draco/mesh/mesh.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Orvalo::Bench {
@@ -40,7 +41,7 @@ namespace {
 
 } // namespace
 
-CodecRun RunDraco(const BenchMesh& input, int runs)
+CodecRun RunDraco(const BenchMesh& input, int runs, const std::array<double, 3>& positionSteps)
 {
     CodecRun run;
     run.codec = "Draco";
@@ -56,8 +57,12 @@ CodecRun RunDraco(const BenchMesh& input, int runs)
     AddAttribute(source, draco::GeometryAttribute::NORMAL, input.normals, 3);
     AddAttribute(source, draco::GeometryAttribute::TEX_COORD, input.texcoords, 2);
 
+    const bool givenSteps = positionSteps[0] > 0.0;
+    const int positionBits = givenSteps
+        ? PositionBitsForStep(input, std::min({ positionSteps[0], positionSteps[1], positionSteps[2] }))
+        : kPositionBits;
     draco::Encoder encoder;
-    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, kPositionBits);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, positionBits);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, kNormalBits);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, kTexcoordBits);
 
@@ -110,8 +115,13 @@ CodecRun RunDraco(const BenchMesh& input, int runs)
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::POSITION, 3, decoded.positions);
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::NORMAL, 3, decoded.normals);
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::TEX_COORD, 2, decoded.texcoords);
-    run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
-        PositionSteps(input, kPositionBits));
+    if (givenSteps) {
+        run.match = CheckDecodedMesh(
+            input, decoded, ToleranceForSteps(input, positionSteps, kNormalBits, kTexcoordBits), positionSteps);
+    } else {
+        run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
+            PositionSteps(input, kPositionBits));
+    }
     return run;
 }
 

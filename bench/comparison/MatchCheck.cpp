@@ -76,6 +76,16 @@ MatchTolerance ToleranceForBits(const BenchMesh& mesh, int positionBits, int nor
     return tolerance;
 }
 
+MatchTolerance ToleranceForSteps(
+    const BenchMesh& mesh, const std::array<double, 3>& positionSteps, int normalBits, int texcoordBits)
+{
+    // The position bits only size the position tolerance, replaced below.
+    MatchTolerance tolerance = ToleranceForBits(mesh, 1, normalBits, texcoordBits);
+    for (size_t k = 0; k < 3; ++k)
+        tolerance.position[k] = float(0.5 * positionSteps[k] * 1.01);
+    return tolerance;
+}
+
 std::array<double, 3> PositionSteps(const BenchMesh& mesh, int bits)
 {
     const Extent extent = ComputeExtent(mesh.positions, 3);
@@ -83,6 +93,18 @@ std::array<double, 3> PositionSteps(const BenchMesh& mesh, int bits)
     for (int k = 0; k < 3; ++k)
         steps[k] = std::max(double(extent.max[k]) - extent.min[k], 1e-30) / (std::exp2(bits) - 1.0);
     return steps;
+}
+
+int PositionBitsForStep(const BenchMesh& mesh, double step)
+{
+    const Extent extent = ComputeExtent(mesh.positions, 3);
+    double largest = 0.0;
+    for (size_t k = 0; k < 3 && !mesh.positions.empty(); ++k)
+        largest = std::max(largest, double(extent.max[k]) - extent.min[k]);
+    int bits = 1;
+    while (bits < 30 && largest / (std::exp2(bits) - 1.0) > step)
+        ++bits;
+    return bits;
 }
 
 MatchResult CheckDecodedMesh(const BenchMesh& input, const BenchMesh& decoded, const MatchTolerance& tolerance,

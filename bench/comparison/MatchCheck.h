@@ -33,7 +33,15 @@ MatchResult CheckDecodedMesh(const BenchMesh& input, const BenchMesh& decoded, c
 // quantise per axis and for those that share one grid over all axes.
 MatchTolerance ToleranceForBits(const BenchMesh& mesh, int positionBits, int normalBits, int texcoordBits);
 
+// The same with positions on grids of the given steps: half of each, widened a little.
+MatchTolerance ToleranceForSteps(
+    const BenchMesh& mesh, const std::array<double, 3>& positionSteps, int normalBits, int texcoordBits);
+
 // (max - min) / (2^bits - 1) per axis of the mesh's positions.
 std::array<double, 3> PositionSteps(const BenchMesh& mesh, int bits);
+
+// The fewest whole bits (at most 30) over the largest extent of the mesh's positions whose
+// step is no coarser than `step`.
+int PositionBitsForStep(const BenchMesh& mesh, double step);
 
 } // namespace Orvalo::Bench

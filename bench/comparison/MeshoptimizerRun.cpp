@@ -24,10 +24,11 @@ namespace {
         size_t stride = 0; // in 16-bit values, a multiple of 2
     };
 
-    Layout MakeLayout(const BenchMesh& mesh)
+    // Steps above 0 put the position axes on those steps from their minimum.
+    Layout MakeLayout(const BenchMesh& mesh, const std::array<double, 3>& positionSteps)
     {
         Layout layout;
-        auto addAttribute = [&](const std::vector<float>& values, size_t width, int bits) {
+        auto addAttribute = [&](const std::vector<float>& values, size_t width, int bits, const double* steps) {
             if (values.empty())
                 return;
             for (size_t k = 0; k < width; ++k) {
@@ -36,14 +37,18 @@ namespace {
                     lo = std::min(lo, values[i]);
                     hi = std::max(hi, values[i]);
                 }
+                if (steps != nullptr) {
+                    layout.grids.push_back({ lo, float(1.0 / steps[k]), float(steps[k]) });
+                    continue;
+                }
                 const float top = float(std::exp2(bits) - 1.0);
                 const float range = hi > lo ? hi - lo : 1.0f;
                 layout.grids.push_back({ lo, top / range, range / top });
             }
         };
-        addAttribute(mesh.positions, 3, kPositionBits);
-        addAttribute(mesh.normals, 3, kNormalBits);
-        addAttribute(mesh.texcoords, 2, kTexcoordBits);
+        addAttribute(mesh.positions, 3, kPositionBits, positionSteps[0] > 0.0 ? positionSteps.data() : nullptr);
+        addAttribute(mesh.normals, 3, kNormalBits, nullptr);
+        addAttribute(mesh.texcoords, 2, kTexcoordBits, nullptr);
         layout.stride = (layout.grids.size() + 1) / 2 * 2;
         return layout;
     }
@@ -69,13 +74,25 @@ namespace {
 
 } // namespace
 
-CodecRun RunMeshoptimizer(const BenchMesh& input, int runs)
+CodecRun RunMeshoptimizer(const BenchMesh& input, int runs, const std::array<double, 3>& positionSteps)
 {
     CodecRun run;
     run.codec = "meshoptimizer";
     meshopt_encodeIndexVersion(1);
     meshopt_encodeVertexVersion(0);
-    const Layout layout = MakeLayout(input);
+    const bool givenSteps = positionSteps[0] > 0.0;
+    const Layout layout = MakeLayout(input, positionSteps);
+    if (givenSteps) {
+        for (size_t c = 0; c < 3; ++c) {
+            float hi = -FLT_MAX;
+            for (size_t i = c; i < input.positions.size(); i += 3)
+                hi = std::max(hi, input.positions[i]);
+            if (double(hi - layout.grids[c].min) / positionSteps[c] > 65535.0) {
+                run.error = "the position step needs more than 16 bits";
+                return run;
+            }
+        }
+    }
     const size_t vertexCount = input.VertexCount(), indexCount = input.triangles.size() * 3;
     const size_t vertexSize = layout.stride * 2;
 
@@ -143,8 +160,13 @@ CodecRun RunMeshoptimizer(const BenchMesh& input, int runs)
         if (!input.texcoords.empty())
             take(decoded.texcoords, 2);
     }
-    run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
-        PositionSteps(input, kPositionBits));
+    if (givenSteps) {
+        run.match = CheckDecodedMesh(
+            input, decoded, ToleranceForSteps(input, positionSteps, kNormalBits, kTexcoordBits), positionSteps);
+    } else {
+        run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
+            PositionSteps(input, kPositionBits));
+    }
     return run;
 }
 

@@ -67,20 +67,7 @@ ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, Owne
         return AddRepeatedFrame(frame, message);
 
     if (HostSpanCount(frame.indicesBegin, frame.indicesEnd) == 0) {
-        ReserveFrameEntry();
-        RecordFrameSockets(frame);
-        frameMetadata.emplace_back();
-        try {
-            NoGeometryFrame(sequenceIndex, frameNumber);
-        } catch (...) {
-            frameSocketTransforms.pop_back();
-            frameMetadata.pop_back();
-            throw;
-        }
-        frameNumbers.push_back(frameNumber);
-        repeatIndices.push_back(-1);
-        frameMeshBounds.emplace_back();
-        ++addedFrameCount;
+        AddFrameWithoutGeometry(frame);
         return ResultCode::Success;
     }
 
@@ -186,6 +173,24 @@ ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, Owne
         return code;
     }
     return ResultCode::Success;
+}
+
+void GeometrySequenceCompressor::AddFrameWithoutGeometry(const FrameData& frame)
+{
+    ReserveFrameEntry();
+    RecordFrameSockets(frame);
+    frameMetadata.emplace_back();
+    try {
+        NoGeometryFrame(addedFrameCount, frame.frameNumber);
+    } catch (...) {
+        frameSocketTransforms.pop_back();
+        frameMetadata.pop_back();
+        throw;
+    }
+    frameNumbers.push_back(frame.frameNumber);
+    repeatIndices.push_back(-1);
+    frameMeshBounds.emplace_back();
+    ++addedFrameCount;
 }
 
 void GeometrySequenceCompressor::ReserveFrameEntry()

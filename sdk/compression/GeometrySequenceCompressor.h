@@ -9,7 +9,8 @@
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
 //   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameBounds
 //   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Run, MeshBounds,
-//                                            RunSeams (until runs and repeats are built)
+//                                            RunContinuation, RepeatedFrames
+//   trimming empty frames                    FrameTrimming, SharesFirstFrameMesh
 //   workers and the thread budget            Workers, ThreadBudget, FrameEncoding
 //   streaming, finishing, output, metadata   FrameStreaming, FrameStreamSlot, SequenceOutput,
 //                                            InMemorySequence
@@ -133,6 +134,9 @@ public:
     ResultCode AddFrameCore(const FrameData& frame, OwnedFrame* owned, std::string& message);
     // Records a frame without indices; it ends the current run.
     void NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber);
+    // Adds a frame that brings no geometry (its sockets checked): its sockets, an empty
+    // metadata list, NoGeometryFrame and its entries in the per-frame lists.
+    void AddFrameWithoutGeometry(const FrameData& frame);
     // Queues a job, waiting while the queue (or the frames waiting for the writer) is full;
     // drops it once the workers stop. A job that cannot be queued fails its frame.
     void EnqueueFrameJob(std::unique_ptr<FrameJob> job);
@@ -147,8 +151,11 @@ public:
     // A frame already in the lists that could not be queued: its failure becomes the
     // sequence's first, and its slot is done so that no later frame waits for it.
     void FailAddedFrame(uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept;
-    // Handled by the repeated-mesh road; refused until it exists.
+    // A frame that reuses the mesh of an earlier frame (its frame number and sockets
+    // checked): its refusals, then its transforms and bounds; nothing to encode.
     ResultCode AddRepeatedFrame(const FrameData& frame, std::string& message);
+    // The frame's geometries are exactly those of the list of sorted part-registry ids.
+    bool SameGeometrySet(const FrameData& frame, const std::vector<uint32_t>& geometryIds) const;
 
     // ---- Frame sources. The calling thread loads, adds and releases frames until the
     // workers exist, then only waits while the workers load ahead and add in index order.
@@ -169,7 +176,8 @@ public:
 
     // ---- Runs, on the adding thread.
 
-    // Whether the frame continues the current run.
+    // Whether the frame continues the current run: the anchor's topology, and the anchor's
+    // weld still holds (logged at Info when only the weld fails).
     bool ContinuesRun(int32_t frameNumber, const RawFrame& frame);
     // The current run's vertex remap, made on first use.
     const VertexRemap& RunVertexRemap();

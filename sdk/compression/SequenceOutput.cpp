@@ -2,6 +2,7 @@
 // frames kept in memory), the description the writer receives, and writing a kept sequence.
 #include "compression/FrameJob.h"
 #include "compression/FrameLabel.h"
+#include "compression/FrameTrimming.h"
 #include "compression/MetadataValidation.h"
 #include "compression/api/ResultReporting.h"
 
@@ -110,12 +111,6 @@ ResultCode GeometrySequenceCompressor::Finish(std::string& message)
             return ResultCode::Success;
         }
 
-        if (settings.trimEmptyFrames) {
-            // Trimming a sequence kept in memory comes with the trimming of empty frames.
-            state = CompressorState::Failed;
-            message = "trimEmptyFrames is not supported yet for a sequence kept in memory; set an output file.";
-            return ResultCode::Unimplemented;
-        }
         for (uint32_t i = 0; i < addedFrameCount; ++i) {
             EncodedFrame& frame = encodedFrames[i];
             const int32_t repeated = repeatIndices[i];
@@ -137,6 +132,8 @@ ResultCode GeometrySequenceCompressor::Finish(std::string& message)
         sequence.frames = std::move(encodedFrames);
         encodedFrames.clear();
         sequence.meshSourceIndices = meshSourceIndices;
+        if (settings.trimEmptyFrames)
+            TrimEmptyFrames(sequence.frames, sequence.meshSourceIndices);
         sequence.sharedTopology = std::none_of(sequence.frames.begin(), sequence.frames.end(), FrameHasNoMesh)
             && std::all_of(sequence.meshSourceIndices.begin(), sequence.meshSourceIndices.end(),
                 [](int32_t index) { return index == 0; });

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 class CompressorThreads : public WatchedTest { };
 
+// Consecutive frames of two grid sizes: each starts a run of its own, so every job is ready
+// as soon as it is queued.
+TestFrame OwnRunFrame(int32_t frameNumber) { return GridFrame(frameNumber, 6 + uint32_t(frameNumber % 2)); }
+
 uint32_t QueueCapacityOf(TestCompressor& compressor)
 {
     std::lock_guard lock(compressor.Engine().stateMutex);
@@ -89,7 +93,7 @@ TEST_F(CompressorThreads, AddFrameWaitsAtTheQueueBound)
     };
     std::vector<TestFrame> frames;
     for (int32_t n = 0; n < 6; ++n)
-        frames.push_back(GridFrame(n));
+        frames.push_back(OwnRunFrame(n));
     // Frame 1 queues frame 0's job (its run's anchor waited for the next frame), which the
     // worker takes and holds at the gate; frame 2 queues frame 1's job.
     for (int32_t n = 0; n < 3; ++n)
@@ -124,7 +128,7 @@ TEST_F(CompressorThreads, AddFrameWaitsForTheWriter)
     };
     std::vector<TestFrame> frames;
     for (int32_t n = 0; n < 10; ++n)
-        frames.push_back(GridFrame(n));
+        frames.push_back(OwnRunFrame(n));
     for (int32_t n = 0; n < 6; ++n)
         ASSERT_EQ(compressor.Add(frames[n]).code, ResultCode::Success);
     // Jobs 1 to 4 are encoded by the second worker and wait behind frame 0.
@@ -269,7 +273,7 @@ TEST_F(CompressorThreads, ReleaseWithJobsQueuedJoinsEveryThread)
     };
     std::vector<TestFrame> frames;
     for (int32_t n = 0; n < 5; ++n)
-        frames.push_back(GridFrame(n));
+        frames.push_back(OwnRunFrame(n));
     // Four jobs: two held at the gate by the two workers, two queued behind them.
     for (TestFrame& frame : frames)
         ASSERT_EQ(compressor->Add(frame).code, ResultCode::Success);

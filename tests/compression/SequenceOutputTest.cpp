@@ -72,12 +72,12 @@ TEST_F(SequenceOutputThreads, WarningsOfAddingFrames)
         frame.attributes.pop_back(); // no TEXCOORD: no tangents can be baked
         ASSERT_EQ(compressor.Add(frame).code, ResultCode::Success);
     }
-    // Repeating an earlier frame's mesh is refused until that road exists.
+    // Repeating an earlier frame's mesh needs partialMeshletDedup.
     TestFrame repeat = EmptyFrame(4);
     repeat.repeatsMeshOfFrame = 1;
     const Outcome refused = compressor.Add(repeat);
-    EXPECT_EQ(refused.code, ResultCode::Unimplemented);
-    EXPECT_EQ(refused.message, "Frame 4: frames that repeat an earlier frame's mesh are not supported yet.");
+    EXPECT_EQ(refused.code, ResultCode::InvalidArguments);
+    EXPECT_EQ(refused.message, "Frame 4: repeating the mesh of frame 1 needs partialMeshletDedup.");
     EXPECT_EQ(compressor.Engine().addedFrameCount, 4u);
     ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
     // Read once the workers, which may log too, are gone.
@@ -215,7 +215,8 @@ TEST_F(SequenceOutputThreads, InMemorySequenceWrittenTwice)
     ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
     const InMemorySequence& sequence = compressor.Engine().inMemorySequence;
     ASSERT_EQ(sequence.frames.size(), 6u);
-    EXPECT_EQ(sequence.meshSourceIndices, std::vector<int32_t>({ 0, 1, 2, 3, 4, 5 }));
+    // Two runs, split by the frame without geometry; followers use their anchor's mesh.
+    EXPECT_EQ(sequence.meshSourceIndices, std::vector<int32_t>({ 0, 0, 2, 3, 3, 3 }));
     EXPECT_FALSE(sequence.sharedTopology);
     EXPECT_EQ(sequence.constantAttributeMask, 0u);
     EXPECT_EQ(sequence.socketNames, std::vector<std::string>({ "root" }));
@@ -246,8 +247,7 @@ TEST_F(SequenceOutputThreads, InMemorySequenceWrittenTwice)
     EXPECT_EQ(single.Engine().inMemorySequence.constantAttributeMask, 0b1011u);
 }
 
-// Frames at both ends without mesh and sockets are dropped from the file; in memory that
-// comes with the trimming of empty frames.
+// Frames at both ends without mesh and sockets are dropped, from the file and in memory.
 TEST_F(SequenceOutputThreads, TrimmingEmptyFrames)
 {
     CompressionSettings settings;
@@ -276,13 +276,17 @@ TEST_F(SequenceOutputThreads, TrimmingEmptyFrames)
     }
     {
         TestCompressor compressor(2, settings);
-        TestFrame frame = bare(0, true);
-        ASSERT_EQ(compressor.Add(frame).code, ResultCode::Success);
-        const Outcome outcome = compressor.Finish();
-        EXPECT_EQ(outcome.code, ResultCode::Unimplemented);
-        EXPECT_EQ(
-            outcome.message, "trimEmptyFrames is not supported yet for a sequence kept in memory; set an output file.");
-        EXPECT_EQ(compressor.Engine().state, CompressorState::Failed);
+        int32_t n = 0;
+        for (const bool geometry : { false, false, true, false, true, false }) {
+            TestFrame frame = bare(n++, geometry);
+            ASSERT_EQ(compressor.Add(frame).code, ResultCode::Success);
+        }
+        ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
+        const InMemorySequence& sequence = compressor.Engine().inMemorySequence;
+        ASSERT_EQ(sequence.frames.size(), 3u);
+        EXPECT_EQ(sequence.frames[0].frameNumber, 2);
+        EXPECT_EQ(sequence.frames[2].frameNumber, 4);
+        EXPECT_EQ(sequence.meshSourceIndices, std::vector<int32_t>({ 0, 1, 2 }));
     }
 }
 
