@@ -16,7 +16,7 @@ namespace {
 
 } // namespace
 
-void ClearFrameAssembly(FrameAssembly& assembly)
+void ClearFrameAssembly(MeshSample& assembly)
 {
     assembly.positions.clear();
     assembly.velocities.clear();

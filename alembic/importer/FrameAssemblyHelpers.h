@@ -10,8 +10,9 @@
 
 namespace AlembicImporter {
 
-// Empties every array, keeping its capacity; the custom attribute arrays are destroyed.
-void ClearFrameAssembly(FrameAssembly& assembly);
+// Empties every array, keeping its capacity; the custom attribute arrays are destroyed. Also
+// empties the MeshSample that frame reading reuses for each mesh: the two share their arrays.
+void ClearFrameAssembly(MeshSample& assembly);
 
 // Reserves capacity without changing sizes; texcoords1, texcoords2 and the custom attributes
 // are not reserved.

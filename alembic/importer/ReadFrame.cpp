@@ -33,21 +33,6 @@ namespace {
 
     constexpr uint64_t kAllAttributes = ~uint64_t { 0 };
 
-    void EmptySample(MeshSample& sample)
-    {
-        sample.positions.clear();
-        sample.velocities.clear();
-        sample.indices.clear();
-        sample.normals.clear();
-        sample.texcoords.clear();
-        sample.texcoords1.clear();
-        sample.texcoords2.clear();
-        sample.colors.clear();
-        sample.customAttributes.clear();
-        sample.materialIndices.clear();
-        sample.smoothingGroups.clear();
-    }
-
     bool AssemblyIsEmpty(const FrameAssembly& assembly)
     {
         return assembly.positions.empty() && assembly.velocities.empty() && assembly.indices.empty()
@@ -175,7 +160,7 @@ ResultCode ReadFrame(const SceneInfo& scene, uint32_t frameIndex, ImportedFrame&
             frame.meshStatuses[m] = kMeshHidden;
             continue;
         }
-        EmptySample(sample);
+        ClearFrameAssembly(sample);
         materialNames.clear();
         warnings.clear();
         const IPolyMesh& mesh = state.meshes[m];

@@ -1,5 +1,5 @@
 // A stand-in for the SDK's sequence compressor, so that the export's driver can be tested for
-// the order of its outcomes whatever the SDK's compressor can do yet. This test program
+// the order of its outcomes with every step failing at will. This test program
 // defines Orvalo_QRV_Compression_CreateSequenceCompressor itself: the importer's call binds to
 // that definition at link time, which hands out the fake, or the SDK's own compressor when a
 // test asks for it.

@@ -183,8 +183,8 @@ namespace {
     }
 
     // Exports the fixture into a file with the SDK's compressor and compares every decoded frame
-    // with the truth; false when the SDK cannot take frame sources yet.
-    bool ExpectDecodedFramesMatch(
+    // with the truth.
+    void ExpectDecodedFramesMatch(
         const std::string& fixture, const CompressionSettings& settings, int32_t maxThreads = 0)
     {
         const std::string output = OutputPath(fixture);
@@ -192,19 +192,16 @@ namespace {
         script.useRealSdk = true;
         SetFakeCompressorScript(script);
         const Outcome outcome = Export(fixture, output, settings, maxThreads);
-        if (outcome.code == ResultCode::Unimplemented) {
-            return false;
-        }
         const bool written = std::filesystem::exists(output);
         EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
         if (ExpectRefusal(fixture, outcome)) {
             EXPECT_FALSE(written);
-            return true;
+            return;
         }
         EXPECT_EQ(outcome.code, ResultCode::Success) << outcome.message;
         EXPECT_TRUE(written);
         if (!written) {
-            return true;
+            return;
         }
 
         Decompression::SequenceReader* reader = nullptr;
@@ -212,7 +209,7 @@ namespace {
         const ResultCode opened = Orvalo_QRV_Decompression_CreateSequenceReader(output.c_str(), &reader, &error);
         EXPECT_EQ(opened, ResultCode::Success) << (error != nullptr ? error->GetMessage() : "");
         if (opened != ResultCode::Success) {
-            return true;
+            return;
         }
         const Decompression::SequenceInfo& info = *reader->GetSequenceInfo();
         const JsonValue truth = LoadJsonFile(TruthPath(fixture));
@@ -237,14 +234,11 @@ namespace {
         }
         reader->Release();
         std::filesystem::remove(output);
-        return true;
     }
 
     TEST_P(FixtureFrames, TheWrittenFileDecodesToTheTruthsValues)
     {
-        if (!ExpectDecodedFramesMatch(GetParam(), CompressionSettings {})) {
-            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
-        }
+        ExpectDecodedFramesMatch(GetParam(), CompressionSettings {});
     }
 
     // Baked transforms, a mirror among them: its triangles keep facing outwards.
@@ -253,14 +247,11 @@ namespace {
         const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
         CompressionSettings bake;
         bake.bakeGeometryTransforms = true;
-        bool ran = true;
         for (const char* fixture : { "xforms_sockets.abc", "custom_params.abc", "anim_deform_24fps.abc" }) {
-            ran = ExpectDecodedFramesMatch(fixture, bake) && ran;
+            SCOPED_TRACE(fixture);
+            ExpectDecodedFramesMatch(fixture, bake);
         }
         AlembicImporter::SetWarningSink(std::move(previous));
-        if (!ran) {
-            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
-        }
     }
 
     // The compressor's four workers load and release frames at once: shared readers, caches,
@@ -268,29 +259,22 @@ namespace {
     TEST(FixtureExport, WholeExportsOnFourThreadsDecodeToTheTruthsValues)
     {
         const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
-        bool ran = true;
         for (const char* fixture :
             { "anim_deform_24fps.abc", "custom_params.abc", "visibility.abc", "corrupt_sample_offset.abc" }) {
-            ran = ExpectDecodedFramesMatch(fixture, CompressionSettings {}, 4) && ran;
+            SCOPED_TRACE(fixture);
+            ExpectDecodedFramesMatch(fixture, CompressionSettings {}, 4);
         }
         AlembicImporter::SetWarningSink(std::move(previous));
-        if (!ran) {
-            GTEST_SKIP() << "the SDK's compressor cannot take frame sources yet";
-        }
     }
 
-    // Frames that repeat an earlier frame's mesh, with transforms of their own. Skipped while the
-    // SDK's compressor refuses such frames.
+    // Frames that repeat an earlier frame's mesh, with transforms of their own.
     TEST(FixtureExport, RepeatedFramesDecodeToTheTruthsValues)
     {
         const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
         CompressionSettings dedup;
         dedup.partialMeshletDedup = true;
-        const bool ran = ExpectDecodedFramesMatch("xforms_sockets.abc", dedup);
+        ExpectDecodedFramesMatch("xforms_sockets.abc", dedup);
         AlembicImporter::SetWarningSink(std::move(previous));
-        if (!ran) {
-            GTEST_SKIP() << "the SDK's compressor cannot take frames that repeat an earlier mesh yet";
-        }
     }
 
     // The static meshes of xforms_sockets.abc under moving Xforms: every frame after the first

@@ -108,6 +108,19 @@ namespace {
             SmoothNormalsByAngle(assembly, test.threshold);
             EXPECT_EQ(assembly.smoothingGroups, test.groups) << "threshold " << test.threshold;
         }
+
+        // Six triangles on one edge, alternately in two perpendicular planes: a triangle that
+        // does not agree with the one met first still joins the others of its plane.
+        FrameAssembly fan;
+        fan.positions = { V3f(0, 0, 0), V3f(1, 0, 0) };
+        for (uint32_t i = 0; i < 6; ++i) {
+            fan.positions.push_back(i % 2 == 0 ? V3f(0.5f, 1.0f + float(i), 0) : V3f(0.5f, 0, 1.0f + float(i)));
+            fan.indices.insert(fan.indices.end(), { 0u, 1u, 2u + i });
+        }
+        SmoothNormalsByAngle(fan, 0.9f);
+        EXPECT_EQ(fan.smoothingGroups, (std::vector<uint32_t> { 0, 1, 0, 1, 0, 1 }));
+        SmoothNormalsByAngle(fan, 0.0f);
+        EXPECT_EQ(fan.smoothingGroups, std::vector<uint32_t>(6, 0u));
     }
 
     TEST(ImporterNormals, GroupNormalsSmoothWithinAGroupOnly)
