@@ -447,15 +447,12 @@ Row UnreadRow(const std::string& input, ResultCode code, const std::string& mess
     return row;
 }
 
-enum class Verdict { Ok, ExpectedFailure, NotBuiltYet, Failed };
+enum class Verdict { Ok, ExpectedFailure, Failed };
 
 Verdict Judge(const Row& row)
 {
     if (!IsFailure(row.outcome.code))
         return row.expected == nullptr ? Verdict::Ok : Verdict::Failed;
-    // The SDK's own word for a feature that is not there yet.
-    if (row.outcome.code == ResultCode::Unimplemented)
-        return Verdict::NotBuiltYet;
     if (row.expected != nullptr && row.outcome.code == row.expected->code)
         return Verdict::ExpectedFailure;
     return Verdict::Failed;
@@ -558,8 +555,6 @@ std::string OutcomeText(const Row& row, Verdict verdict)
         return "OK";
     case Verdict::ExpectedFailure:
         return "expected failure (" + std::string(row.expected->reason) + "): " + failure;
-    case Verdict::NotBuiltYet:
-        return "not built yet: " + failure;
     case Verdict::Failed:
         break;
     }

@@ -1,6 +1,5 @@
 // The Alembic library as a host sees it: loaded with dlopen, its export found and called, its
-// own jemalloc, and whole exports of archives (which turn on once the SDK's compressor can
-// write a sequence file; until then the SDK refuses with Unimplemented and they are skipped).
+// own jemalloc, and whole exports of archives.
 #include "OrvaloQRVAlembic.h"
 
 #include <dlfcn.h>
@@ -108,9 +107,6 @@ TEST_F(AlembicLibrary, ExportsAnArchiveToASequenceFile)
 {
     const std::string output = Output("anim_deform.qrvm");
     const Outcome outcome = Export(Fixture("anim_deform_24fps.abc"), output);
-    if (outcome.code == ResultCode::Unimplemented) {
-        GTEST_SKIP() << "the SDK's compressor cannot write a sequence yet: " << outcome.message;
-    }
     EXPECT_EQ(outcome.code, ResultCode::Success) << outcome.message;
     EXPECT_TRUE(std::filesystem::exists(output));
     EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
@@ -128,9 +124,6 @@ TEST_F(AlembicLibrary, CancellingAtTheFirstProgressLeavesNoFiles)
     const std::string output = Output("cancelled.qrvm");
     std::vector<uint32_t> calls;
     const Outcome outcome = Export(Fixture("anim_deform_24fps.abc"), output, CancelAtOnce, &calls);
-    if (outcome.code == ResultCode::Unimplemented) {
-        GTEST_SKIP() << "the SDK's compressor cannot take frames yet: " << outcome.message;
-    }
     EXPECT_EQ(outcome.code, ResultCode::Cancelled);
     EXPECT_EQ(outcome.message, "Compression was cancelled.");
     EXPECT_EQ(calls, std::vector<uint32_t> { 1 });

@@ -86,8 +86,8 @@ static bool CancelAtOnce(float fraction, uint32_t framesDone, uint32_t frameCoun
 
 static int Exists(const char* path) { return access(path, F_OK) == 0; }
 
-/* A whole export: a written file, or, while the SDK's compressor cannot finish one yet, its
- * refusal; never a failure without a message and never a payload temp file left behind. */
+/* A whole export: a written file, or a cancellation at the first progress call that leaves no
+ * file; never a payload temp file left behind. */
 static void ExportArchive(CompressFunction compress, const CompressionSettings* settings, int cancel)
 {
     const char* archive = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/anim_deform_24fps.abc";
@@ -99,9 +99,7 @@ static void ExportArchive(CompressFunction compress, const CompressionSettings* 
     snprintf(output, sizeof(output), "/tmp/orvalo-qrv-alembic-c-host-%ld.qrvm", (long)getpid());
     snprintf(payload, sizeof(payload), "%s.payload.tmp", output);
     code = compress(archive, output, settings, 0, cancel ? CancelAtOnce : NULL, &progressed, &error);
-    if (code == ORVALO_QRV_UNIMPLEMENTED) {
-        Check(error != NULL && error->vtable->GetMessage(error)[0] != '\0', "a refusal without a message");
-    } else if (cancel) {
+    if (cancel) {
         Expect(code, error, ORVALO_QRV_CANCELLED, "Compression was cancelled.");
         error = NULL;
         Check(progressed == 1, "cancelled at the first progress call");
