@@ -229,6 +229,9 @@ void GeometrySequenceCompressor::FailAddedFrame(
 
 void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber)
 {
+    // Composed first: once the frame's entries are appended nothing may fail, or the lists
+    // would hold an entry for a frame that was refused.
+    const std::string warning = FrameLabel(frameNumber) + "no geometry.";
     if (heldAnchorJob) {
         heldAnchorJob->inMultiFrameRun = false;
         EnqueueFrameJob(std::move(heldAnchorJob));
@@ -239,7 +242,7 @@ void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t
         AppendEncodingEntry(sequenceIndex, frameNumber, true);
     }
     StreamFinishedFrames();
-    LogWarning(FrameLabel(frameNumber) + "no geometry.");
+    LogWarning(warning);
 }
 
 void GeometrySequenceCompressor::AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done)

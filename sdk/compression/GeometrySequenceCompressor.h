@@ -86,10 +86,11 @@ public:
     // that only the Alembic importer uses. The first failure ends it.
     ResultCode ValidateSettings(std::string& message);
 
-    // Calls the log function, if any, under logMutex: callable from any thread.
-    void Log(LogSeverity severity, const std::string& text);
+    // Calls the log function, if any, under logMutex: callable from any thread. What the
+    // host's callback throws is dropped.
+    void Log(LogSeverity severity, const std::string& text) noexcept;
     // Log with Warning, the form handed to components that take a message sink.
-    void LogWarning(const std::string& text);
+    void LogWarning(const std::string& text) noexcept;
 
     // ---- Frame validation, on the thread that adds the frame. Each returns the first
     // failure with its message (InvalidArguments) and changes nothing, except that
@@ -132,7 +133,8 @@ public:
     // The whole road of one frame: checks, raw frame, run decision, job. owned: the
     // compressor's own copy of a source frame, whose arrays the raw frame may take over.
     ResultCode AddFrameCore(const FrameData& frame, OwnedFrame* owned, std::string& message);
-    // Records a frame without indices; it ends the current run.
+    // Records a frame without indices; it ends the current run. Nothing fails once the
+    // frame's entries are appended.
     void NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber);
     // Adds a frame that brings no geometry (its sockets checked): its sockets, an empty
     // metadata list, NoGeometryFrame and its entries in the per-frame lists.

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -166,6 +167,116 @@ TEST(AllocationFailure, OperationsAndTheirErrors)
         EXPECT_TRUE(codeAlone) << c.name;
     }
     compressor->Release();
+}
+
+// Frames handed to AddFrame while allocations fail: one triangle with a position, and
+// optionally a socket and one geometry with a COLOR value.
+struct HostFrame {
+    static constexpr uint32_t indices[3] = { 0, 1, 2 };
+    static constexpr float positions[9] = { 0, 0, 0, 1, 0, 0, 0, 1, 0 };
+    static constexpr uint32_t materials[1] = { 0 };
+    static constexpr uint32_t geometryIds[1] = { 0 };
+    static constexpr float colour[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+    Orvalo::QRV::AttributeDesc position
+        = { ORVALO_QRV_ATTRIBUTE_POSITION, positions, positions + 9, 3, nullptr, 0, nullptr, nullptr };
+    Orvalo::QRV::SocketData socket {};
+    Orvalo::QRV::GeometryAttribute colourAttribute = { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 };
+    Orvalo::QRV::GeometryData geometry {};
+    Orvalo::QRV::FrameData frame;
+
+    HostFrame(int32_t frameNumber, bool withGeometry, bool withSocket, bool withGeometryRecord = false)
+    {
+        frame.frameNumber = frameNumber;
+        if (withGeometry) {
+            frame.indicesBegin = indices;
+            frame.indicesEnd = indices + 3;
+            frame.attributesBegin = &position;
+            frame.attributesEnd = &position + 1;
+            frame.materialIdsBegin = materials;
+            frame.materialIdsEnd = materials + 1;
+        }
+        if (withSocket) {
+            socket.name = "root";
+            for (int i = 0; i < 16; ++i)
+                socket.transform[i] = i % 5 == 0 ? 1.0f : 0.0f;
+            frame.socketsBegin = &socket;
+            frame.socketsEnd = &socket + 1;
+        }
+        if (withGeometryRecord) {
+            geometry.name = "body";
+            for (int i = 0; i < 16; ++i)
+                geometry.transform[i] = i % 5 == 0 ? 1.0f : 0.0f;
+            geometry.attributesBegin = &colourAttribute;
+            geometry.attributesEnd = &colourAttribute + 1;
+            geometry.attributeValues = colour;
+            geometry.vertexAttributeMask = ~uint64_t(0);
+            frame.geometriesBegin = &geometry;
+            frame.geometriesEnd = &geometry + 1;
+            frame.geometryIdsBegin = geometryIds;
+            frame.geometryIdsEnd = geometryIds + 1;
+        }
+    }
+    HostFrame(const HostFrame&) = delete;
+    HostFrame& operator=(const HostFrame&) = delete;
+};
+
+SequenceCompressor* NewCompressor()
+{
+    const CompressionSettings settings;
+    SequenceCompressorOptions options;
+    options.threadCount = 1;
+    options.logCallback = &IgnoreLog;
+    SequenceCompressor* compressor = nullptr;
+    EXPECT_EQ(Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr),
+        ResultCode::Success);
+    return compressor;
+}
+
+// Finishes the compressor and exports what it holds: the frame numbers, or none when
+// Finish or the export failed (the code in `finished`).
+std::vector<int32_t> FinishedFrameNumbers(SequenceCompressor& compressor, ResultCode& finished)
+{
+    finished = compressor.Finish(nullptr);
+    if (finished != ResultCode::Success)
+        return {};
+    Orvalo::QRV::CompressedSequence* sequence = nullptr;
+    if (compressor.ExportCompressedSequence(&sequence, nullptr) != ResultCode::Success)
+        return {};
+    std::vector<int32_t> numbers(sequence->frameNumbers, sequence->frameNumbers + sequence->frameCount);
+    Orvalo_QRV_Compression_ReleaseCompressedSequence(sequence);
+    return numbers;
+}
+
+// A frame without geometry refused for lack of memory leaves no entry behind: added again
+// and followed by a frame with geometry, the sequence holds exactly those two frames.
+TEST(AllocationFailure, RefusedFrameWithoutGeometryLeavesNoEntry)
+{
+    const OrvaloQRVTest::Watchdog watchdog;
+    int64_t failures = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 1000);
+        SequenceCompressor* compressor = NewCompressor();
+        ASSERT_NE(compressor, nullptr);
+        HostFrame empty(0, false, false);
+        const Attempt attempt
+            = WithFailingAllocation(failAfter, [&](Error** e) { return compressor->AddFrame(&empty.frame, e); });
+        if (attempt.injected) {
+            ++failures;
+            EXPECT_EQ(attempt.code, ResultCode::OutOfMemory) << failAfter;
+            EXPECT_EQ(compressor->AddFrame(&empty.frame, nullptr), ResultCode::Success) << failAfter;
+        } else {
+            EXPECT_EQ(attempt.code, ResultCode::Success);
+        }
+        HostFrame triangle(1, true, false);
+        EXPECT_EQ(compressor->AddFrame(&triangle.frame, nullptr), ResultCode::Success) << failAfter;
+        ResultCode finished = ResultCode::Unexpected;
+        EXPECT_EQ(FinishedFrameNumbers(*compressor, finished), std::vector<int32_t>({ 0, 1 })) << failAfter;
+        EXPECT_EQ(finished, ResultCode::Success) << failAfter;
+        compressor->Release();
+        if (!attempt.injected)
+            break;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 // A source of frames without geometry, added on the calling thread: whichever allocation
