@@ -291,7 +291,11 @@ void GeometrySequenceCompressor::MapGeometries(const FrameData& frame, RawFrame&
 void GeometrySequenceCompressor::RecordFrameSockets(const FrameData& frame)
 {
     const std::span<const SocketData> sockets = HostSpan(frame.socketsBegin, frame.socketsEnd);
-    if (addedFrameCount == 0 && !sockets.empty()) {
+    if (addedFrameCount == 0) {
+        // Made afresh: a first frame refused after its names were recorded (no memory left
+        // for the rest) must not leave them to the frame that comes first instead.
+        socketNames.clear();
+        socketIndex.clear();
         for (size_t i = 0; i < sockets.size(); ++i) {
             socketIndex.emplace(sockets[i].name, static_cast<uint32_t>(i));
             socketNames.emplace_back(sockets[i].name);

@@ -279,6 +279,39 @@ TEST(AllocationFailure, RefusedFrameWithoutGeometryLeavesNoEntry)
     EXPECT_GT(failures, 0);
 }
 
+// The first frame fixes the sequence's sockets; refused for lack of memory and added again,
+// it fixes them once, so the next frame with the same socket is accepted.
+TEST(AllocationFailure, RefusedFirstFrameFixesItsSocketsOnce)
+{
+    const OrvaloQRVTest::Watchdog watchdog;
+    int64_t failures = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 1000);
+        SequenceCompressor* compressor = NewCompressor();
+        ASSERT_NE(compressor, nullptr);
+        HostFrame first(0, false, true);
+        const Attempt attempt
+            = WithFailingAllocation(failAfter, [&](Error** e) { return compressor->AddFrame(&first.frame, e); });
+        if (attempt.injected) {
+            ++failures;
+            EXPECT_EQ(attempt.code, ResultCode::OutOfMemory) << failAfter;
+            EXPECT_EQ(compressor->AddFrame(&first.frame, nullptr), ResultCode::Success) << failAfter;
+        }
+        HostFrame second(1, true, true);
+        Error* error = nullptr;
+        EXPECT_EQ(compressor->AddFrame(&second.frame, &error), ResultCode::Success)
+            << failAfter << ": " << (error != nullptr ? error->GetMessage() : "");
+        if (error != nullptr)
+            error->Release();
+        ResultCode finished = ResultCode::Unexpected;
+        EXPECT_EQ(FinishedFrameNumbers(*compressor, finished), std::vector<int32_t>({ 0, 1 })) << failAfter;
+        compressor->Release();
+        if (!attempt.injected)
+            break;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 // A source of frames without geometry, added on the calling thread: whichever allocation
 // fails, every frame that was loaded is released once and the call reports the failure.
 struct CountingSource {
