@@ -150,9 +150,11 @@ public:
     // With stateMutex held: the frame's empty EncodedFrame, its mesh source index and its
     // stream slot; all or nothing.
     void AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done);
-    // A frame already in the lists that could not be queued: its failure becomes the
-    // sequence's first, and its slot is done so that no later frame waits for it.
-    void FailAddedFrame(uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept;
+    // A frame that failed once it had begun to change the sequence (its raw frame built, or
+    // its entries in the lists): the frame's label goes in front of `text`, the failure
+    // becomes the sequence's first, and the frame's slot, if it has one, is done so that no
+    // later frame waits for it. Returns `code`.
+    ResultCode FailFrame(uint32_t sequenceIndex, int32_t frameNumber, ResultCode code, std::string& text) noexcept;
     // A frame that reuses the mesh of an earlier frame (its frame number and sockets
     // checked): its refusals, then its transforms and bounds; nothing to encode.
     ResultCode AddRepeatedFrame(const FrameData& frame, std::string& message);

@@ -312,6 +312,71 @@ TEST(AllocationFailure, RefusedFirstFrameFixesItsSocketsOnce)
     EXPECT_GT(failures, 0);
 }
 
+// A frame with geometry that fails for lack of memory once its raw frame is being built
+// has changed the sequence already (here its geometry attribute): the failure is then the
+// sequence's, returned by the next call and by Finish. A frame refused before that is
+// added again as if nothing had happened, geometry attribute values and all.
+TEST(AllocationFailure, FrameFailingWhileBuiltFailsTheSequence)
+{
+    const OrvaloQRVTest::Watchdog watchdog;
+    int64_t failures = 0;
+    int64_t sequenceFailures = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 5000);
+        SequenceCompressor* compressor = NewCompressor();
+        ASSERT_NE(compressor, nullptr);
+        HostFrame first(0, true, false, true);
+        const Attempt attempt
+            = WithFailingAllocation(failAfter, [&](Error** e) { return compressor->AddFrame(&first.frame, e); });
+        bool sequenceFailed = false;
+        // The query of free memory gets by without the allocation it lost.
+        if (attempt.injected && attempt.code != ResultCode::Success) {
+            ++failures;
+            EXPECT_EQ(attempt.code, ResultCode::OutOfMemory) << failAfter;
+            Error* error = nullptr;
+            const ResultCode again = compressor->AddFrame(&first.frame, &error);
+            if (again != ResultCode::Success) {
+                // Refused again: the first failure, recorded, with the frame's label.
+                sequenceFailed = true;
+                ++sequenceFailures;
+                EXPECT_EQ(again, ResultCode::OutOfMemory) << failAfter;
+                ASSERT_NE(error, nullptr) << failAfter;
+                EXPECT_EQ(std::string(error->GetMessage()).rfind("Frame 0: ", 0), 0u)
+                    << failAfter << ": " << error->GetMessage();
+                error->Release();
+            }
+        }
+        HostFrame second(1, true, false, true);
+        const ResultCode added = compressor->AddFrame(&second.frame, nullptr);
+        const ResultCode finished = compressor->Finish(nullptr);
+        if (sequenceFailed) {
+            EXPECT_EQ(added, ResultCode::OutOfMemory) << failAfter;
+            EXPECT_EQ(finished, ResultCode::OutOfMemory) << failAfter;
+        } else {
+            EXPECT_EQ(added, ResultCode::Success) << failAfter;
+            ASSERT_EQ(finished, ResultCode::Success) << failAfter;
+            Orvalo::QRV::CompressedSequence* sequence = nullptr;
+            ASSERT_EQ(compressor->ExportCompressedSequence(&sequence, nullptr), ResultCode::Success);
+            EXPECT_EQ(sequence->frameCount, 2u) << failAfter;
+            ASSERT_EQ(sequence->geometryAttributesEnd - sequence->geometryAttributesBegin, 1) << failAfter;
+            EXPECT_EQ(sequence->geometryAttributesBegin[0].type, uint32_t(ORVALO_QRV_ATTRIBUTE_COLOR));
+            for (uint32_t f = 0; f < sequence->frameCount; ++f) {
+                const Orvalo::QRV::Decompression::DecodedGeometry& geometry = sequence->frameGeometries[f];
+                ASSERT_NE(geometry.attributeValues, nullptr) << failAfter;
+                EXPECT_EQ(std::vector<float>(geometry.attributeValues, geometry.attributeValues + 4),
+                    std::vector<float>(HostFrame::colour, HostFrame::colour + 4))
+                    << failAfter;
+            }
+            Orvalo_QRV_Compression_ReleaseCompressedSequence(sequence);
+        }
+        compressor->Release();
+        if (!attempt.injected)
+            break;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(sequenceFailures, 0);
+}
+
 // A source of frames without geometry, added on the calling thread: whichever allocation
 // fails, every frame that was loaded is released once and the call reports the failure.
 struct CountingSource {
