@@ -18,12 +18,6 @@ namespace {
 
     constexpr uint64_t kPositionBit = uint64_t(1) << ORVALO_QRV_ATTRIBUTE_POSITION;
 
-    template <typename T> std::vector<T> CopyHostArray(const T* begin, const T* end)
-    {
-        const std::span<const T> values = HostSpan(begin, end);
-        return std::vector<T>(values.begin(), values.end());
-    }
-
     bool Dropped(uint32_t type, const CompressionSettings& settings)
     {
         return type == ORVALO_QRV_ATTRIBUTE_VELOCITY && settings.velocityMode == ORVALO_QRV_DROP_VELOCITIES;
