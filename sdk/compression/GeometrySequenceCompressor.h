@@ -2,14 +2,15 @@
 // the per-frame lists, runs, job queue and workers, streaming and output, and frame
 // sources. The C boundary (compression/api/) checks arguments and state and calls in here.
 //
-// Each member group has its own source files in this folder, added as the group is built:
+// Where each member group's code lives in this folder:
 //   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
 //   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
 //                                            FrameJob
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
-//   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameBounds
+//   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameGeometry,
+//                                            FrameBounds
 //   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Run, MeshBounds,
-//                                            RunContinuation, RepeatedFrames
+//                                            RunContinuation, RunFrameEncoding, RepeatedFrames
 //   trimming empty frames                    FrameTrimming, SharesFirstFrameMesh
 //   workers and the thread budget            Workers, ThreadBudget, FrameEncoding
 //   streaming, finishing, output, metadata   FrameStreaming, FrameStreamSlot, SequenceOutput,
