@@ -141,12 +141,18 @@ const std::vector<uint32_t>& GeometrySequenceCompressor::MapGeometryNames(const 
         same = lastGeometryNames[j] == geometries[j].name;
     if (same)
         return lastGeometryIndices;
-    lastGeometryNames.clear();
-    lastGeometryIndices.clear();
+    // Made aside and swapped in: a failure half-way (no memory for a name) leaves the cache
+    // of the previous frame whole, never a few of these names beside its sorted ids.
+    std::vector<std::string> names;
+    std::vector<uint32_t> indices;
+    names.reserve(geometries.size());
+    indices.reserve(geometries.size());
     for (const GeometryData& geometry : geometries) {
-        lastGeometryNames.emplace_back(geometry.name);
-        lastGeometryIndices.push_back(parts.InternGeometryName(geometry.name));
+        names.emplace_back(geometry.name);
+        indices.push_back(parts.InternGeometryName(geometry.name));
     }
+    lastGeometryNames.swap(names);
+    lastGeometryIndices.swap(indices);
     sortedGeometryIds.reset();
     return lastGeometryIndices;
 }

@@ -20,8 +20,11 @@
 namespace {
 
 // -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
-// failure happens once, then the counter is disarmed again.
+// failure happens once, then the counter is disarmed again. Only the allocations of the
+// thread that armed it count, so that workers running beside the call do not move the
+// failure about.
 std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
+thread_local bool tCountsAllocations = false;
 // Set on one thread: that thread's next allocation throws, once.
 thread_local bool tFailNextAllocation = false;
 
@@ -31,7 +34,7 @@ void* Allocate(size_t size)
         tFailNextAllocation = false;
         throw std::bad_alloc();
     }
-    int64_t left = gAllocationsBeforeFailure.load();
+    int64_t left = tCountsAllocations ? gAllocationsBeforeFailure.load() : -1;
     while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
     if (left == 0)
         throw std::bad_alloc();
@@ -70,12 +73,14 @@ struct Attempt {
     bool injected; // the armed failure was reached
 };
 
-// Runs call(outError) with the (failAfter + 1)-th allocation failing.
+// Runs call(outError) with the (failAfter + 1)-th allocation of the calling thread failing.
 template <typename Call> Attempt WithFailingAllocation(int64_t failAfter, Call&& call)
 {
     Error* error = nullptr;
     gAllocationsBeforeFailure.store(failAfter);
+    tCountsAllocations = true;
     const ResultCode code = call(&error);
+    tCountsAllocations = false;
     const bool injected = gAllocationsBeforeFailure.exchange(-1) < 0;
     Attempt attempt { code, "", error != nullptr, injected };
     if (error != nullptr) {
@@ -375,6 +380,98 @@ TEST(AllocationFailure, FrameFailingWhileBuiltFailsTheSequence)
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(sequenceFailures, 0);
+}
+
+// Frames of one mesh in named geometries, for frames that repeat a mesh: a quad of two
+// triangles, triangle t in geometry `triangleGeometry[t]`; or, repeating frame `repeats`,
+// only the geometries. Names longer than a short string, so that copying one allocates.
+struct GeometryFrame {
+    static constexpr uint32_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    static constexpr float positions[18] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 2, 1, 0 };
+    static constexpr uint32_t materials[2] = { 0, 0 };
+    Orvalo::QRV::AttributeDesc position
+        = { ORVALO_QRV_ATTRIBUTE_POSITION, positions, positions + 18, 3, nullptr, 0, nullptr, nullptr };
+    std::vector<Orvalo::QRV::GeometryData> geometries;
+    std::vector<uint32_t> geometryIds;
+    Orvalo::QRV::FrameData frame;
+
+    GeometryFrame(int32_t frameNumber, std::vector<const char*> names, int32_t repeats,
+        std::vector<uint32_t> triangleGeometry = {})
+        : geometryIds(std::move(triangleGeometry))
+    {
+        frame.frameNumber = frameNumber;
+        frame.repeatsMeshOfFrame = repeats;
+        for (const char* name : names) {
+            Orvalo::QRV::GeometryData geometry {};
+            geometry.name = name;
+            for (int i = 0; i < 16; ++i)
+                geometry.transform[i] = i % 5 == 0 ? 1.0f : 0.0f;
+            geometry.vertexAttributeMask = ~uint64_t(0);
+            geometries.push_back(geometry);
+        }
+        frame.geometriesBegin = geometries.data();
+        frame.geometriesEnd = geometries.data() + geometries.size();
+        if (repeats == -1) {
+            frame.indicesBegin = indices;
+            frame.indicesEnd = indices + 6;
+            frame.attributesBegin = &position;
+            frame.attributesEnd = &position + 1;
+            frame.materialIdsBegin = materials;
+            frame.materialIdsEnd = materials + 2;
+            frame.geometryIdsBegin = geometryIds.data();
+            frame.geometryIdsEnd = geometryIds.data() + geometryIds.size();
+        }
+    }
+    GeometryFrame(const GeometryFrame&) = delete;
+    GeometryFrame& operator=(const GeometryFrame&) = delete;
+};
+
+// A repeating frame refused for lack of memory while its geometry names were being looked
+// up leaves no half-made name cache behind: a later frame whose names happen to match that
+// half is still repeated with its own geometries.
+TEST(AllocationFailure, RefusedRepeatLeavesTheGeometryNamesAsTheyWere)
+{
+    const OrvaloQRVTest::Watchdog watchdog;
+    const char* const first = "the first geometry of the mesh";
+    const char* const second = "the second geometry of the mesh";
+    CompressionSettings settings;
+    settings.partialMeshletDedup = true;
+    SequenceCompressorOptions options;
+    options.threadCount = 1;
+    int64_t failures = 0;
+    for (int64_t failAfter = 0;; ++failAfter) {
+        ASSERT_LT(failAfter, 1000);
+        SequenceCompressor* compressor = nullptr;
+        ASSERT_EQ(Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr),
+            ResultCode::Success);
+        GeometryFrame both(0, { first, second }, -1, { 0, 1 });
+        ASSERT_EQ(compressor->AddFrame(&both.frame, nullptr), ResultCode::Success);
+        // The same geometries in the other order: the names are looked up afresh.
+        GeometryFrame swapped(1, { second, first }, 0);
+        const Attempt attempt
+            = WithFailingAllocation(failAfter, [&](Error** e) { return compressor->AddFrame(&swapped.frame, e); });
+        const bool refused = attempt.code != ResultCode::Success;
+        failures += refused ? 1 : 0;
+        GeometryFrame single(2, { second }, -1, { 0, 0 });
+        const ResultCode singleAdded = compressor->AddFrame(&single.frame, nullptr);
+        if (singleAdded == ResultCode::OutOfMemory) {
+            // The failure hit frame 0's job, which the repeat queued: the sequence failed.
+            EXPECT_EQ(compressor->Finish(nullptr), ResultCode::OutOfMemory) << failAfter;
+        } else {
+            EXPECT_EQ(singleAdded, ResultCode::Success) << failAfter;
+            GeometryFrame repeat(3, { second }, refused ? 1 : 2);
+            Error* error = nullptr;
+            EXPECT_EQ(compressor->AddFrame(&repeat.frame, &error), ResultCode::Success)
+                << failAfter << ": " << (error != nullptr ? error->GetMessage() : "");
+            if (error != nullptr)
+                error->Release();
+            EXPECT_EQ(compressor->Finish(nullptr), ResultCode::Success) << failAfter;
+        }
+        compressor->Release();
+        if (!attempt.injected)
+            break;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 // A source of frames without geometry, added on the calling thread: whichever allocation
