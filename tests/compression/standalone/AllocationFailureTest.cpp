@@ -48,14 +48,33 @@ void* Allocate(size_t size)
 
 } // namespace
 
-// Every unaligned form, so that no pair mixes allocators; aligned forms keep the
-// standard library's (or the sanitizer's) definitions, which pair with each other.
+// Every unaligned form, the nothrow ones included (the encoder's stable sorts take their
+// buffers with them), so that no pair mixes allocators; aligned forms keep the standard
+// library's (or the sanitizer's) definitions, which pair with each other.
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* pointer) noexcept { Free(pointer); }
 void operator delete[](void* pointer) noexcept { Free(pointer); }
 void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
 void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
 
 namespace {
 
