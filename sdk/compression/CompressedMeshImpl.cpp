@@ -16,12 +16,6 @@ namespace {
         end = values.data() + values.size();
     }
 
-    // Hosts see every custom attribute as CUSTOM and tell them apart by name.
-    uint32_t PublicType(uint32_t type)
-    {
-        return type >= kBuiltInAttributeTypeCount ? ORVALO_QRV_ATTRIBUTE_CUSTOM : type;
-    }
-
     // Moves the arrays out of a mesh the record takes over (Mesh = OrvaloMesh) and copies
     // them out of one that stays shared (Mesh = const OrvaloMesh): std::move of a const
     // array yields a const rvalue, which copy assignment takes.
@@ -63,9 +57,8 @@ namespace {
         record.types.reserve(mesh.componentTypes.size());
         record.names.reserve(mesh.componentTypes.size());
         for (const uint32_t type : mesh.componentTypes) {
-            record.types.push_back(PublicType(type));
-            const char* name = registry != nullptr ? registry->TypeName(type) : nullptr;
-            record.names.emplace_back(name != nullptr ? name : OrvaloQRVFile::AttributeName(type));
+            record.types.push_back(PublicAttributeType(type));
+            record.names.emplace_back(PublicAttributeName(registry, type));
         }
         // Only now, with every string in place: a string that moves may move its characters.
         record.namePointers.reserve(record.names.size());
@@ -95,6 +88,18 @@ namespace {
     }
 
 } // namespace
+
+// Hosts see every custom attribute as CUSTOM and tell them apart by name.
+uint32_t PublicAttributeType(uint32_t type)
+{
+    return type >= kBuiltInAttributeTypeCount ? ORVALO_QRV_ATTRIBUTE_CUSTOM : type;
+}
+
+const char* PublicAttributeName(const AttributeRegistry* registry, uint32_t type)
+{
+    const char* name = registry != nullptr ? registry->TypeName(type) : nullptr;
+    return name != nullptr ? name : OrvaloQRVFile::AttributeName(type);
+}
 
 CompressedMeshImpl::CompressedMeshImpl()
     : CompressedMesh {}

@@ -53,6 +53,13 @@ struct CompressedMeshImpl final : CompressedMesh {
     std::vector<const char*> namePointers;
 };
 
+// What hosts see of an attribute type: every custom type (7 and 10 to 63) as CUSTOM.
+uint32_t PublicAttributeType(uint32_t type);
+
+// The name hosts see for an attribute type: the registry's where it names the type, else
+// the file format's.
+const char* PublicAttributeName(const AttributeRegistry* registry, uint32_t type);
+
 // Takes the encoded mesh over: its arrays, kept partition and kept meshlet records move
 // into the record. Component names come from the registry where it names a type.
 std::unique_ptr<CompressedMeshImpl> BuildCompressedMesh(OrvaloMesh&& encoded, const AttributeRegistry* registry);

@@ -49,17 +49,6 @@ namespace {
             entries.push_back({ pair.first.c_str(), pair.second.c_str() });
     }
 
-    uint32_t PublicType(uint32_t type)
-    {
-        return type >= kBuiltInAttributeTypeCount ? ORVALO_QRV_ATTRIBUTE_CUSTOM : type;
-    }
-
-    const char* NameOf(const AttributeRegistry* registry, uint32_t type)
-    {
-        const char* name = registry != nullptr ? registry->TypeName(type) : nullptr;
-        return name != nullptr ? name : OrvaloQRVFile::AttributeName(type);
-    }
-
     // Per attribute type, the component count the frames' meshes give it (the last frame
     // with a mesh that carries it decides); 0 for a type no mesh carries.
     std::array<uint32_t, kAttributeTypeCount> MeshComponentCounts(const std::vector<EncodedFrame>& frames)
@@ -88,15 +77,15 @@ namespace {
         const std::vector<GeometryAttribute>& layout = sequence.geometryAttributeLayout;
         record.attributeNames.reserve(types.size() + layout.size());
         for (const uint32_t type : types)
-            record.attributeNames.emplace_back(NameOf(registry, type));
+            record.attributeNames.emplace_back(PublicAttributeName(registry, type));
         for (const GeometryAttribute& attribute : layout)
-            record.attributeNames.emplace_back(NameOf(registry, attribute.type));
+            record.attributeNames.emplace_back(PublicAttributeName(registry, attribute.type));
 
         record.attributeRecords.reserve(types.size());
         for (size_t i = 0; i < types.size(); ++i) {
             const uint32_t type = types[i];
-            record.attributeRecords.push_back({ PublicType(type), counts[type], record.attributeNames[i].c_str(),
-                registry != nullptr ? registry->CustomDataType(type) : 0u });
+            record.attributeRecords.push_back({ PublicAttributeType(type), counts[type],
+                record.attributeNames[i].c_str(), registry != nullptr ? registry->CustomDataType(type) : 0u });
         }
         SetSpan(record.attributeRecords, record.attributesBegin, record.attributesEnd);
         if (!showLayout)
@@ -104,7 +93,7 @@ namespace {
         record.geometryAttributeRecords.reserve(layout.size());
         for (size_t j = 0; j < layout.size(); ++j) {
             const GeometryAttribute& attribute = layout[j];
-            record.geometryAttributeRecords.push_back({ PublicType(attribute.type), attribute.components,
+            record.geometryAttributeRecords.push_back({ PublicAttributeType(attribute.type), attribute.components,
                 record.attributeNames[types.size() + j].c_str(), attribute.dataType });
         }
         SetSpan(record.geometryAttributeRecords, record.geometryAttributesBegin, record.geometryAttributesEnd);

@@ -83,39 +83,39 @@ ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, Owne
             + " and TEXCOORD with " + std::to_string(2) + " components; frames without them keep no tangents.");
     }
 
-    // The raw frame and its bounds are made, and the workers started, before the frame
-    // enters any per-frame list: a frame refused because no worker could start leaves the
-    // lists as they were.
-    const std::shared_ptr<RawFrame> raw = MakeRawFrame(prepared, owned);
+    // Building the raw frame changes the sequence's vocabulary (component counts, geometry
+    // attributes, material slots, names, parts), which no refusal can take back: from here
+    // on a failure (no worker thread, no memory) becomes the sequence's first, so that the
+    // compressor takes no further frame and Finish reports it. The workers are started and
+    // what may fail for lack of memory is allocated before the frame enters any list.
+    std::shared_ptr<RawFrame> raw;
     std::shared_ptr<const MeshBounds> meshBounds;
-    if (settings.partialMeshletDedup && !settings.bakeGeometryTransforms)
-        meshBounds = MakeMeshBounds(*raw);
-    if (workers.empty()) {
-        if (const ResultCode code = StartWorkers(FrameFootprint::Of(*raw), message); code != ResultCode::Success) {
-            message = FrameLabel(frameNumber) + message;
-            // The frame has changed the sequence's vocabulary already: the compressor takes
-            // no further frame and Finish reports the same failure.
-            std::string recorded = message;
-            std::lock_guard lock(stateMutex);
-            RecordFirstError(code, std::move(recorded));
-            return code;
-        }
-    }
-
-    // What may fail for lack of memory is allocated before the frame enters the lists.
-    auto job = std::make_unique<FrameJob>();
-    job->sequenceIndex = sequenceIndex;
-    job->frameNumber = frameNumber;
-    job->rawFrame = raw;
-    auto newRun = std::make_shared<Run>();
-    ReserveFrameEntry();
-    RecordFrameSockets(frame);
+    std::unique_ptr<FrameJob> job;
+    std::shared_ptr<Run> newRun;
     try {
-        std::lock_guard lock(stateMutex);
-        AppendEncodingEntry(sequenceIndex, frameNumber, false);
+        raw = MakeRawFrame(prepared, owned);
+        if (settings.partialMeshletDedup && !settings.bakeGeometryTransforms)
+            meshBounds = MakeMeshBounds(*raw);
+        if (workers.empty()) {
+            if (const ResultCode code = StartWorkers(FrameFootprint::Of(*raw), message); code != ResultCode::Success)
+                return FailFrame(sequenceIndex, frameNumber, code, message);
+        }
+        job = std::make_unique<FrameJob>();
+        job->sequenceIndex = sequenceIndex;
+        job->frameNumber = frameNumber;
+        job->rawFrame = raw;
+        newRun = std::make_shared<Run>();
+        ReserveFrameEntry();
+        RecordFrameSockets(frame);
+        try {
+            std::lock_guard lock(stateMutex);
+            AppendEncodingEntry(sequenceIndex, frameNumber, false);
+        } catch (...) {
+            frameSocketTransforms.pop_back();
+            throw;
+        }
     } catch (...) {
-        frameSocketTransforms.pop_back();
-        throw;
+        return FailFrame(sequenceIndex, frameNumber, CurrentExceptionResult(message), message);
     }
     frameNumbers.push_back(frameNumber);
     repeatIndices.push_back(-1);
@@ -167,10 +167,7 @@ ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, Owne
             heldAnchorJob = std::move(job);
         }
     } catch (...) {
-        const ResultCode code = CurrentExceptionResult(message);
-        message = FrameLabel(frameNumber) + message;
-        FailAddedFrame(sequenceIndex, code, message);
-        return code;
+        return FailFrame(sequenceIndex, frameNumber, CurrentExceptionResult(message), message);
     }
     return ResultCode::Success;
 }
@@ -210,14 +207,15 @@ void GeometrySequenceCompressor::AppendEncodingEntry(uint32_t sequenceIndex, int
     meshSourceIndices.push_back(static_cast<int32_t>(sequenceIndex));
 }
 
-void GeometrySequenceCompressor::FailAddedFrame(
-    uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept
+ResultCode GeometrySequenceCompressor::FailFrame(
+    uint32_t sequenceIndex, int32_t frameNumber, ResultCode code, std::string& text) noexcept
 {
     std::string recorded;
     try {
+        text = FrameLabel(frameNumber) + text;
         recorded = text;
     } catch (...) {
-        // No memory for a copy: the code alone tells.
+        // No memory for the text: the code alone tells.
     }
     std::lock_guard lock(stateMutex);
     RecordFirstError(code, std::move(recorded));
@@ -225,10 +223,14 @@ void GeometrySequenceCompressor::FailAddedFrame(
     // only dropped.
     if (sequenceIndex < streamSlots.size())
         streamSlots[sequenceIndex].done = true;
+    return code;
 }
 
 void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber)
 {
+    // Composed first: once the frame's entries are appended nothing may fail, or the lists
+    // would hold an entry for a frame that was refused.
+    const std::string warning = FrameLabel(frameNumber) + "no geometry.";
     if (heldAnchorJob) {
         heldAnchorJob->inMultiFrameRun = false;
         EnqueueFrameJob(std::move(heldAnchorJob));
@@ -239,7 +241,7 @@ void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t
         AppendEncodingEntry(sequenceIndex, frameNumber, true);
     }
     StreamFinishedFrames();
-    LogWarning(FrameLabel(frameNumber) + "no geometry.");
+    LogWarning(warning);
 }
 
 void GeometrySequenceCompressor::AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done)

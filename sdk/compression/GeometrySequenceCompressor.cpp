@@ -25,14 +25,19 @@ GeometrySequenceCompressor::GeometrySequenceCompressor(
 // registry, and the log function last.
 GeometrySequenceCompressor::~GeometrySequenceCompressor() { StopWorkers(); }
 
-void GeometrySequenceCompressor::Log(LogSeverity severity, const std::string& text)
+void GeometrySequenceCompressor::Log(LogSeverity severity, const std::string& text) noexcept
 {
     if (!options.log)
         return;
     std::lock_guard lock(logMutex);
-    options.log(severity, text);
+    try {
+        options.log(severity, text);
+    } catch (...) {
+        // A message is told or lost; what a host's callback throws must not undo the work
+        // the message reports, which is often already part of the sequence.
+    }
 }
 
-void GeometrySequenceCompressor::LogWarning(const std::string& text) { Log(LogSeverity::Warning, text); }
+void GeometrySequenceCompressor::LogWarning(const std::string& text) noexcept { Log(LogSeverity::Warning, text); }
 
 } // namespace Orvalo::QRV::Compression

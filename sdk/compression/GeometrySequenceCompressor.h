@@ -2,14 +2,15 @@
 // the per-frame lists, runs, job queue and workers, streaming and output, and frame
 // sources. The C boundary (compression/api/) checks arguments and state and calls in here.
 //
-// Each member group has its own source files in this folder, added as the group is built:
+// Where each member group's code lives in this folder:
 //   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
 //   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
 //                                            FrameJob
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
-//   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameBounds
+//   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameGeometry,
+//                                            FrameBounds
 //   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Run, MeshBounds,
-//                                            RunContinuation, RepeatedFrames
+//                                            RunContinuation, RunFrameEncoding, RepeatedFrames
 //   trimming empty frames                    FrameTrimming, SharesFirstFrameMesh
 //   workers and the thread budget            Workers, ThreadBudget, FrameEncoding
 //   streaming, finishing, output, metadata   FrameStreaming, FrameStreamSlot, SequenceOutput,
@@ -86,10 +87,11 @@ public:
     // that only the Alembic importer uses. The first failure ends it.
     ResultCode ValidateSettings(std::string& message);
 
-    // Calls the log function, if any, under logMutex: callable from any thread.
-    void Log(LogSeverity severity, const std::string& text);
+    // Calls the log function, if any, under logMutex: callable from any thread. What the
+    // host's callback throws is dropped.
+    void Log(LogSeverity severity, const std::string& text) noexcept;
     // Log with Warning, the form handed to components that take a message sink.
-    void LogWarning(const std::string& text);
+    void LogWarning(const std::string& text) noexcept;
 
     // ---- Frame validation, on the thread that adds the frame. Each returns the first
     // failure with its message (InvalidArguments) and changes nothing, except that
@@ -132,7 +134,8 @@ public:
     // The whole road of one frame: checks, raw frame, run decision, job. owned: the
     // compressor's own copy of a source frame, whose arrays the raw frame may take over.
     ResultCode AddFrameCore(const FrameData& frame, OwnedFrame* owned, std::string& message);
-    // Records a frame without indices; it ends the current run.
+    // Records a frame without indices; it ends the current run. Nothing fails once the
+    // frame's entries are appended.
     void NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber);
     // Adds a frame that brings no geometry (its sockets checked): its sockets, an empty
     // metadata list, NoGeometryFrame and its entries in the per-frame lists.
@@ -148,9 +151,11 @@ public:
     // With stateMutex held: the frame's empty EncodedFrame, its mesh source index and its
     // stream slot; all or nothing.
     void AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done);
-    // A frame already in the lists that could not be queued: its failure becomes the
-    // sequence's first, and its slot is done so that no later frame waits for it.
-    void FailAddedFrame(uint32_t sequenceIndex, ResultCode code, const std::string& text) noexcept;
+    // A frame that failed once it had begun to change the sequence (its raw frame built, or
+    // its entries in the lists): the frame's label goes in front of `text`, the failure
+    // becomes the sequence's first, and the frame's slot, if it has one, is done so that no
+    // later frame waits for it. Returns `code`.
+    ResultCode FailFrame(uint32_t sequenceIndex, int32_t frameNumber, ResultCode code, std::string& text) noexcept;
     // A frame that reuses the mesh of an earlier frame (its frame number and sockets
     // checked): its refusals, then its transforms and bounds; nothing to encode.
     ResultCode AddRepeatedFrame(const FrameData& frame, std::string& message);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace Orvalo::QRV::Compression {
 
@@ -29,6 +30,13 @@ template <typename T> std::span<const T> HostSpan(const T* begin, const T* end)
     if (count == 0)
         return {};
     return { begin, static_cast<size_t>(count) };
+}
+
+// The compressor's own copy of a host array; empty when it has none.
+template <typename T> std::vector<T> CopyHostArray(const T* begin, const T* end)
+{
+    const std::span<const T> values = HostSpan(begin, end);
+    return std::vector<T>(values.begin(), values.end());
 }
 
 } // namespace Orvalo::QRV::Compression

@@ -1,6 +1,5 @@
 // The bounded queue between the thread that adds frames and the workers.
 #include "compression/FrameJob.h"
-#include "compression/FrameLabel.h"
 #include "compression/Run.h"
 #include "compression/api/ResultReporting.h"
 
@@ -31,10 +30,7 @@ void GeometrySequenceCompressor::EnqueueFrameJob(std::unique_ptr<FrameJob> job)
         std::string text;
         const ResultCode code = CurrentExceptionResult(text);
         const uint32_t sequenceIndex = job->sequenceIndex;
-        try {
-            text = FrameLabel(job->frameNumber) + text;
-        } catch (...) {
-        }
+        const int32_t frameNumber = job->frameNumber;
         {
             // Its run must not wait for it either: a lost anchor counts as encoded without
             // a mesh, a lost follower as no longer pending.
@@ -45,7 +41,7 @@ void GeometrySequenceCompressor::EnqueueFrameJob(std::unique_ptr<FrameJob> job)
                 --job->run->pendingFollowers;
         }
         job.reset();
-        FailAddedFrame(sequenceIndex, code, text);
+        FailFrame(sequenceIndex, frameNumber, code, text);
         workAvailable.notify_all();
         return;
     }

@@ -16,12 +16,6 @@ namespace {
         return &anchor;
     }
 
-    template <typename T> std::vector<T> CopyArray(const T* begin, const T* end)
-    {
-        const std::span<const T> values = HostSpan(begin, end);
-        return std::vector<T>(values.begin(), values.end());
-    }
-
     // Absent stays absent (both pointers null); given stays given, also when empty.
     template <typename T> void PointAt(const std::vector<T>& copy, const T* givenBegin, const T*& begin, const T*& end)
     {
@@ -100,13 +94,13 @@ std::unique_ptr<OwnedFrame> CopySourceFrame(const FrameData& loaded)
         PointAt(copy.looseIndices, loaded.indicesBegin, view.indicesBegin, view.indicesEnd);
     }
 
-    copy.attributes = CopyArray(loaded.attributesBegin, loaded.attributesEnd);
+    copy.attributes = CopyHostArray(loaded.attributesBegin, loaded.attributesEnd);
     copy.vertexValues.resize(copy.attributes.size());
     copy.vertexIntValues.resize(copy.attributes.size());
     for (size_t i = 0; i < copy.attributes.size(); ++i) {
         AttributeDesc& attribute = copy.attributes[i];
-        copy.vertexValues[i] = CopyArray(attribute.dataBegin, attribute.dataEnd);
-        copy.vertexIntValues[i] = CopyArray(attribute.intDataBegin, attribute.intDataEnd);
+        copy.vertexValues[i] = CopyHostArray(attribute.dataBegin, attribute.dataEnd);
+        copy.vertexIntValues[i] = CopyHostArray(attribute.intDataBegin, attribute.intDataEnd);
         PointValuesAt(
             copy.vertexValues[i], attribute.dataBegin, attribute.dataEnd, attribute.dataBegin, attribute.dataEnd);
         PointValuesAt(copy.vertexIntValues[i], attribute.intDataBegin, attribute.intDataEnd, attribute.intDataBegin,
@@ -115,22 +109,22 @@ std::unique_ptr<OwnedFrame> CopySourceFrame(const FrameData& loaded)
     }
     PointAt(copy.attributes, loaded.attributesBegin, view.attributesBegin, view.attributesEnd);
 
-    copy.materialIds = CopyArray(loaded.materialIdsBegin, loaded.materialIdsEnd);
+    copy.materialIds = CopyHostArray(loaded.materialIdsBegin, loaded.materialIdsEnd);
     PointAt(copy.materialIds, loaded.materialIdsBegin, view.materialIdsBegin, view.materialIdsEnd);
-    copy.sourceVertexIds = CopyArray(loaded.sourceVertexIdsBegin, loaded.sourceVertexIdsEnd);
+    copy.sourceVertexIds = CopyHostArray(loaded.sourceVertexIdsBegin, loaded.sourceVertexIdsEnd);
     PointAt(copy.sourceVertexIds, loaded.sourceVertexIdsBegin, view.sourceVertexIdsBegin, view.sourceVertexIdsEnd);
-    copy.pieceIds = CopyArray(loaded.pieceIdsBegin, loaded.pieceIdsEnd);
+    copy.pieceIds = CopyHostArray(loaded.pieceIdsBegin, loaded.pieceIdsEnd);
     PointAt(copy.pieceIds, loaded.pieceIdsBegin, view.pieceIdsBegin, view.pieceIdsEnd);
-    copy.pieceChanges = CopyArray(loaded.pieceChangesBegin, loaded.pieceChangesEnd);
+    copy.pieceChanges = CopyHostArray(loaded.pieceChangesBegin, loaded.pieceChangesEnd);
     PointAt(copy.pieceChanges, loaded.pieceChangesBegin, view.pieceChangesBegin, view.pieceChangesEnd);
-    copy.geometryIds = CopyArray(loaded.geometryIdsBegin, loaded.geometryIdsEnd);
+    copy.geometryIds = CopyHostArray(loaded.geometryIdsBegin, loaded.geometryIdsEnd);
     PointAt(copy.geometryIds, loaded.geometryIdsBegin, view.geometryIdsBegin, view.geometryIdsEnd);
-    copy.materialNames = CopyArray(loaded.materialNamesBegin, loaded.materialNamesEnd);
+    copy.materialNames = CopyHostArray(loaded.materialNamesBegin, loaded.materialNamesEnd);
     for (const char*& name : copy.materialNames)
         name = KeepString(copy.strings, name);
     PointAt<const char*>(copy.materialNames, loaded.materialNamesBegin, view.materialNamesBegin, view.materialNamesEnd);
 
-    copy.geometries = CopyArray(loaded.geometriesBegin, loaded.geometriesEnd);
+    copy.geometries = CopyHostArray(loaded.geometriesBegin, loaded.geometriesEnd);
     const size_t geometryCount = copy.geometries.size();
     copy.geometryAttributes.resize(geometryCount);
     copy.geometryValues.resize(geometryCount);
@@ -139,7 +133,7 @@ std::unique_ptr<OwnedFrame> CopySourceFrame(const FrameData& loaded)
         GeometryData& geometry = copy.geometries[g];
         geometry.name = KeepString(copy.strings, geometry.name);
         std::vector<GeometryAttribute>& list = copy.geometryAttributes[g];
-        list = CopyArray(geometry.attributesBegin, geometry.attributesEnd);
+        list = CopyHostArray(geometry.attributesBegin, geometry.attributesEnd);
         for (GeometryAttribute& attribute : list)
             attribute.name = KeepString(copy.strings, attribute.name);
         uint64_t floatCount = 0;
@@ -156,7 +150,7 @@ std::unique_ptr<OwnedFrame> CopySourceFrame(const FrameData& loaded)
     }
     PointAt(copy.geometries, loaded.geometriesBegin, view.geometriesBegin, view.geometriesEnd);
 
-    copy.sockets = CopyArray(loaded.socketsBegin, loaded.socketsEnd);
+    copy.sockets = CopyHostArray(loaded.socketsBegin, loaded.socketsEnd);
     for (SocketData& socket : copy.sockets)
         socket.name = KeepString(copy.strings, socket.name);
     PointAt(copy.sockets, loaded.socketsBegin, view.socketsBegin, view.socketsEnd);

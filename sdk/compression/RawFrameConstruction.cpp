@@ -18,12 +18,6 @@ namespace {
 
     constexpr uint64_t kPositionBit = uint64_t(1) << ORVALO_QRV_ATTRIBUTE_POSITION;
 
-    template <typename T> std::vector<T> CopyHostArray(const T* begin, const T* end)
-    {
-        const std::span<const T> values = HostSpan(begin, end);
-        return std::vector<T>(values.begin(), values.end());
-    }
-
     bool Dropped(uint32_t type, const CompressionSettings& settings)
     {
         return type == ORVALO_QRV_ATTRIBUTE_VELOCITY && settings.velocityMode == ORVALO_QRV_DROP_VELOCITIES;
@@ -147,12 +141,18 @@ const std::vector<uint32_t>& GeometrySequenceCompressor::MapGeometryNames(const 
         same = lastGeometryNames[j] == geometries[j].name;
     if (same)
         return lastGeometryIndices;
-    lastGeometryNames.clear();
-    lastGeometryIndices.clear();
+    // Made aside and swapped in: a failure half-way (no memory for a name) leaves the cache
+    // of the previous frame whole, never a few of these names beside its sorted ids.
+    std::vector<std::string> names;
+    std::vector<uint32_t> indices;
+    names.reserve(geometries.size());
+    indices.reserve(geometries.size());
     for (const GeometryData& geometry : geometries) {
-        lastGeometryNames.emplace_back(geometry.name);
-        lastGeometryIndices.push_back(parts.InternGeometryName(geometry.name));
+        names.emplace_back(geometry.name);
+        indices.push_back(parts.InternGeometryName(geometry.name));
     }
+    lastGeometryNames.swap(names);
+    lastGeometryIndices.swap(indices);
     sortedGeometryIds.reset();
     return lastGeometryIndices;
 }
@@ -291,7 +291,11 @@ void GeometrySequenceCompressor::MapGeometries(const FrameData& frame, RawFrame&
 void GeometrySequenceCompressor::RecordFrameSockets(const FrameData& frame)
 {
     const std::span<const SocketData> sockets = HostSpan(frame.socketsBegin, frame.socketsEnd);
-    if (addedFrameCount == 0 && !sockets.empty()) {
+    if (addedFrameCount == 0) {
+        // Made afresh: a first frame refused after its names were recorded (no memory left
+        // for the rest) must not leave them to the frame that comes first instead.
+        socketNames.clear();
+        socketIndex.clear();
         for (size_t i = 0; i < sockets.size(); ++i) {
             socketIndex.emplace(sockets[i].name, static_cast<uint32_t>(i));
             socketNames.emplace_back(sockets[i].name);

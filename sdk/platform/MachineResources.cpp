@@ -58,13 +58,11 @@ namespace {
         return std::min(*a, *b);
     }
 
-    std::optional<uint64_t> HeadroomFromFiles(const std::string& limitPath, const std::string& usagePath)
+    // What the limit leaves, with the usage read from the file beside the limit's.
+    std::optional<uint64_t> HeadroomBelowLimit(const std::string& limit, const std::string& usagePath)
     {
-        const std::optional<std::string> limit = ReadSmallFile(limitPath);
-        if (!limit)
-            return std::nullopt;
         const std::optional<std::string> usage = ReadSmallFile(usagePath);
-        return CgroupHeadroom(*limit, usage ? std::string_view(*usage) : std::string_view());
+        return CgroupHeadroom(limit, usage ? std::string_view(*usage) : std::string_view());
     }
 
     // The process's own group when its files are visible, else the mount's root (inside a
@@ -80,10 +78,12 @@ namespace {
                 while (!directory.empty() && directory.back() == '/')
                     directory.pop_back();
                 if (const std::optional<std::string> limit = ReadSmallFile(directory + limitName))
-                    return HeadroomFromFiles(directory + limitName, directory + usageName);
+                    return HeadroomBelowLimit(*limit, directory + usageName);
             }
         }
-        return HeadroomFromFiles(mount + limitName, mount + usageName);
+        if (const std::optional<std::string> limit = ReadSmallFile(mount + limitName))
+            return HeadroomBelowLimit(*limit, mount + usageName);
+        return std::nullopt;
     }
 
 } // namespace

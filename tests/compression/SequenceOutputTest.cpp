@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -85,6 +86,29 @@ TEST_F(SequenceOutputThreads, WarningsOfAddingFrames)
         std::vector<std::string>({ "Frame 0: no geometry.",
             "Frame 1: bakeTangents needs NORMAL with 3 and TEXCOORD with 2 components; frames without them keep no "
             "tangents." }));
+}
+
+// A log callback that throws loses its message and nothing else: every frame whose
+// warning it was is added once, and the sequence holds exactly the frames added.
+TEST_F(SequenceOutputThreads, ThrowingLogCallbackLosesOnlyTheMessage)
+{
+    TestCompressor compressor(1);
+    uint32_t calls = 0;
+    compressor.Engine().options.log = [&](LogSeverity, const std::string&) {
+        ++calls;
+        throw std::runtime_error("log full");
+    };
+    for (int32_t n = 0; n < 4; ++n) {
+        TestFrame frame = n == 2 ? GridFrame(n) : EmptyFrame(n);
+        const Outcome added = compressor.Add(frame);
+        EXPECT_EQ(added.code, ResultCode::Success) << n << ": " << added.message;
+    }
+    ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
+    EXPECT_GT(calls, 0u);
+    std::vector<int32_t> numbers;
+    for (const EncodedFrame& frame : compressor.Engine().inMemorySequence.frames)
+        numbers.push_back(frame.frameNumber);
+    EXPECT_EQ(numbers, std::vector<int32_t>({ 0, 1, 2, 3 }));
 }
 
 TEST_F(SequenceOutputThreads, MetadataSettersReplace)

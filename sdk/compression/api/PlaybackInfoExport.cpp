@@ -70,10 +70,8 @@ extern "C" ORVALO_QRV_API ResultCode Orvalo_QRV_Compression_PlaybackInfoFromSeco
     double secondsPerFrame, PlaybackInfo* outPlaybackInfo, Error** outError) noexcept
 {
     return ReportedCall(outError, [&](std::string& message) {
-        if (outPlaybackInfo == nullptr) {
-            message = "Invalid arguments: outPlaybackInfo is null.";
-            return ResultCode::InvalidArguments;
-        }
+        if (outPlaybackInfo == nullptr)
+            return NullArgument("outPlaybackInfo", message);
         PlaybackInfo info {};
         const ResultCode code = Compression::PlaybackInfoFromSecondsPerFrame(secondsPerFrame, info, message);
         if (code == ResultCode::Success)

@@ -24,6 +24,12 @@ ResultCode ReportResult(ResultCode code, std::string& message, Error** outError)
     return code;
 }
 
+ResultCode NullArgument(const char* name, std::string& message)
+{
+    message = std::string("Invalid arguments: ") + name + " is null.";
+    return ResultCode::InvalidArguments;
+}
+
 ResultCode CurrentExceptionResult(std::string& message) noexcept
 {
     ResultCode code = ResultCode::Unexpected;

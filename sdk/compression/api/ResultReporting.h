@@ -16,6 +16,9 @@ constexpr bool IsFailure(ResultCode code) { return (static_cast<uint32_t>(code) 
 // when even that allocation fails). Anything else: null. Returns the code unchanged.
 ResultCode ReportResult(ResultCode code, std::string& message, Error** outError) noexcept;
 
+// A null pointer argument: "Invalid arguments: " + name + " is null.", InvalidArguments.
+ResultCode NullArgument(const char* name, std::string& message);
+
 // The code and message of the exception being handled: OutOfMemory for std::bad_alloc,
 // Unexpected for anything else. Call only inside a catch block.
 ResultCode CurrentExceptionResult(std::string& message) noexcept;

@@ -15,18 +15,12 @@ extern "C" ORVALO_QRV_API ResultCode Orvalo_QRV_Compression_CreateSequenceCompre
     Error** outError) noexcept
 {
     return ReportedCall(outError, [&](std::string& message) {
-        if (settings == nullptr) {
-            message = "Invalid arguments: settings is null.";
-            return ResultCode::InvalidArguments;
-        }
-        if (options == nullptr) {
-            message = "Invalid arguments: options is null.";
-            return ResultCode::InvalidArguments;
-        }
-        if (outCompressor == nullptr) {
-            message = "Invalid arguments: outCompressor is null.";
-            return ResultCode::InvalidArguments;
-        }
+        if (settings == nullptr)
+            return NullArgument("settings", message);
+        if (options == nullptr)
+            return NullArgument("options", message);
+        if (outCompressor == nullptr)
+            return NullArgument("outCompressor", message);
         // The log function is in place before the settings are checked: the check logs.
         auto compressor
             = std::make_unique<SequenceCompressorImpl>(CopyHostSettings(*settings), CopyHostOptions(*options));

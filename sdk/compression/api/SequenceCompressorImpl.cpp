@@ -12,12 +12,6 @@
 namespace Orvalo::QRV::Compression {
 namespace {
 
-    ResultCode NullArgument(const char* name, std::string& message)
-    {
-        message = std::string("Invalid arguments: ") + name + " is null.";
-        return ResultCode::InvalidArguments;
-    }
-
     ResultCode Misuse(const char* text, std::string& message)
     {
         message = text;

@@ -16,12 +16,6 @@ using namespace Orvalo::QRV::Compression;
 namespace Orvalo::QRV::Compression {
 namespace {
 
-    ResultCode NullArgument(const char* name, std::string& message)
-    {
-        message = std::string("Invalid arguments: ") + name + " is null.";
-        return ResultCode::InvalidArguments;
-    }
-
     // Both compress exports: the argument checks, then the mesh encoded with the call's own
     // attribute registry and taken over by a new record.
     ResultCode CompressMeshCore(const MeshData* meshData, const CompressionSettings* compressionParams,
