@@ -11,22 +11,7 @@ namespace OrvaloAlembicTest {
 
 using namespace Alembic::AbcGeom;
 
-IArchive OpenFixture(const std::string& name)
-{
-    return IArchive(Alembic::AbcCoreOgawa::ReadArchive(), FixturePath(name), ErrorHandler::kThrowPolicy);
-}
-
-IObject FindObject(const IArchive& archive, const std::string& fullName)
-{
-    IObject object = archive.getTop();
-    size_t begin = 1;
-    while (begin < fullName.size()) {
-        const size_t end = std::min(fullName.find('/', begin), fullName.size());
-        object = object.getChild(fullName.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return object;
-}
+IArchive OpenFixture(const std::string& name) { return OpenArchive(FixturePath(name)); }
 
 IPolyMesh FindMesh(const IArchive& archive, const std::string& fullName)
 {

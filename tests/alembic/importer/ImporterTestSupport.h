@@ -2,6 +2,8 @@
 // by path, and captured warning lines.
 #pragma once
 
+#include "alembic/support/AlembicTestSupport.h"
+
 #include "importer/CustomParam.h"
 #include "importer/WarningLines.h"
 
@@ -15,9 +17,6 @@ namespace OrvaloAlembicTest {
 
 // The fixture opened with the throwing error policy, as the importer reads once a scene is open.
 Alembic::Abc::IArchive OpenFixture(const std::string& name);
-
-// The object at a full path such as "/geo/grid"; throws when a part of the path is missing.
-Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName);
 
 // The polygon mesh at a full path.
 Alembic::AbcGeom::IPolyMesh FindMesh(const Alembic::Abc::IArchive& archive, const std::string& fullName);

@@ -28,6 +28,15 @@ namespace {
         std::memcpy(out.data() + at, &value, sizeof(T));
     }
 
+    template <class T> std::vector<uint8_t> ValueBytes(const std::vector<T>& values)
+    {
+        std::vector<uint8_t> out;
+        for (T value : values) {
+            Put(out, value);
+        }
+        return out;
+    }
+
     class NodeWriter {
     public:
         NodeWriter()
@@ -267,41 +276,10 @@ std::string WriteTestFile(const std::string& name, const std::vector<uint8_t>& b
     return path.string();
 }
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& values)
-{
-    std::vector<uint8_t> out;
-    for (float value : values) {
-        Put(out, value);
-    }
-    return out;
-}
-
-std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values)
-{
-    std::vector<uint8_t> out;
-    for (int32_t value : values) {
-        Put(out, value);
-    }
-    return out;
-}
-
-std::vector<uint8_t> Int8Bytes(const std::vector<int8_t>& values)
-{
-    std::vector<uint8_t> out;
-    for (int8_t value : values) {
-        Put(out, value);
-    }
-    return out;
-}
-
-std::vector<uint8_t> DoubleBytes(const std::vector<double>& values)
-{
-    std::vector<uint8_t> out;
-    for (double value : values) {
-        Put(out, value);
-    }
-    return out;
-}
+std::vector<uint8_t> FloatBytes(const std::vector<float>& values) { return ValueBytes(values); }
+std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values) { return ValueBytes(values); }
+std::vector<uint8_t> Int8Bytes(const std::vector<int8_t>& values) { return ValueBytes(values); }
+std::vector<uint8_t> DoubleBytes(const std::vector<double>& values) { return ValueBytes(values); }
 
 TestObject TestPolyMesh(const std::string& name, uint32_t samples, uint32_t timeSampling)
 {
