@@ -5,6 +5,7 @@
 // the global operator new of the whole program.
 #include "OrvaloQRVSDK.h"
 #include "Watchdog.h"
+#include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@ std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
 // Set on one thread: that thread's next allocation throws, once.
 thread_local bool tFailNextAllocation = false;
 
-void* Allocate(size_t size)
+} // namespace
+
+void* AllocateForTest(size_t size)
 {
     if (tFailNextAllocation) {
         tFailNextAllocation = false;
@@ -38,20 +41,6 @@ void* Allocate(size_t size)
         return pointer;
     throw std::bad_alloc();
 }
-
-// Out of line, so that the compiler does not pair a new it sees with this free.
-[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
-
-} // namespace
-
-// Every unaligned form, so that no pair mixes allocators; aligned forms keep the
-// standard library's (or the sanitizer's) definitions, which pair with each other.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* pointer) noexcept { Free(pointer); }
-void operator delete[](void* pointer) noexcept { Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 // operator new of the whole program.
 #include "compression/RawFrameFixture.h"
 #include "compression/TangentBaking.h"
+#include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ namespace {
 // failure happens once, then the counter is disarmed again.
 std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
 
-void* Allocate(size_t size)
+} // namespace
+
+void* AllocateForTest(size_t size)
 {
     int64_t left = gAllocationsBeforeFailure.load();
     while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
@@ -27,38 +30,6 @@ void* Allocate(size_t size)
         return pointer;
     throw std::bad_alloc();
 }
-
-// Out of line, so that the compiler does not pair a new it sees with this free.
-[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
-
-} // namespace
-
-// Every unaligned form, the non-throwing ones too (the stable sorts take their buffers
-// with those), so that no pair mixes allocators.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* pointer) noexcept { Free(pointer); }
-void operator delete[](void* pointer) noexcept { Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
 
 namespace {
 
