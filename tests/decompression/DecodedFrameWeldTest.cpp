@@ -107,19 +107,7 @@ std::vector<std::vector<uint32_t>> GeometryValues(const DecodedFrame& frame, con
     return result;
 }
 
-class DecodedFrameWeld : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path = WriteFixtureFile(directory);
-        reader.reset(OpenReader(path));
-        ASSERT_NE(reader, nullptr);
-    }
-
-    OrvaloQRVTest::TempDirectory directory;
-    std::string path;
-    ReaderHandle reader;
-};
+class DecodedFrameWeld : public OpenedFixtureFile { };
 
 TEST_F(DecodedFrameWeld, NullArgumentsAreReportedInParameterOrder)
 {
