@@ -293,17 +293,9 @@ std::string WriteStrip(const OrvaloQRVTest::TempDirectory& directory, const Stri
     const std::vector<float> texcoords = { 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1 };
     const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 0, 2, 3 }, { 4, 5, 6 }, { 4, 6, 7 } };
     const std::vector<uint32_t> parts = { 0, 0, strip.twoGeometries ? 1u : 0u, strip.twoGeometries ? 1u : 0u };
-    std::vector<AttributeDesc> attributes(3);
-    const std::vector<float>* arrays[3] = { &positions, &normals, &texcoords };
-    const uint32_t types[3]
-        = { ORVALO_QRV_ATTRIBUTE_POSITION, ORVALO_QRV_ATTRIBUTE_NORMAL, ORVALO_QRV_ATTRIBUTE_TEXCOORD };
-    const uint32_t components[3] = { 3, 2, 2 };
-    for (size_t j = 0; j < 3; ++j) {
-        attributes[j].type = types[j];
-        attributes[j].components = components[j];
-        attributes[j].dataBegin = arrays[j]->data();
-        attributes[j].dataEnd = arrays[j]->data() + arrays[j]->size();
-    }
+    const std::vector<AttributeDesc> attributes = { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_NORMAL, 2, normals),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords) };
     auto mesh = std::make_shared<OrvaloMesh>();
     EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
     EXPECT_EQ(mesh->error, "");
