@@ -281,6 +281,35 @@ std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values) { return Val
 std::vector<uint8_t> Int8Bytes(const std::vector<int8_t>& values) { return ValueBytes(values); }
 std::vector<uint8_t> DoubleBytes(const std::vector<double>& values) { return ValueBytes(values); }
 
+namespace {
+
+    // An Xform of one op with `width` values per sample, one sample per channel entry.
+    TestObject OpXform(const std::string& name, uint8_t op, uint8_t width,
+        const std::vector<std::vector<double>>& channels, uint32_t timeSampling)
+    {
+        const auto samples = static_cast<uint32_t>(channels.size());
+        TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
+        TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
+        TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, width, timeSampling);
+        for (const std::vector<double>& sample : channels) {
+            values.samples.push_back(DoubleBytes(sample));
+        }
+        // The flag and the ops repeat: stored once, declared for every sample.
+        inherits.samples.push_back({ 1 });
+        inherits.declaredSamples = samples;
+        ops.samples.push_back({ op });
+        ops.declaredSamples = samples;
+        TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
+        xform.properties = { inherits, ops, values };
+        TestObject object;
+        object.name = name;
+        object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
+        object.properties.push_back(xform);
+        return object;
+    }
+
+} // namespace
+
 TestObject TestPolyMesh(const std::string& name, uint32_t samples, uint32_t timeSampling)
 {
     TestProperty positions = MakeTestProperty(
@@ -316,25 +345,11 @@ TestObject TestXform(const std::string& name, uint32_t samples, uint32_t timeSam
 TestObject TestTranslateXform(
     const std::string& name, const std::vector<std::array<double, 3>>& translations, uint32_t timeSampling)
 {
-    const auto samples = static_cast<uint32_t>(translations.size());
-    TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
-    TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
-    TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, 3, timeSampling);
+    std::vector<std::vector<double>> channels;
     for (const std::array<double, 3>& translation : translations) {
-        values.samples.push_back(DoubleBytes({ translation[0], translation[1], translation[2] }));
+        channels.push_back({ translation[0], translation[1], translation[2] });
     }
-    // The flag and the ops repeat: stored once, declared for every sample.
-    inherits.samples.push_back({ 1 });
-    inherits.declaredSamples = samples;
-    ops.samples.push_back({ 0x10 }); // translate
-    ops.declaredSamples = samples;
-    TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
-    xform.properties = { inherits, ops, values };
-    TestObject object;
-    object.name = name;
-    object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
-    object.properties.push_back(xform);
-    return object;
+    return OpXform(name, 0x10, 3, channels, timeSampling); // translate
 }
 
 TestObject TestMesh(const std::string& name, const std::vector<std::vector<float>>& positions,
@@ -373,25 +388,8 @@ TestProperty TestArray(const std::string& name, const std::string& metadata, Pla
 TestObject TestOpXform(
     const std::string& name, uint8_t op, const std::vector<std::vector<double>>& channels, uint32_t timeSampling)
 {
-    const auto samples = static_cast<uint32_t>(channels.size());
-    TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
-    TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
     const auto width = static_cast<uint8_t>(channels.empty() ? 0 : channels.front().size());
-    TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, width, timeSampling);
-    for (const std::vector<double>& sample : channels) {
-        values.samples.push_back(DoubleBytes(sample));
-    }
-    inherits.samples.push_back({ 1 });
-    inherits.declaredSamples = samples;
-    ops.samples.push_back({ op });
-    ops.declaredSamples = samples;
-    TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
-    xform.properties = { inherits, ops, values };
-    TestObject object;
-    object.name = name;
-    object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
-    object.properties.push_back(xform);
-    return object;
+    return OpXform(name, op, width, channels, timeSampling);
 }
 
 TestObject TestFaceSet(const std::string& name, const std::vector<int32_t>& faces)
