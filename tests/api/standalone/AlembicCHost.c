@@ -3,15 +3,13 @@
  * and unloads the library. The sanitizer build runs it under AddressSanitizer and
  * LeakSanitizer. */
 #include "CHostChecks.h"
+#include "ExportFunctions.h"
 #include "OrvaloQRVAlembic.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-typedef ResultCode (*CompressFunction)(
-    const char*, const char*, const CompressionSettings*, int32_t, ProgressCallback, void*, Error**);
 
 const char* const hostName = "AlembicCHost";
 
@@ -27,7 +25,7 @@ static int Exists(const char* path) { return access(path, F_OK) == 0; }
 
 /* A whole export: a written file, or, while the SDK's compressor cannot finish one yet, its
  * refusal; never a failure without a message and never a payload temp file left behind. */
-static void ExportArchive(CompressFunction compress, const CompressionSettings* settings, int cancel)
+static void ExportArchive(CompressAlembicFunction compress, const CompressionSettings* settings, int cancel)
 {
     const char* archive = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/anim_deform_24fps.abc";
     char output[256];
@@ -58,7 +56,7 @@ static void ExportArchive(CompressFunction compress, const CompressionSettings* 
 int main(void)
 {
     void* library = dlopen(ORVALO_QRV_ALEMBIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    CompressFunction compress;
+    CompressAlembicFunction compress;
     CompressionSettings settings;
     Error* error = (Error*)&settings; /* overwritten by every call */
     const char* missing = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/no_such_archive.abc";

@@ -8,6 +8,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "CHostChecks.h"
+#include "ExportFunctions.h"
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
@@ -15,21 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-typedef Version (*GetVersionFunction)(void);
-typedef ResultCode (*CreateFunction)(
-    const CompressionSettings*, const SequenceCompressorOptions*, SequenceCompressor**, Error**);
-typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
-typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
-typedef void (*ReleaseFrameFunction)(DecodedFrame*);
-typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
-typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
-typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
-    const CompressedMesh*, CompressedMesh**, Error**);
-typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
-typedef void (*ReleasePartitionFunction)(MeshletPartition*);
-typedef void (*ReleaseMeshFunction)(CompressedMesh*);
-typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
 
 struct SingleMeshExports {
     CompressMeshFunction compress;
