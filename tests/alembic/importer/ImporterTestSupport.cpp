@@ -60,20 +60,4 @@ AlembicImporter::CustomParam MakeCustomParam(const ICompoundProperty& params, co
     return param;
 }
 
-WarningCapture::WarningCapture()
-{
-    m_previous = AlembicImporter::SetWarningSink([this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    });
-}
-
-WarningCapture::~WarningCapture() { AlembicImporter::SetWarningSink(std::move(m_previous)); }
-
-std::vector<std::string> WarningCapture::Lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
 } // namespace OrvaloAlembicTest

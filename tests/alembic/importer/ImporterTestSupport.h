@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alembic/support/AlembicTestSupport.h"
+#include "alembic/support/WarningCapture.h"
 
 #include "importer/CustomParam.h"
 #include "importer/WarningLines.h"
@@ -26,21 +27,5 @@ Alembic::AbcGeom::IPolyMesh FindMesh(const Alembic::Abc::IArchive& archive, cons
 // extent), registered under `type`.
 AlembicImporter::CustomParam MakeCustomParam(
     const Alembic::Abc::ICompoundProperty& params, const std::string& name, uint32_t type);
-
-// Collects the importer's warning lines while alive, instead of writing them to standard error.
-class WarningCapture {
-public:
-    WarningCapture();
-    ~WarningCapture();
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    std::vector<std::string> Lines() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    AlembicImporter::WarningSink m_previous;
-};
 
 } // namespace OrvaloAlembicTest
