@@ -64,14 +64,7 @@ namespace {
         }
         for (int f = 0; f < flips; ++f) {
             std::vector<uint8_t> bytes = original;
-            const int count = 1 + static_cast<int>(random() % 4);
-            for (int i = 0; i < count; ++i) {
-                // Half of the flips hit the last tenth of the file, where the headers and root live.
-                const size_t tail = bytes.size() / 10 + 1;
-                const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
-                                                       : static_cast<size_t>(random() % bytes.size());
-                bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
-            }
+            FlipBits(bytes, random);
             ReadEverything(scratch.Write(bytes), values);
         }
         SUCCEED() << values;

@@ -63,6 +63,17 @@ Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const st
     return object;
 }
 
+void FlipBits(std::vector<uint8_t>& bytes, std::mt19937_64& random)
+{
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) {
+        const size_t tail = bytes.size() / 10 + 1;
+        const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
+                                               : static_cast<size_t>(random() % bytes.size());
+        bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
+    }
+}
+
 namespace {
     template <class T> void AppendNumbers(Values& values, const void* data, size_t count)
     {

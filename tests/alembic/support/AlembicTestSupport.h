@@ -4,6 +4,7 @@
 
 #include "archive/Abc.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ Alembic::Abc::IArchive OpenArchive(const std::string& path);
 
 // The object at a full path such as "/geo/grid"; throws when a part of the path is missing.
 Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName);
+
+// Flips 1 to 4 bits of the (not empty) bytes, half of them in the last tenth, where an
+// archive's headers and root live.
+void FlipBits(std::vector<uint8_t>& bytes, std::mt19937_64& random);
 
 // Values of a sample as numbers (integers exactly, floats as float or double) or strings.
 struct Values {
