@@ -2,6 +2,7 @@
 // against a naive weld of its public view, what merges and what stays apart, the weld
 // a run's frames share, welded frames welded again and outliving their source.
 #include "SequenceFixture.h"
+#include "WeldTestSupport.h"
 
 #include <cfloat>
 #include <map>
@@ -22,16 +23,6 @@ FrameHandle Weld(const DecodedFrame& frame)
         error->Release();
     return FrameHandle(welded);
 }
-
-struct VectorHash {
-    size_t operator()(const std::vector<uint32_t>& key) const
-    {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (uint32_t value : key)
-            h = (h ^ value) * 0x100000001b3ull;
-        return size_t(h);
-    }
-};
 
 // The weld a host could write from the public view alone: a vertex's geometry is
 // that of the last part run using it; it compares its position and the sequence
@@ -61,7 +52,7 @@ FrameContents NaiveWeldContents(const DecodedFrame& frame, size_t sequenceAttrib
             || (j < sequenceAttributeCount && (geometries[geometry].vertexAttributeMask >> j & 1) != 0);
     };
 
-    std::unordered_map<std::vector<uint32_t>, uint32_t, VectorHash> numbers;
+    std::unordered_map<std::vector<uint32_t>, uint32_t, WeldTestSupport::KeyHash> numbers;
     std::vector<uint32_t> sourceVertices;
     FrameContents contents = Contents(frame);
     contents.indices.clear();
