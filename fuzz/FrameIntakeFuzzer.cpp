@@ -46,14 +46,7 @@ constexpr size_t kMaxNames = 16;
 // No valid geometry attribute list holds more values than 64 entries of 64 components.
 constexpr uint64_t kMaxGeometryValues = 64 * 64;
 
-struct AttributeShape {
-    uint8_t type = 0;
-    uint32_t components = 0;
-    uint8_t dataType = 0;
-    uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
-    SpanShape values;
-    SpanShape intValues;
-};
+using AttributeShape = VertexAttributeShape<uint32_t>;
 
 struct GeometryAttributeShape {
     uint8_t type = 0;

@@ -30,14 +30,7 @@ constexpr size_t kMaxAttributes = 10;
 constexpr size_t kMaxMeshlets = 24;
 constexpr size_t kMaxNames = 4;
 
-struct AttributeShape {
-    uint8_t type = 0;
-    uint8_t components = 0;
-    uint8_t dataType = 0;
-    uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
-    SpanShape values;
-    SpanShape intValues;
-};
+using AttributeShape = VertexAttributeShape<uint8_t>;
 
 // settings bit 0: optimizeMesh; 1: predictFromPreviousVertex; 2: small meshlets; 3: a
 // quality out of range; 4: minMeshletSize 0.

@@ -93,9 +93,18 @@ template <typename Io> void VisitSpan(Io& io, SpanShape& span)
     io.Field(span.count);
 }
 
-// A vertex attribute's shape: type, components, dataType, name (0: null; k: name k - 1 of
-// the input's names, modulo their count), then its float and int32 value spans.
-template <typename Io, typename AttributeShape> void VisitAttribute(Io& io, AttributeShape& attribute)
+// A vertex attribute's record as the input gives it; Components is the width of its
+// component count in the input.
+template <typename Components> struct VertexAttributeShape {
+    uint8_t type = 0;
+    Components components = 0;
+    uint8_t dataType = 0;
+    uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
+    SpanShape values;
+    SpanShape intValues;
+};
+
+template <typename Io, typename Components> void VisitAttribute(Io& io, VertexAttributeShape<Components>& attribute)
 {
     io.Field(attribute.type);
     io.Field(attribute.components);
@@ -139,7 +148,7 @@ public:
             end = nullptr;
     }
 
-    template <typename AttributeShape> AttributeDesc Attribute(const AttributeShape& from) const
+    template <typename Components> AttributeDesc Attribute(const VertexAttributeShape<Components>& from) const
     {
         AttributeDesc to {};
         to.type = from.type;
