@@ -12,6 +12,14 @@
 
 void* AllocateForTest(std::size_t size);
 
+// What AllocateForTest gives once it lets an allocation through.
+inline void* MallocOrThrow(std::size_t size)
+{
+    if (void* pointer = std::malloc(size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
 // Out of line, so that the compiler does not pair a new it sees with this free.
 [[gnu::noinline]] inline void FreeForTest(void* pointer) noexcept { std::free(pointer); }
 

@@ -5,6 +5,7 @@
 // the global operator new of the whole program.
 #include "OrvaloQRVSDK.h"
 #include "Watchdog.h"
+#include "support/AllocationCountdown.h"
 #include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@
 
 namespace {
 
-// -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
-// failure happens once, then the counter is disarmed again.
-std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
+OrvaloQRVTest::AllocationCountdown gCountdown;
 // Set on one thread: that thread's next allocation throws, once.
 thread_local bool tFailNextAllocation = false;
 
@@ -33,13 +32,9 @@ void* AllocateForTest(size_t size)
         tFailNextAllocation = false;
         throw std::bad_alloc();
     }
-    int64_t left = gAllocationsBeforeFailure.load();
-    while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
-    if (left == 0)
+    if (gCountdown.Fails())
         throw std::bad_alloc();
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
 
 namespace {
@@ -62,9 +57,9 @@ struct Attempt {
 template <typename Call> Attempt WithFailingAllocation(int64_t failAfter, Call&& call)
 {
     Error* error = nullptr;
-    gAllocationsBeforeFailure.store(failAfter);
+    gCountdown.Arm(failAfter);
     const ResultCode code = call(&error);
-    const bool injected = gAllocationsBeforeFailure.exchange(-1) < 0;
+    const bool injected = gCountdown.Disarm();
     Attempt attempt { code, "", error != nullptr, injected };
     if (error != nullptr) {
         attempt.message = error->GetMessage();

@@ -4,6 +4,7 @@
 // operator new of the whole program.
 #include "compression/RawFrameFixture.h"
 #include "compression/TangentBaking.h"
+#include "support/AllocationCountdown.h"
 #include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,15 @@
 
 namespace {
 
-// -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
-// failure happens once, then the counter is disarmed again.
-std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
+OrvaloQRVTest::AllocationCountdown gCountdown;
 
 } // namespace
 
 void* AllocateForTest(size_t size)
 {
-    int64_t left = gAllocationsBeforeFailure.load();
-    while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
-    if (left == 0)
+    if (gCountdown.Fails())
         throw std::bad_alloc();
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
 
 namespace {
@@ -58,13 +53,13 @@ TEST(TangentAllocationFailure, GeneratorFailureIsReported)
         std::string error;
         ResultCode result = ResultCode::Success;
         bool threw = false;
-        gAllocationsBeforeFailure.store(failAfter);
+        gCountdown.Arm(failAfter);
         try {
             result = GenerateTangents(frame, error);
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        const bool injected = gAllocationsBeforeFailure.exchange(-1) < 0;
+        const bool injected = gCountdown.Disarm();
         if (!injected) {
             ASSERT_EQ(result, ResultCode::Success);
             ASSERT_EQ(frame.attributes.size(), 4u);

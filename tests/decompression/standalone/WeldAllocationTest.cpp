@@ -22,9 +22,7 @@ void* AllocateForTest(size_t size)
         gCount.fetch_add(1, std::memory_order_relaxed);
         gBytes.fetch_add(size, std::memory_order_relaxed);
     }
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
 
 namespace {
