@@ -312,25 +312,12 @@ namespace {
 
 TestObject TestPolyMesh(const std::string& name, uint32_t samples, uint32_t timeSampling)
 {
-    TestProperty positions = MakeTestProperty(
-        TestProperty::kArray, "P", "geoScope=vtx;interpretation=point", kFloat32POD, 3, timeSampling);
+    std::vector<std::vector<float>> positions;
     for (uint32_t s = 0; s < samples; ++s) {
         const float x = static_cast<float>(s);
-        positions.samples.push_back(FloatBytes({ x, 0, 0, x + 1, 0, 0, x, 1, 0 }));
+        positions.push_back({ x, 0, 0, x + 1, 0, 0, x, 1, 0 });
     }
-    TestProperty indices = MakeTestProperty(TestProperty::kArray, ".faceIndices", "", kInt32POD, 1, timeSampling);
-    indices.samples.push_back(Int32Bytes({ 0, 1, 2 }));
-    TestProperty counts = MakeTestProperty(TestProperty::kArray, ".faceCounts", "", kInt32POD, 1, timeSampling);
-    counts.samples.push_back(Int32Bytes({ 3 }));
-    TestProperty geom = MakeTestProperty(
-        TestProperty::kCompound, ".geom", "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1");
-    geom.properties = { positions, indices, counts };
-    TestObject object;
-    object.name = name;
-    object.metadata
-        = "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1;schemaObjTitle=AbcGeom_PolyMesh_v1:.geom";
-    object.properties.push_back(geom);
-    return object;
+    return TestMesh(name, positions, { 3 }, { 0, 1, 2 }, {}, timeSampling);
 }
 
 TestObject TestXform(const std::string& name, uint32_t samples, uint32_t timeSampling)
