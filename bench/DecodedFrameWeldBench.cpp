@@ -4,6 +4,9 @@
 // timed weld computes the weld: the decoded mesh's cached weld is dropped before it.
 // Beside it, the cached weld every later frame of a run gets.
 #include "OrvaloQRVSDK.h"
+#include "support/AttributeRecord.h"
+#include "support/QuadGrid.h"
+
 #include "codec/AttributeRegistry.h"
 #include "codec/MeshEncoder.h"
 #include "codec/Octahedral.h"
@@ -52,26 +55,12 @@ std::shared_ptr<const OrvaloMesh> EncodeGrid()
             texcoords.insert(texcoords.end(), { float(x) / float(side), float(y) / float(side) });
         }
     }
-    std::vector<Triangle> triangles;
-    for (uint32_t y = 0; y < side; ++y) {
-        for (uint32_t x = 0; x < side; ++x) {
-            const uint32_t v = y * (side + 1) + x;
-            triangles.push_back({ v, v + 1, v + side + 2 });
-            triangles.push_back({ v, v + side + 2, v + side + 1 });
-        }
-    }
+    const std::vector<Triangle> triangles = Orvalo::TestSupport::GridTriangles(side, side);
     const std::vector<uint32_t> parts(triangles.size(), 0);
-    const std::vector<float>* arrays[3] = { &positions, &normals, &texcoords };
-    const uint32_t types[3]
-        = { ORVALO_QRV_ATTRIBUTE_POSITION, ORVALO_QRV_ATTRIBUTE_NORMAL, ORVALO_QRV_ATTRIBUTE_TEXCOORD };
-    const uint32_t components[3] = { 3, 2, 2 };
-    std::vector<AttributeDesc> attributes(3);
-    for (size_t j = 0; j < 3; ++j) {
-        attributes[j].type = types[j];
-        attributes[j].components = components[j];
-        attributes[j].dataBegin = arrays[j]->data();
-        attributes[j].dataEnd = arrays[j]->data() + arrays[j]->size();
-    }
+    using Orvalo::TestSupport::AttributeRecord;
+    const std::vector<AttributeDesc> attributes = { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_NORMAL, 2, normals),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords) };
     auto mesh = std::make_shared<OrvaloMesh>();
     EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
     if (!mesh->error.empty())

@@ -3,6 +3,7 @@
 // second and coded bits per triangle.
 #include "codec/MeshEncoder.h"
 #include "platform/Parallel.h"
+#include "support/AttributeRecord.h"
 #include "support/MeshFiles.h"
 
 #include <benchmark/benchmark.h>
@@ -27,14 +28,8 @@ BenchMesh Load(const char* file)
     mesh.loaded = Orvalo::TestSupport::LoadMeshFile(std::string(ORVALO_QRV_SHARED_DIR) + "/data/meshes/" + file);
     mesh.parts.assign(mesh.loaded.triangles.size(), 0);
     auto add = [&](uint32_t type, uint32_t components, const std::vector<float>& values) {
-        if (values.empty())
-            return;
-        AttributeDesc desc {};
-        desc.type = type;
-        desc.components = components;
-        desc.dataBegin = values.data();
-        desc.dataEnd = values.data() + values.size();
-        mesh.attributes.push_back(desc);
+        if (!values.empty())
+            mesh.attributes.push_back(Orvalo::TestSupport::AttributeRecord(type, components, values));
     };
     add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, mesh.loaded.positions);
     add(ORVALO_QRV_ATTRIBUTE_NORMAL, 3, mesh.loaded.normals);

@@ -23,6 +23,7 @@
 #include "compression/api/SequenceCompressorImpl.h"
 #include "platform/Parallel.h"
 #include "support/AnimationFiles.h"
+#include "support/AttributeRecord.h"
 
 #include <chrono>
 #include <cmath>
@@ -66,15 +67,7 @@ const std::vector<float>& Keep(BenchSequence& sequence, std::vector<float> value
     return *sequence.floatArrays.back();
 }
 
-AttributeDesc Attribute(uint32_t type, uint32_t components, const std::vector<float>& values)
-{
-    AttributeDesc desc {};
-    desc.type = type;
-    desc.components = components;
-    desc.dataBegin = values.data();
-    desc.dataEnd = values.data() + values.size();
-    return desc;
-}
+using Orvalo::TestSupport::AttributeRecord;
 
 void AddFrame(BenchSequence& sequence, const std::vector<uint32_t>& indices, const std::vector<uint32_t>& materials,
     std::vector<AttributeDesc> attributes)
@@ -122,9 +115,9 @@ BenchSequence AnimationSequence(uint32_t repeats)
             const std::vector<float>& texcoords = Keep(sequence, animation.texcoords);
             for (const std::vector<float>& positions : animation.framePositions) {
                 const std::vector<float>& kept = Keep(sequence, positions);
-                std::vector<AttributeDesc> attributes = { Attribute(ORVALO_QRV_ATTRIBUTE_POSITION, 3, kept) };
+                std::vector<AttributeDesc> attributes = { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, kept) };
                 if (!texcoords.empty())
-                    attributes.push_back(Attribute(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords));
+                    attributes.push_back(AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords));
                 AddFrame(sequence, *indices, *materials, std::move(attributes));
             }
         }
@@ -173,9 +166,9 @@ BenchSequence GeneratedSequence(uint32_t frameCount)
             }
         }
         AddFrame(sequence, *indices, *materials,
-            { Attribute(ORVALO_QRV_ATTRIBUTE_POSITION, 3, Keep(sequence, std::move(positions))),
-                Attribute(ORVALO_QRV_ATTRIBUTE_NORMAL, 3, Keep(sequence, std::move(normals))),
-                Attribute(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, keptTexcoords) });
+            { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, Keep(sequence, std::move(positions))),
+                AttributeRecord(ORVALO_QRV_ATTRIBUTE_NORMAL, 3, Keep(sequence, std::move(normals))),
+                AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, keptTexcoords) });
     }
     return sequence;
 }
@@ -392,7 +385,7 @@ SequenceSize CompressForSize(const SizeSequence& sequence, bool partialMeshletDe
         indices.insert(indices.end(), triangle.begin(), triangle.end());
     const std::vector<uint32_t> materials(sequence.triangles.size(), 0u);
     for (size_t f = 0; f < sequence.framePositions.size(); ++f) {
-        const AttributeDesc position = Attribute(ORVALO_QRV_ATTRIBUTE_POSITION, 3, sequence.framePositions[f]);
+        const AttributeDesc position = AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, sequence.framePositions[f]);
         FrameData frame;
         frame.frameNumber = int32_t(f);
         frame.indicesBegin = indices.data();

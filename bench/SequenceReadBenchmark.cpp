@@ -1,5 +1,8 @@
 // Reading a long sequence file: frames per second and megabytes per second in
 // order and at random, and the time of Open against the frame count.
+#include "support/AttributeRecord.h"
+#include "support/QuadGrid.h"
+
 #include "codec/MeshEncoder.h"
 #include "file/SequenceFileReader.h"
 #include "file/SequenceFileWriter.h"
@@ -34,24 +37,11 @@ std::shared_ptr<const OrvaloMesh> EncodeWave(uint32_t side, float phase)
             texcoords.insert(texcoords.end(), { float(x) / float(side), float(y) / float(side) });
         }
     }
-    std::vector<Triangle> triangles;
-    for (uint32_t y = 0; y < side; ++y) {
-        for (uint32_t x = 0; x < side; ++x) {
-            const uint32_t v = y * (side + 1) + x;
-            triangles.push_back({ v, v + 1, v + side + 2 });
-            triangles.push_back({ v, v + side + 2, v + side + 1 });
-        }
-    }
+    const std::vector<Triangle> triangles = Orvalo::TestSupport::GridTriangles(side, side);
     std::vector<uint32_t> parts(triangles.size(), 0);
-    AttributeDesc attributes[2] {};
-    attributes[0].type = ORVALO_QRV_ATTRIBUTE_POSITION;
-    attributes[0].components = 3;
-    attributes[0].dataBegin = positions.data();
-    attributes[0].dataEnd = positions.data() + positions.size();
-    attributes[1].type = ORVALO_QRV_ATTRIBUTE_TEXCOORD;
-    attributes[1].components = 2;
-    attributes[1].dataBegin = texcoords.data();
-    attributes[1].dataEnd = texcoords.data() + texcoords.size();
+    const AttributeDesc attributes[2]
+        = { Orvalo::TestSupport::AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions),
+              Orvalo::TestSupport::AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords) };
     auto mesh = std::make_shared<OrvaloMesh>();
     EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
     if (!mesh->error.empty())

@@ -2,13 +2,11 @@
 // file; the walk then reads what a conversion reads: every object, property and sample,
 // the mesh schema and its params, face sets, Xforms and visibility. A refusal is an
 // exception derived from std::exception; anything else escaping is a defect.
+#include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
 
 #include "archive/AbcGeom.h"
-
-#include <filesystem>
-#include <fstream>
 
 using namespace Alembic::AbcGeom;
 using namespace Orvalo::QRV::Fuzzing;
@@ -203,17 +201,8 @@ private:
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     // The smaller fixtures between them hold every feature the reader handles.
-    const char* names[] = { "empty.abc", "no_meshes.abc", "static_tri_cube.abc", "time_acyclic.abc",
-        "time_cyclic_2spc.abc", "static_quads_ngons.abc", "anim_topology_30fps.abc", "visibility.abc" };
-    std::vector<FuzzSeed> seeds;
-    for (const char* name : names) {
-        std::ifstream in(
-            std::filesystem::path(ORVALO_QRV_SHARED_DIR) / "alembic" / "fixtures" / name, std::ios::binary);
-        FuzzSeed seed { name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) };
-        if (!seed.bytes.empty())
-            seeds.push_back(std::move(seed));
-    }
-    return seeds;
+    return AlembicFixtureSeeds({ "empty.abc", "no_meshes.abc", "static_tri_cube.abc", "time_acyclic.abc",
+        "time_cyclic_2spc.abc", "static_quads_ngons.abc", "anim_topology_30fps.abc", "visibility.abc" });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

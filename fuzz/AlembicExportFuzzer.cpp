@@ -3,6 +3,7 @@
 // and no output file, or in a file the SDK's sequence reader opens and decodes. The export is
 // cancelled through its progress callback after a few frames, so that an archive declaring
 // millions of frames costs no more than a small one.
+#include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
 
@@ -10,9 +11,7 @@
 
 #include "OrvaloQRVAlembic.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Fuzzing;
@@ -53,20 +52,7 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     // Every fixture but the 3 MB performance archive, whose mutations would each export 24
     // frames of 20,000 triangles.
-    std::vector<FuzzSeed> seeds;
-    const std::filesystem::path folder = std::filesystem::path(ORVALO_QRV_SHARED_DIR) / "alembic" / "fixtures";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".abc" || name == "medium_20k_tris.abc")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        FuzzSeed seed { name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) };
-        if (!seed.bytes.empty())
-            seeds.push_back(std::move(seed));
-    }
-    std::sort(seeds.begin(), seeds.end(), [](const FuzzSeed& a, const FuzzSeed& b) { return a.name < b.name; });
-    return seeds;
+    return AllAlembicFixtureSeeds({ "medium_20k_tris.abc" });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -4,6 +4,7 @@
 // through a temporary file. A refusal is a result code with a message, or an exception derived
 // from std::exception out of scene opening (the driver turns it into IOError); anything else
 // escaping is a defect, and so is a scene whose tables disagree with its frame count.
+#include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
 
@@ -11,9 +12,6 @@
 #include "importer/OpenAlembicScene.h"
 #include "importer/SceneLimits.h"
 #include "importer/WarningLines.h"
-
-#include <filesystem>
-#include <fstream>
 
 using namespace AlembicImporter;
 using namespace Orvalo::QRV::Fuzzing;
@@ -57,17 +55,9 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     // Scenes of every kind the analysis tells apart: static, animated with sockets and
     // inheritance, hidden meshes, refused time samplings.
-    const char* names[] = { "empty.abc", "no_meshes.abc", "static_tri_cube.abc", "xforms_sockets.abc", "visibility.abc",
-        "time_acyclic.abc", "time_cyclic_2spc.abc", "time_mismatch_xform.abc", "anim_topology_30fps.abc" };
-    std::vector<FuzzSeed> seeds;
-    for (const char* name : names) {
-        std::ifstream in(
-            std::filesystem::path(ORVALO_QRV_SHARED_DIR) / "alembic" / "fixtures" / name, std::ios::binary);
-        FuzzSeed seed { name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) };
-        if (!seed.bytes.empty())
-            seeds.push_back(std::move(seed));
-    }
-    return seeds;
+    return AlembicFixtureSeeds(
+        { "empty.abc", "no_meshes.abc", "static_tri_cube.abc", "xforms_sockets.abc", "visibility.abc",
+            "time_acyclic.abc", "time_cyclic_2spc.abc", "time_mismatch_xform.abc", "anim_topology_30fps.abc" });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,6 +13,7 @@
 // end inside it; records (attributes, geometries, sockets) and names live in allocations of
 // exactly their size, so AddressSanitizer sees any read past them.
 #include "support/FuzzTarget.h"
+#include "support/StructuredInput.h"
 
 #include "OrvaloQRVSDK.h"
 #include "compression/FrameGeometry.h"
@@ -45,22 +46,7 @@ constexpr size_t kMaxNames = 16;
 // No valid geometry attribute list holds more values than 64 entries of 64 components.
 constexpr uint64_t kMaxGeometryValues = 64 * 64;
 
-// mode bit 0: begin null; bit 1: end null; bit 2: end placed before the begin. Absent (both
-// null) unless set.
-struct SpanShape {
-    uint8_t mode = 3;
-    uint16_t offset = 0;
-    uint16_t count = 0;
-};
-
-struct AttributeShape {
-    uint8_t type = 0;
-    uint32_t components = 0;
-    uint8_t dataType = 0;
-    uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
-    SpanShape values;
-    SpanShape intValues;
-};
+using AttributeShape = VertexAttributeShape<uint32_t>;
 
 struct GeometryAttributeShape {
     uint8_t type = 0;
@@ -112,76 +98,7 @@ struct InputShape {
     std::vector<uint32_t> pool;
 };
 
-class InputReader {
-public:
-    InputReader(const uint8_t* data_, size_t size_)
-        : data(data_)
-        , size(size_)
-    {
-    }
-    template <typename T> void Field(T& value)
-    {
-        uint64_t bits = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bits |= uint64_t(position < size ? data[position++] : 0) << (8 * i);
-        value = static_cast<T>(bits);
-    }
-    template <typename T> void List(std::vector<T>& list, size_t limit)
-    {
-        uint8_t count = 0;
-        Field(count);
-        list.resize(count % (limit + 1));
-    }
-    void Text(std::string& text)
-    {
-        uint8_t length = 0;
-        Field(length);
-        text.clear();
-        for (; length > 0 && position < size; --length)
-            text.push_back(static_cast<char>(data[position++]));
-    }
-    void Rest(std::vector<uint32_t>& pool)
-    {
-        pool = LoadWords(data + position, size - position);
-        position = size;
-    }
-
-private:
-    const uint8_t* data;
-    size_t size;
-    size_t position = 0;
-};
-
-class InputWriter {
-public:
-    std::vector<uint8_t> bytes;
-
-    template <typename T> void Field(T& value)
-    {
-        const uint64_t bits = static_cast<uint64_t>(value);
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    template <typename T> void List(std::vector<T>& list, size_t)
-    {
-        bytes.push_back(static_cast<uint8_t>(list.size()));
-    }
-    void Text(std::string& text)
-    {
-        bytes.push_back(static_cast<uint8_t>(text.size()));
-        bytes.insert(bytes.end(), text.begin(), text.end());
-    }
-    void Rest(std::vector<uint32_t>& pool) { AppendWords(pool, bytes); }
-};
-
 // The one definition of the input layout, for reading and for writing seeds.
-template <typename Io> void VisitSpan(Io& io, SpanShape& span)
-{
-    io.Field(span.mode);
-    io.Field(span.offset);
-    io.Field(span.count);
-}
-
 template <typename Io> void VisitInput(Io& io, InputShape& input)
 {
     io.Field(input.settings);
@@ -193,14 +110,8 @@ template <typename Io> void VisitInput(Io& io, InputShape& input)
         io.Field(frame.frameNumber);
         VisitSpan(io, frame.indices);
         io.List(frame.attributes, kMaxAttributes);
-        for (AttributeShape& attribute : frame.attributes) {
-            io.Field(attribute.type);
-            io.Field(attribute.components);
-            io.Field(attribute.dataType);
-            io.Field(attribute.name);
-            VisitSpan(io, attribute.values);
-            VisitSpan(io, attribute.intValues);
-        }
+        for (AttributeShape& attribute : frame.attributes)
+            VisitAttribute(io, attribute);
         VisitSpan(io, frame.materialIds);
         VisitSpan(io, frame.sourceVertexIds);
         VisitSpan(io, frame.pieceIds);
@@ -250,26 +161,18 @@ class HostFrame {
 public:
     HostFrame(const InputShape& input_, const FrameShape& shape)
         : input(input_)
+        , pool(input_.names, input_.pool)
     {
         frame.frameNumber = shape.frameNumber;
-        Span(shape.indices, frame.indicesBegin, frame.indicesEnd);
+        pool.Span(shape.indices, frame.indicesBegin, frame.indicesEnd);
         attributes = std::make_unique<AttributeDesc[]>(shape.attributes.size());
-        for (size_t i = 0; i < shape.attributes.size(); ++i) {
-            const AttributeShape& from = shape.attributes[i];
-            AttributeDesc& to = attributes[i];
-            to = AttributeDesc {};
-            to.type = from.type;
-            to.components = from.components;
-            to.dataType = from.dataType;
-            to.name = Name(from.name);
-            Span(from.values, to.dataBegin, to.dataEnd);
-            Span(from.intValues, to.intDataBegin, to.intDataEnd);
-        }
+        for (size_t i = 0; i < shape.attributes.size(); ++i)
+            attributes[i] = pool.Attribute(shape.attributes[i]);
         Records(attributes.get(), shape.attributes.size(), frame.attributesBegin, frame.attributesEnd);
-        Span(shape.materialIds, frame.materialIdsBegin, frame.materialIdsEnd);
-        Span(shape.sourceVertexIds, frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd);
-        Span(shape.pieceIds, frame.pieceIdsBegin, frame.pieceIdsEnd);
-        Span(shape.geometryIds, frame.geometryIdsBegin, frame.geometryIdsEnd);
+        pool.Span(shape.materialIds, frame.materialIdsBegin, frame.materialIdsEnd);
+        pool.Span(shape.sourceVertexIds, frame.sourceVertexIdsBegin, frame.sourceVertexIdsEnd);
+        pool.Span(shape.pieceIds, frame.pieceIdsBegin, frame.pieceIdsEnd);
+        pool.Span(shape.geometryIds, frame.geometryIdsBegin, frame.geometryIdsEnd);
 
         pieceChanges = std::make_unique<PieceChange[]>(shape.pieceChanges.size());
         std::copy(shape.pieceChanges.begin(), shape.pieceChanges.end(), pieceChanges.get());
@@ -278,7 +181,7 @@ public:
 
         materialNames = std::make_unique<const char*[]>(shape.materialNames.size());
         for (size_t i = 0; i < shape.materialNames.size(); ++i)
-            materialNames[i] = Name(shape.materialNames[i]);
+            materialNames[i] = pool.Name(shape.materialNames[i]);
         Records<const char*>(
             materialNames.get(), shape.materialNames.size(), frame.materialNamesBegin, frame.materialNamesEnd);
 
@@ -286,12 +189,12 @@ public:
         for (size_t g = 0; g < shape.geometries.size(); ++g) {
             const GeometryShape& from = shape.geometries[g];
             GeometryData& to = geometries[g];
-            to.name = Name(from.name);
+            to.name = pool.Name(from.name);
             Transform(from.transformMode, from.transformOffset, to.transform);
             auto& list = geometryAttributes.emplace_back(std::make_unique<GeometryAttribute[]>(from.attributes.size()));
             for (size_t j = 0; j < from.attributes.size(); ++j) {
                 const GeometryAttributeShape& attribute = from.attributes[j];
-                list[j] = { attribute.type, attribute.components, Name(attribute.name), attribute.dataType };
+                list[j] = { attribute.type, attribute.components, pool.Name(attribute.name), attribute.dataType };
             }
             Records(list.get(), from.attributes.size(), to.attributesBegin, to.attributesEnd);
             // The record has no end for its values: the host gives as many as its list asks
@@ -308,7 +211,7 @@ public:
 
         sockets = std::make_unique<SocketData[]>(shape.sockets.size());
         for (size_t s = 0; s < shape.sockets.size(); ++s) {
-            sockets[s].name = Name(shape.sockets[s].name);
+            sockets[s].name = pool.Name(shape.sockets[s].name);
             Transform(shape.sockets[s].transformMode, shape.sockets[s].transformOffset, sockets[s].transform);
         }
         Records(sockets.get(), shape.sockets.size(), frame.socketsBegin, frame.socketsEnd);
@@ -318,6 +221,7 @@ public:
 
 private:
     const InputShape& input;
+    const InputPool pool;
     std::unique_ptr<AttributeDesc[]> attributes;
     std::unique_ptr<PieceChange[]> pieceChanges;
     std::unique_ptr<const char*[]> materialNames;
@@ -326,31 +230,6 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> geometryValues;
     std::vector<std::unique_ptr<uint32_t[]>> geometryIntValues;
     std::unique_ptr<SocketData[]> sockets;
-
-    const char* Name(uint8_t selector) const
-    {
-        if (selector == 0)
-            return nullptr;
-        if (input.names.empty())
-            return "";
-        return input.names[(selector - 1u) % input.names.size()].c_str();
-    }
-
-    template <typename T> void Span(const SpanShape& shape, const T*& begin, const T*& end) const
-    {
-        const std::vector<uint32_t>& pool = input.pool;
-        const size_t offset = std::min<size_t>(shape.offset, pool.size());
-        const size_t count = std::min<size_t>(shape.count, pool.size() - offset);
-        const T* first = reinterpret_cast<const T*>(pool.data() + offset);
-        begin = first;
-        end = first + count;
-        if ((shape.mode & 4) != 0)
-            std::swap(begin, end);
-        if ((shape.mode & 1) != 0)
-            begin = nullptr;
-        if ((shape.mode & 2) != 0)
-            end = nullptr;
-    }
 
     template <typename T> static void Records(const T* records, size_t count, const T*& begin, const T*& end)
     {
@@ -529,16 +408,11 @@ struct SeedBuilder {
 
     SpanShape Words(std::initializer_list<uint32_t> words)
     {
-        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(words.size()) };
-        input.pool.insert(input.pool.end(), words);
-        return span;
+        return AppendPoolWords(input.pool, { words.begin(), words.size() });
     }
     SpanShape Floats(std::initializer_list<float> values)
     {
-        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(values.size()) };
-        for (const float value : values)
-            input.pool.push_back(std::bit_cast<uint32_t>(value));
-        return span;
+        return AppendPoolFloats(input.pool, { values.begin(), values.size() });
     }
     FuzzSeed Seed(std::string name)
     {

@@ -11,6 +11,7 @@
 // of 32-bit words. Every value span points into the pool; attribute records, names and
 // partition lists live in allocations of exactly their size.
 #include "support/FuzzTarget.h"
+#include "support/StructuredInput.h"
 
 #include "OrvaloQRVSDK.h"
 #include "compression/CompressedMeshImpl.h"
@@ -29,21 +30,7 @@ constexpr size_t kMaxAttributes = 10;
 constexpr size_t kMaxMeshlets = 24;
 constexpr size_t kMaxNames = 4;
 
-// mode bit 0: begin null; bit 1: end null; bit 2: end placed before the begin.
-struct SpanShape {
-    uint8_t mode = 3;
-    uint16_t offset = 0;
-    uint16_t count = 0;
-};
-
-struct AttributeShape {
-    uint8_t type = 0;
-    uint8_t components = 0;
-    uint8_t dataType = 0;
-    uint8_t name = 0; // 0: null; k: name k - 1 of the input's names (modulo their count)
-    SpanShape values;
-    SpanShape intValues;
-};
+using AttributeShape = VertexAttributeShape<uint8_t>;
 
 // settings bit 0: optimizeMesh; 1: predictFromPreviousVertex; 2: small meshlets; 3: a
 // quality out of range; 4: minMeshletSize 0.
@@ -62,75 +49,6 @@ struct InputShape {
     std::vector<uint32_t> pool;
 };
 
-class InputReader {
-public:
-    InputReader(const uint8_t* data_, size_t size_)
-        : data(data_)
-        , size(size_)
-    {
-    }
-    template <typename T> void Field(T& value)
-    {
-        uint64_t bits = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bits |= uint64_t(position < size ? data[position++] : 0) << (8 * i);
-        value = static_cast<T>(bits);
-    }
-    template <typename T> void List(std::vector<T>& list, size_t limit)
-    {
-        uint8_t count = 0;
-        Field(count);
-        list.resize(count % (limit + 1));
-    }
-    void Text(std::string& text)
-    {
-        uint8_t length = 0;
-        Field(length);
-        text.clear();
-        for (; length > 0 && position < size; --length)
-            text.push_back(static_cast<char>(data[position++]));
-    }
-    void Rest(std::vector<uint32_t>& pool)
-    {
-        pool = LoadWords(data + position, size - position);
-        position = size;
-    }
-
-private:
-    const uint8_t* data;
-    size_t size;
-    size_t position = 0;
-};
-
-class InputWriter {
-public:
-    std::vector<uint8_t> bytes;
-
-    template <typename T> void Field(T& value)
-    {
-        const uint64_t bits = static_cast<uint64_t>(value);
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-    template <typename T> void List(std::vector<T>& list, size_t)
-    {
-        bytes.push_back(static_cast<uint8_t>(list.size()));
-    }
-    void Text(std::string& text)
-    {
-        bytes.push_back(static_cast<uint8_t>(text.size()));
-        bytes.insert(bytes.end(), text.begin(), text.end());
-    }
-    void Rest(std::vector<uint32_t>& pool) { AppendWords(pool, bytes); }
-};
-
-template <typename Io> void VisitSpan(Io& io, SpanShape& span)
-{
-    io.Field(span.mode);
-    io.Field(span.offset);
-    io.Field(span.count);
-}
-
 // The one definition of the input layout, for reading and for writing seeds.
 template <typename Io> void VisitInput(Io& io, InputShape& input)
 {
@@ -143,14 +61,8 @@ template <typename Io> void VisitInput(Io& io, InputShape& input)
     VisitSpan(io, input.indices);
     VisitSpan(io, input.materialIds);
     io.List(input.attributes, kMaxAttributes);
-    for (AttributeShape& attribute : input.attributes) {
-        io.Field(attribute.type);
-        io.Field(attribute.components);
-        io.Field(attribute.dataType);
-        io.Field(attribute.name);
-        VisitSpan(io, attribute.values);
-        VisitSpan(io, attribute.intValues);
-    }
+    for (AttributeShape& attribute : input.attributes)
+        VisitAttribute(io, attribute);
     io.List(input.meshlets, kMaxMeshlets);
     for (SpanShape& meshlet : input.meshlets)
         VisitSpan(io, meshlet);
@@ -162,21 +74,13 @@ class HostMesh {
 public:
     explicit HostMesh(const InputShape& input_)
         : input(input_)
+        , pool(input_.names, input_.pool)
         , attributes(std::make_unique<AttributeDesc[]>(input_.attributes.size()))
     {
-        Span(input.indices, mesh.indicesBegin, mesh.indicesEnd);
-        Span(input.materialIds, mesh.materialIdsBegin, mesh.materialIdsEnd);
-        for (size_t i = 0; i < input.attributes.size(); ++i) {
-            const AttributeShape& from = input.attributes[i];
-            AttributeDesc& to = attributes[i];
-            to = AttributeDesc {};
-            to.type = from.type;
-            to.components = from.components;
-            to.dataType = from.dataType;
-            to.name = Name(from.name);
-            Span(from.values, to.dataBegin, to.dataEnd);
-            Span(from.intValues, to.intDataBegin, to.intDataEnd);
-        }
+        pool.Span(input.indices, mesh.indicesBegin, mesh.indicesEnd);
+        pool.Span(input.materialIds, mesh.materialIdsBegin, mesh.materialIdsEnd);
+        for (size_t i = 0; i < input.attributes.size(); ++i)
+            attributes[i] = pool.Attribute(input.attributes[i]);
         mesh.attributesBegin = attributes.get();
         mesh.attributesEnd = attributes.get() + input.attributes.size();
     }
@@ -190,7 +94,7 @@ public:
         for (const SpanShape& meshlet : input.meshlets) {
             const uint32_t* begin = nullptr;
             const uint32_t* end = nullptr;
-            Span(meshlet, begin, end);
+            pool.Span(meshlet, begin, end);
             lists.emplace_back();
             if (begin != nullptr && end != nullptr && end > begin)
                 lists.back().assign(begin, end);
@@ -200,32 +104,8 @@ public:
 
 private:
     const InputShape& input;
+    const InputPool pool;
     std::unique_ptr<AttributeDesc[]> attributes;
-
-    const char* Name(uint8_t selector) const
-    {
-        if (selector == 0)
-            return nullptr;
-        if (input.names.empty())
-            return "";
-        return input.names[(selector - 1u) % input.names.size()].c_str();
-    }
-
-    template <typename T> void Span(const SpanShape& shape, const T*& begin, const T*& end) const
-    {
-        const std::vector<uint32_t>& pool = input.pool;
-        const size_t offset = std::min<size_t>(shape.offset, pool.size());
-        const size_t count = std::min<size_t>(shape.count, pool.size() - offset);
-        const T* first = reinterpret_cast<const T*>(pool.data() + offset);
-        begin = first;
-        end = first + count;
-        if ((shape.mode & 4) != 0)
-            std::swap(begin, end);
-        if ((shape.mode & 1) != 0)
-            begin = nullptr;
-        if ((shape.mode & 2) != 0)
-            end = nullptr;
-    }
 };
 
 CompressionSettings SettingsOf(uint8_t bits)
@@ -340,19 +220,8 @@ struct GridRecord {
 struct SeedBuilder {
     InputShape input;
 
-    SpanShape Words(const std::vector<uint32_t>& words)
-    {
-        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(words.size()) };
-        input.pool.insert(input.pool.end(), words.begin(), words.end());
-        return span;
-    }
-    SpanShape Floats(const std::vector<float>& values)
-    {
-        SpanShape span { 0, static_cast<uint16_t>(input.pool.size()), static_cast<uint16_t>(values.size()) };
-        for (const float value : values)
-            input.pool.push_back(std::bit_cast<uint32_t>(value));
-        return span;
-    }
+    SpanShape Words(const std::vector<uint32_t>& words) { return AppendPoolWords(input.pool, words); }
+    SpanShape Floats(const std::vector<float>& values) { return AppendPoolFloats(input.pool, values); }
     FuzzSeed Seed(std::string name)
     {
         InputWriter writer;

@@ -22,13 +22,15 @@
 #endif
 
 #ifdef __cplusplus
-#define ORVALO_QRV_DEFAULT(value) = value
+/* A member's default value in C++ (a braced list for an array or a record); nothing in C,
+ * where callers set every field. */
+#define ORVALO_QRV_DEFAULT(...) = __VA_ARGS__
 #define ORVALO_QRV_STATIC_ASSERT(expr, text) static_assert(expr, text)
 #define ORVALO_QRV_NOEXCEPT noexcept
 namespace Orvalo {
 namespace QRV {
 #else
-#define ORVALO_QRV_DEFAULT(value)
+#define ORVALO_QRV_DEFAULT(...)
 #define ORVALO_QRV_NOEXCEPT
 #if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ORVALO_QRV_STATIC_ASSERT(expr, text) _Static_assert(expr, text)
@@ -153,11 +155,7 @@ typedef uint32_t ResultCode;
         bool flipU ORVALO_QRV_DEFAULT(false);
         bool flipV ORVALO_QRV_DEFAULT(false);
         bool removeDuplicateTriangles ORVALO_QRV_DEFAULT(true);
-        float sequenceTransform[16]
-#ifdef __cplusplus
-            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
-#endif
-        ;
+        float sequenceTransform[16] ORVALO_QRV_DEFAULT({ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 });
         bool bakeTangents ORVALO_QRV_DEFAULT(false);
         bool trimEmptyFrames ORVALO_QRV_DEFAULT(false);
         bool partialMeshletDedup ORVALO_QRV_DEFAULT(false);
@@ -214,11 +212,7 @@ typedef uint32_t LogSeverity;
         /* Expected number of frames, only for sizing the workers; 0 counts as 100. */
         uint32_t expectedFrameCount ORVALO_QRV_DEFAULT(0u);
         /* All three fields must be non-zero. */
-        PlaybackInfo playbackInfo
-#ifdef __cplusplus
-            = { 30, 1, 1 }
-#endif
-        ;
+        PlaybackInfo playbackInfo ORVALO_QRV_DEFAULT({ 30, 1, 1 });
         /* Null: no logging. */
         LogCallback logCallback ORVALO_QRV_DEFAULT(nullptr);
         /* Passed back to logCallback unchanged. */
@@ -257,11 +251,7 @@ typedef uint32_t LogSeverity;
      * POSITION always). */
     typedef struct GeometryData {
         const char* name ORVALO_QRV_DEFAULT(nullptr);
-        float transform[16]
-#ifdef __cplusplus
-            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
-#endif
-        ;
+        float transform[16] ORVALO_QRV_DEFAULT({ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 });
         const GeometryAttribute* attributesBegin ORVALO_QRV_DEFAULT(nullptr);
         const GeometryAttribute* attributesEnd ORVALO_QRV_DEFAULT(nullptr);
         const float* attributeValues ORVALO_QRV_DEFAULT(nullptr);
@@ -272,11 +262,7 @@ typedef uint32_t LogSeverity;
     /* A named transform of a frame (same convention as a geometry transform). */
     typedef struct SocketData {
         const char* name ORVALO_QRV_DEFAULT(nullptr);
-        float transform[16]
-#ifdef __cplusplus
-            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
-#endif
-        ;
+        float transform[16] ORVALO_QRV_DEFAULT({ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 });
     } SocketData;
 
     /* One frame of a sequence. Its first six fields are those of MeshData, so a

@@ -115,13 +115,7 @@ CodecRun RunDraco(const BenchMesh& input, int runs, const std::array<double, 3>&
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::POSITION, 3, decoded.positions);
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::NORMAL, 3, decoded.normals);
     ReadAttribute(*decodedMesh, draco::GeometryAttribute::TEX_COORD, 2, decoded.texcoords);
-    if (givenSteps) {
-        run.match = CheckDecodedMesh(
-            input, decoded, ToleranceForSteps(input, positionSteps, kNormalBits, kTexcoordBits), positionSteps);
-    } else {
-        run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
-            PositionSteps(input, kPositionBits));
-    }
+    run.match = CheckDecodedRun(input, decoded, positionSteps, kPositionBits, kNormalBits, kTexcoordBits);
     return run;
 }
 

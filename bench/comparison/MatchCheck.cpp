@@ -86,6 +86,16 @@ MatchTolerance ToleranceForSteps(
     return tolerance;
 }
 
+MatchResult CheckDecodedRun(const BenchMesh& input, const BenchMesh& decoded,
+    const std::array<double, 3>& positionSteps, int positionBits, int normalBits, int texcoordBits)
+{
+    if (positionSteps[0] > 0.0)
+        return CheckDecodedMesh(
+            input, decoded, ToleranceForSteps(input, positionSteps, normalBits, texcoordBits), positionSteps);
+    return CheckDecodedMesh(input, decoded, ToleranceForBits(input, positionBits, normalBits, texcoordBits),
+        PositionSteps(input, positionBits));
+}
+
 std::array<double, 3> PositionSteps(const BenchMesh& mesh, int bits)
 {
     const Extent extent = ComputeExtent(mesh.positions, 3);

@@ -37,6 +37,11 @@ MatchTolerance ToleranceForBits(const BenchMesh& mesh, int positionBits, int nor
 MatchTolerance ToleranceForSteps(
     const BenchMesh& mesh, const std::array<double, 3>& positionSteps, int normalBits, int texcoordBits);
 
+// The check of a codec run: positions on the given steps when the first is above 0, else on
+// a positionBits grid; normals and texture coordinates on grids of their bits.
+MatchResult CheckDecodedRun(const BenchMesh& input, const BenchMesh& decoded,
+    const std::array<double, 3>& positionSteps, int positionBits, int normalBits, int texcoordBits);
+
 // (max - min) / (2^bits - 1) per axis of the mesh's positions.
 std::array<double, 3> PositionSteps(const BenchMesh& mesh, int bits);
 

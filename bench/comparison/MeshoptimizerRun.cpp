@@ -160,13 +160,7 @@ CodecRun RunMeshoptimizer(const BenchMesh& input, int runs, const std::array<dou
         if (!input.texcoords.empty())
             take(decoded.texcoords, 2);
     }
-    if (givenSteps) {
-        run.match = CheckDecodedMesh(
-            input, decoded, ToleranceForSteps(input, positionSteps, kNormalBits, kTexcoordBits), positionSteps);
-    } else {
-        run.match = CheckDecodedMesh(input, decoded, ToleranceForBits(input, kPositionBits, kNormalBits, kTexcoordBits),
-            PositionSteps(input, kPositionBits));
-    }
+    run.match = CheckDecodedRun(input, decoded, positionSteps, kPositionBits, kNormalBits, kTexcoordBits);
     return run;
 }
 

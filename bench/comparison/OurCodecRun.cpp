@@ -8,6 +8,7 @@
 #include "codec/MeshletDecoder.h"
 #include "file/OffsetsTable.h"
 #include "platform/Parallel.h"
+#include "support/AttributeRecord.h"
 
 #include <memory>
 
@@ -58,15 +59,8 @@ CodecRun RunOurCodec(const BenchMesh& input, int runs)
 
     std::vector<AttributeDesc> attributes;
     auto add = [&](uint32_t type, const std::vector<float>& values, uint32_t components) {
-        if (values.empty())
-            return;
-        AttributeDesc desc {};
-        desc.type = type;
-        desc.components = components;
-        desc.dataType = ORVALO_QRV_DATA_FLOAT32;
-        desc.dataBegin = values.data();
-        desc.dataEnd = values.data() + values.size();
-        attributes.push_back(desc);
+        if (!values.empty())
+            attributes.push_back(Orvalo::TestSupport::AttributeRecord(type, components, values));
     };
     add(ORVALO_QRV_ATTRIBUTE_POSITION, input.positions, 3);
     add(ORVALO_QRV_ATTRIBUTE_NORMAL, input.normals, 3);

@@ -10,6 +10,11 @@
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
 
+#include "support/AttributeRecord.h"
+#include "support/DynamicFrame.h"
+#include "support/QuadGrid.h"
+#include "support/RotationTransform.h"
+
 #include "codec/AttributeRegistry.h"
 #include "codec/BitPacking.h"
 #include "codec/MeshEncoder.h"
@@ -57,6 +62,8 @@ struct AnimatedGrid {
     std::vector<float> vertexIds; // int32 values bit for bit
 
     AnimatedGrid(uint32_t w, uint32_t h, float phase)
+        : triangles(TestSupport::GridTriangles(w, h))
+        , parts(TestSupport::GridHalfParts(w, h))
     {
         for (uint32_t y = 0; y <= h; ++y) {
             for (uint32_t x = 0; x <= w; ++x) {
@@ -72,14 +79,6 @@ struct AnimatedGrid {
                 vertexIds.push_back(std::bit_cast<float>(int32_t(y * (w + 1) + x)));
             }
         }
-        for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t v = y * (w + 1) + x;
-                triangles.push_back({ v, v + 1, v + w + 2 });
-                triangles.push_back({ v, v + w + 2, v + w + 1 });
-                parts.insert(parts.end(), 2, y < h / 2 ? 0u : 1u);
-            }
-        }
     }
 
     // Every attribute, or those of a dynamic mesh: positions, and normals when asked.
@@ -87,13 +86,7 @@ struct AnimatedGrid {
     {
         std::vector<AttributeDesc> attributes;
         const auto add = [&](uint32_t type, uint32_t components, uint32_t dataType, const std::vector<float>& values) {
-            AttributeDesc desc {};
-            desc.type = type;
-            desc.components = components;
-            desc.dataType = dataType;
-            desc.dataBegin = values.data();
-            desc.dataEnd = values.data() + values.size();
-            attributes.push_back(desc);
+            attributes.push_back(TestSupport::AttributeRecord(type, components, values, dataType));
         };
         add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, ORVALO_QRV_DATA_FLOAT32, positions);
         if (!dynamic || dynamicNormals)
@@ -106,7 +99,7 @@ struct AnimatedGrid {
     }
 };
 
-inline std::shared_ptr<OrvaloMesh> CheckedSampleMesh(std::shared_ptr<OrvaloMesh> mesh)
+inline std::shared_ptr<const OrvaloMesh> CheckedSampleMesh(std::shared_ptr<const OrvaloMesh> mesh)
 {
     if (!mesh->error.empty()) {
         std::fprintf(stderr, "animated sample mesh does not encode: %s\n", mesh->error.c_str());
@@ -147,44 +140,14 @@ inline EncodedFrame AnimatedDynamicFrame(const std::shared_ptr<const OrvaloMesh>
     float phase, const std::vector<uint32_t>& meshlets, bool normals)
 {
     const AnimatedGrid grid(w, h, phase);
-    std::vector<std::vector<uint32_t>> partition;
-    for (uint32_t m : meshlets)
-        partition.push_back(base->keptTriangleLists.at(m));
-    MeshletReuseInfo reuse;
-    reuse.partition = &partition;
-    reuse.baseRecords = &base->keptMeshletRecords;
-    reuse.baseIndices = &meshlets;
-    auto dynamic = std::make_shared<OrvaloMesh>();
     const std::vector<AttributeDesc> attributes = grid.Attributes(true, normals);
-    EncodeMesh(*dynamic, grid.triangles, attributes, grid.parts, AnimatedSampleSettings(), reuse, {}, {});
-
-    EncodedFrame frame;
-    InitEncodedFrame(frame);
-    frame.mesh = base;
-    frame.dynamicMesh = CheckedSampleMesh(dynamic);
-    frame.dynamicMeshletMask.assign(WordsForBits(base->meshletCount), 0);
-    for (uint32_t m : meshlets)
-        frame.dynamicMeshletMask[m / 32] |= 1u << (m % 32);
+    EncodedFrame frame = TestSupport::DynamicFrameOver(
+        base, grid.triangles, attributes, grid.parts, AnimatedSampleSettings(), meshlets);
+    CheckedSampleMesh(frame.dynamicMesh);
     // Base components: position x, y, z, normal u, v, texcoord u, v, vertex id.
     const uint32_t none = 0xFFFFFFFFu;
     frame.dynamicComponentMapping = { 0, 1, 2, normals ? 3 : none, normals ? 4 : none, none, none, none };
     return frame;
-}
-
-// A rotation about z by `angle` and a translation, column-major.
-inline TransformMatrix SampleTransform(float angle, float x, float y, float z)
-{
-    TransformMatrix m {};
-    m[0] = std::cos(angle);
-    m[1] = std::sin(angle);
-    m[4] = -m[1];
-    m[5] = m[0];
-    m[10] = 1.0f;
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-    m[15] = 1.0f;
-    return m;
 }
 
 // One frame of a sample file as the writer receives it.
@@ -248,10 +211,10 @@ inline std::vector<uint8_t> WriteAnimatedSample(std::vector<PlannedFrame>& plan,
         const int32_t n = plan[i].number;
         frame.frameNumber = n;
         const float t = float(n);
-        frame.geometryTransforms
-            = { SampleTransform(0.05f * t, 0.1f * t, 0.0f, 0.0f), SampleTransform(-0.1f * t, 0.0f, 1.0f, 0.02f * t) };
-        frame.socketTransforms
-            = { SampleTransform(0.3f * t, 1.5f, 0.25f * t, 0.5f), SampleTransform(0.0f, 0.0f, 2.0f, std::sin(t)) };
+        frame.geometryTransforms = { TestSupport::RotationAboutZ(0.05f * t, 0.1f * t, 0.0f, 0.0f),
+            TestSupport::RotationAboutZ(-0.1f * t, 0.0f, 1.0f, 0.02f * t) };
+        frame.socketTransforms = { TestSupport::RotationAboutZ(0.3f * t, 1.5f, 0.25f * t, 0.5f),
+            TestSupport::RotationAboutZ(0.0f, 0.0f, 2.0f, std::sin(t)) };
         frame.geometryAttributeMasks = { 1, n % 2 == 0 ? 2u : 0u };
         frame.geometryAttributeValues = { std::bit_cast<uint32_t>(0.1f * t), std::bit_cast<uint32_t>(0.5f),
             std::bit_cast<uint32_t>(1.0f - 0.05f * t), std::bit_cast<uint32_t>(1.0f) };

@@ -7,6 +7,7 @@
 #include "file/SequenceFileReader.h"
 #include "file/TempDirectory.h"
 #include "support/AnimationFiles.h"
+#include "support/AttributeRecord.h"
 #include "support/MeshFiles.h"
 
 #include <gtest/gtest.h>
@@ -168,14 +169,8 @@ void RoundTrip(const std::vector<InputFrame>& frames, const std::string& label)
         const InputFrame& input = frames[i];
         std::vector<AttributeDesc> attributes;
         const auto add = [&](uint32_t type, uint32_t components, const std::vector<float>& values) {
-            if (values.empty())
-                return;
-            AttributeDesc desc {};
-            desc.type = type;
-            desc.components = components;
-            desc.dataBegin = values.data();
-            desc.dataEnd = values.data() + values.size();
-            attributes.push_back(desc);
+            if (!values.empty())
+                attributes.push_back(Orvalo::TestSupport::AttributeRecord(type, components, values));
         };
         add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, input.positions);
         add(ORVALO_QRV_ATTRIBUTE_NORMAL, 3, input.normals);

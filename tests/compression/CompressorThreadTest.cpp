@@ -121,11 +121,7 @@ TEST_F(CompressorThreads, AddFrameWaitsForTheWriter)
     TestCompressor compressor(2);
     ASSERT_EQ(compressor.SetOutputFile(path).code, ResultCode::Success);
     Gate gate;
-    compressor.Engine().testHooks.beforePrepare = [&](int32_t frameNumber, std::string&) {
-        if (frameNumber == 0)
-            gate.Wait();
-        return ResultCode::Success;
-    };
+    HoldPreparationAt(compressor.Engine(), gate);
     std::vector<TestFrame> frames;
     for (int32_t n = 0; n < 10; ++n)
         frames.push_back(OwnRunFrame(n));

@@ -309,11 +309,7 @@ TEST_F(RepeatedFrameThreads, RepeatOfTheHeldAnchorQueuesItForARun)
     TestCompressor compressor(2, Dedup());
     GeometrySequenceCompressor& engine = compressor.Engine();
     Gate gate;
-    engine.testHooks.beforePrepare = [&](int32_t frameNumber, std::string&) {
-        if (frameNumber == 0)
-            gate.Wait();
-        return ResultCode::Success;
-    };
+    HoldPreparationAt(engine, gate);
     TestFrame anchor = TwoGeometryFrame(0);
     ASSERT_EQ(compressor.Add(anchor).code, ResultCode::Success);
     ASSERT_NE(engine.heldAnchorJob, nullptr);

@@ -267,11 +267,7 @@ TEST_F(RunThreads, FollowerJobsAndTheReleaseOfARun)
     TestCompressor compressor(8, settings);
     GeometrySequenceCompressor& engine = compressor.Engine();
     Gate gate;
-    engine.testHooks.beforePrepare = [&](int32_t frameNumber, std::string&) {
-        if (frameNumber == 0)
-            gate.Wait();
-        return ResultCode::Success;
-    };
+    HoldPreparationAt(engine, gate);
     const auto same = [](int32_t n) {
         TestFrame frame = GridFrame(0, 4);
         frame.frameNumber = n;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
+#include "RawFrameFixture.h"
 #include "codec/MeshEncoder.h"
 #include "codec/MeshletDecoder.h"
 #include "compression/FrameGeometry.h"
@@ -69,12 +70,7 @@ inline RawFrame GridFrame(const GridFrameOptions& options = {})
     }
     const auto add = [&](uint32_t type, uint32_t components, std::vector<float>& values,
                          uint32_t dataType = ORVALO_QRV_DATA_FLOAT32) {
-        AttributeDesc desc {};
-        desc.type = type;
-        desc.components = components;
-        desc.dataType = dataType;
-        frame.attributes.push_back(desc);
-        frame.attributeData.push_back(std::move(values));
+        Orvalo::QRV::Compression::Testing::AddAttribute(frame, type, components, std::move(values), dataType);
     };
     add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions);
     add(ORVALO_QRV_ATTRIBUTE_NORMAL, 3, normals);

@@ -174,6 +174,17 @@ private:
     uint32_t waiting = 0;
 };
 
+// Holds the preparation of the frame with this number at the gate.
+inline void HoldPreparationAt(
+    Orvalo::QRV::Compression::GeometrySequenceCompressor& engine, Gate& gate, int32_t frameNumber = 0)
+{
+    engine.testHooks.beforePrepare = [&gate, frameNumber](int32_t number, std::string&) {
+        if (number == frameNumber)
+            gate.Wait();
+        return ResultCode::Success;
+    };
+}
+
 // Polls until the condition holds or the time is up; true when it held.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000))

@@ -2,6 +2,7 @@
 // against a naive weld of its public view, what merges and what stays apart, the weld
 // a run's frames share, welded frames welded again and outliving their source.
 #include "SequenceFixture.h"
+#include "WeldTestSupport.h"
 
 #include <cfloat>
 #include <map>
@@ -22,16 +23,6 @@ FrameHandle Weld(const DecodedFrame& frame)
         error->Release();
     return FrameHandle(welded);
 }
-
-struct VectorHash {
-    size_t operator()(const std::vector<uint32_t>& key) const
-    {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (uint32_t value : key)
-            h = (h ^ value) * 0x100000001b3ull;
-        return size_t(h);
-    }
-};
 
 // The weld a host could write from the public view alone: a vertex's geometry is
 // that of the last part run using it; it compares its position and the sequence
@@ -61,7 +52,7 @@ FrameContents NaiveWeldContents(const DecodedFrame& frame, size_t sequenceAttrib
             || (j < sequenceAttributeCount && (geometries[geometry].vertexAttributeMask >> j & 1) != 0);
     };
 
-    std::unordered_map<std::vector<uint32_t>, uint32_t, VectorHash> numbers;
+    std::unordered_map<std::vector<uint32_t>, uint32_t, WeldTestSupport::KeyHash> numbers;
     std::vector<uint32_t> sourceVertices;
     FrameContents contents = Contents(frame);
     contents.indices.clear();
@@ -107,19 +98,7 @@ std::vector<std::vector<uint32_t>> GeometryValues(const DecodedFrame& frame, con
     return result;
 }
 
-class DecodedFrameWeld : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path = WriteFixtureFile(directory);
-        reader.reset(OpenReader(path));
-        ASSERT_NE(reader, nullptr);
-    }
-
-    OrvaloQRVTest::TempDirectory directory;
-    std::string path;
-    ReaderHandle reader;
-};
+class DecodedFrameWeld : public OpenedFixtureFile { };
 
 TEST_F(DecodedFrameWeld, NullArgumentsAreReportedInParameterOrder)
 {
@@ -305,17 +284,9 @@ std::string WriteStrip(const OrvaloQRVTest::TempDirectory& directory, const Stri
     const std::vector<float> texcoords = { 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1 };
     const std::vector<Triangle> triangles = { { 0, 1, 2 }, { 0, 2, 3 }, { 4, 5, 6 }, { 4, 6, 7 } };
     const std::vector<uint32_t> parts = { 0, 0, strip.twoGeometries ? 1u : 0u, strip.twoGeometries ? 1u : 0u };
-    std::vector<AttributeDesc> attributes(3);
-    const std::vector<float>* arrays[3] = { &positions, &normals, &texcoords };
-    const uint32_t types[3]
-        = { ORVALO_QRV_ATTRIBUTE_POSITION, ORVALO_QRV_ATTRIBUTE_NORMAL, ORVALO_QRV_ATTRIBUTE_TEXCOORD };
-    const uint32_t components[3] = { 3, 2, 2 };
-    for (size_t j = 0; j < 3; ++j) {
-        attributes[j].type = types[j];
-        attributes[j].components = components[j];
-        attributes[j].dataBegin = arrays[j]->data();
-        attributes[j].dataEnd = arrays[j]->data() + arrays[j]->size();
-    }
+    const std::vector<AttributeDesc> attributes = { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_NORMAL, 2, normals),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords) };
     auto mesh = std::make_shared<OrvaloMesh>();
     EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
     EXPECT_EQ(mesh->error, "");

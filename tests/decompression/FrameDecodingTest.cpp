@@ -11,19 +11,7 @@ namespace {
 
 using namespace SequenceFixture;
 
-class FrameDecoding : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path = WriteFixtureFile(directory);
-        reader.reset(OpenReader(path));
-        ASSERT_NE(reader, nullptr);
-    }
-
-    OrvaloQRVTest::TempDirectory directory;
-    std::string path;
-    ReaderHandle reader;
-};
+class FrameDecoding : public OpenedFixtureFile { };
 
 // The frame's attributes, indices, materials and parts equal what the file reader and
 // the meshlet decoder give component by component; the per-frame records equal what

@@ -195,7 +195,7 @@ TEST(GeometryAttributeExpansion, NoGeometriesGiveEmptyGeometryLists)
 
 TEST(GeometryAttributeExpansion, SocketTransformsMatchTheSocketCount)
 {
-    const TransformMatrix moved = Transform(0.5f, 1, 2, 3);
+    const TransformMatrix moved = RotationAboutZ(0.5f, 1, 2, 3);
     DecodedFrameImpl frame;
     SetSocketTransforms({ moved }, 3, frame);
     BuildFrameView(frame);

@@ -14,6 +14,10 @@
 #pragma once
 
 #include "../file/TempDirectory.h"
+#include "support/AttributeRecord.h"
+#include "support/DynamicFrame.h"
+#include "support/QuadGrid.h"
+#include "support/RotationTransform.h"
 
 #include "codec/AttributeRegistry.h"
 #include "codec/BitPacking.h"
@@ -42,6 +46,8 @@ namespace SequenceFixture {
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Decompression;
+using Orvalo::TestSupport::AttributeRecord;
+using Orvalo::TestSupport::RotationAboutZ;
 using OrvaloQRVFile::SequenceFileReader;
 
 inline constexpr uint32_t kVertexIdType = ORVALO_QRV_ATTRIBUTE_CUSTOM; // custom slot 0
@@ -89,6 +95,8 @@ struct Grid {
     std::vector<float> weights;
 
     Grid(uint32_t w, uint32_t h, float phase)
+        : triangles(Orvalo::TestSupport::GridTriangles(w, h))
+        , parts(Orvalo::TestSupport::GridHalfParts(w, h))
     {
         for (uint32_t y = 0; y <= h; ++y) {
             for (uint32_t x = 0; x <= w; ++x) {
@@ -105,14 +113,6 @@ struct Grid {
                 weights.push_back(std::cos(angle) + phase);
             }
         }
-        for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t v = y * (w + 1) + x;
-                triangles.push_back({ v, v + 1, v + w + 2 });
-                triangles.push_back({ v, v + w + 2, v + w + 1 });
-                parts.insert(parts.end(), 2, y < h / 2 ? 0u : 1u);
-            }
-        }
     }
 
     // In type order, as the writer needs them; a dynamic mesh holds the position,
@@ -121,13 +121,7 @@ struct Grid {
     {
         std::vector<AttributeDesc> attributes;
         const auto add = [&](uint32_t type, uint32_t components, uint32_t dataType, const std::vector<float>& values) {
-            AttributeDesc desc {};
-            desc.type = type;
-            desc.components = components;
-            desc.dataType = dataType;
-            desc.dataBegin = values.data();
-            desc.dataEnd = values.data() + values.size();
-            attributes.push_back(desc);
+            attributes.push_back(AttributeRecord(type, components, values, dataType));
         };
         add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, 0, positions);
         if (!dynamic || dynamicNormals)
@@ -168,45 +162,15 @@ inline EncodedFrame DynamicFrame(const std::shared_ptr<const OrvaloMesh>& base, 
     const std::vector<uint32_t>& meshlets, bool normals)
 {
     const Grid grid(w, h, phase);
-    std::vector<std::vector<uint32_t>> partition;
-    for (uint32_t m : meshlets)
-        partition.push_back(base->keptTriangleLists.at(m));
-    MeshletReuseInfo reuse;
-    reuse.partition = &partition;
-    reuse.baseRecords = &base->keptMeshletRecords;
-    reuse.baseIndices = &meshlets;
-    auto dynamic = std::make_shared<OrvaloMesh>();
     const std::vector<AttributeDesc> attributes = grid.Attributes(true, normals);
-    EncodeMesh(*dynamic, grid.triangles, attributes, grid.parts, FixtureSettings(), reuse, {}, {});
-    EXPECT_EQ(dynamic->error, "");
-
-    EncodedFrame frame;
-    InitEncodedFrame(frame);
-    frame.mesh = base;
-    frame.dynamicMesh = dynamic;
-    frame.dynamicMeshletMask.assign(WordsForBits(base->meshletCount), 0);
-    for (uint32_t m : meshlets)
-        SetBit(frame.dynamicMeshletMask, m);
+    EncodedFrame frame = Orvalo::TestSupport::DynamicFrameOver(
+        base, grid.triangles, attributes, grid.parts, FixtureSettings(), meshlets);
+    EXPECT_EQ(frame.dynamicMesh->error, "");
     // Base components: position x y z, normal u v, texcoord u v, colour r g b a, id, weight.
     const uint32_t none = 0xFFFFFFFFu;
     frame.dynamicComponentMapping = { 0, 1, 2, normals ? 3 : none, normals ? 4 : none };
     frame.dynamicComponentMapping.resize(base->componentCount, none);
     return frame;
-}
-
-inline TransformMatrix Transform(float angle, float x, float y, float z)
-{
-    TransformMatrix m {};
-    m[0] = std::cos(angle);
-    m[1] = std::sin(angle);
-    m[4] = -m[1];
-    m[5] = m[0];
-    m[10] = 1.0f;
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-    m[15] = 1.0f;
-    return m;
 }
 
 inline SequenceDescription FixtureDescription()
@@ -231,8 +195,9 @@ inline void Decorate(EncodedFrame& frame, int32_t number)
 {
     frame.frameNumber = number;
     const float t = float(number);
-    frame.geometryTransforms = { Transform(0.05f * t, 0.1f * t, 0, 0), Transform(-0.1f * t, 0, 1, 0.02f * t) };
-    frame.socketTransforms = { Transform(0.3f * t, 1.5f, 0.25f * t, 0.5f), Transform(0, 0, 2, t) };
+    frame.geometryTransforms
+        = { RotationAboutZ(0.05f * t, 0.1f * t, 0, 0), RotationAboutZ(-0.1f * t, 0, 1, 0.02f * t) };
+    frame.socketTransforms = { RotationAboutZ(0.3f * t, 1.5f, 0.25f * t, 0.5f), RotationAboutZ(0, 0, 2, t) };
     // Lower: the layer only; upper: colour, normal and layer.
     frame.geometryAttributeMasks = { 4, 7 };
     frame.geometryAttributeValues = { uint32_t(number * 3) };
@@ -317,6 +282,21 @@ inline FrameHandle Decode(SequenceReader& reader, int32_t number, bool expand = 
         error->Release();
     return FrameHandle(frame);
 }
+
+// Tests of the fixture file, written and opened before each test.
+class OpenedFixtureFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = WriteFixtureFile(directory);
+        reader.reset(OpenReader(path));
+        ASSERT_NE(reader, nullptr);
+    }
+
+    OrvaloQRVTest::TempDirectory directory;
+    std::string path;
+    ReaderHandle reader;
+};
 
 // The code and message of a call that must fail; the error is released. Call it after
 // the call, not around it: an argument list has no evaluation order.

@@ -7,6 +7,7 @@
 #include "../codec/EncoderTestSupport.h"
 #include "ContainerFixture.h"
 #include "TempDirectory.h"
+#include "support/QuadGrid.h"
 
 #include "codec/BitPacking.h"
 #include "codec/HuffmanCodeTable.h"
@@ -61,16 +62,9 @@ inline Testing::TestMesh GridInput(uint32_t w, uint32_t h, float phase, bool two
             texcoords.push_back(float(y) / float(h));
         }
     }
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t v = y * (w + 1) + x;
-            input.triangles.push_back({ v, v + 1, v + w + 2 });
-            input.triangles.push_back({ v, v + w + 2, v + w + 1 });
-            const uint32_t part = twoParts && y >= h / 2 ? 1 : 0;
-            input.parts.push_back(part);
-            input.parts.push_back(part);
-        }
-    }
+    input.triangles = Orvalo::TestSupport::GridTriangles(w, h);
+    input.parts
+        = twoParts ? Orvalo::TestSupport::GridHalfParts(w, h) : std::vector<uint32_t>(input.triangles.size(), 0);
     input.AddFloat(0, 3, positions);
     input.AddFloat(3, 2, texcoords);
     input.AddVertexIds(vertexCount);

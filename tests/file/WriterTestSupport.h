@@ -5,6 +5,7 @@
 
 #include "ContainerFixture.h"
 #include "TempDirectory.h"
+#include "support/AttributeRecord.h"
 
 #include "codec/MeshEncoder.h"
 #include "codec/OrvaloMesh.h"
@@ -122,13 +123,7 @@ inline std::shared_ptr<const OrvaloMesh> EncodeGrid(const GridOptions& options =
     }
     std::vector<Orvalo::QRV::AttributeDesc> attributes;
     const auto add = [&](uint32_t type, uint32_t components, std::vector<float>& values) {
-        Orvalo::QRV::AttributeDesc desc {};
-        desc.type = type;
-        desc.components = components;
-        desc.dataType = ORVALO_QRV_DATA_FLOAT32;
-        desc.dataBegin = values.data();
-        desc.dataEnd = values.data() + values.size();
-        attributes.push_back(desc);
+        attributes.push_back(Orvalo::TestSupport::AttributeRecord(type, components, values));
     };
     add(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions);
     if (options.normals)

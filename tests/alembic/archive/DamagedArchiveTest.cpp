@@ -64,14 +64,7 @@ namespace {
         }
         for (int f = 0; f < flips; ++f) {
             std::vector<uint8_t> bytes = original;
-            const int count = 1 + static_cast<int>(random() % 4);
-            for (int i = 0; i < count; ++i) {
-                // Half of the flips hit the last tenth of the file, where the headers and root live.
-                const size_t tail = bytes.size() / 10 + 1;
-                const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
-                                                       : static_cast<size_t>(random() % bytes.size());
-                bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
-            }
+            FlipBits(bytes, random);
             ReadEverything(scratch.Write(bytes), values);
         }
         SUCCEED() << values;
@@ -104,14 +97,7 @@ namespace {
         EXPECT_GT(failures, 0u);
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(FixtureNames()),
-        [](const ::testing::TestParamInfo<std::string>& param) {
-            std::string name = param.param.substr(0, param.param.rfind('.'));
-            for (char& c : name) {
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            }
-            return name;
-        });
+    INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

@@ -592,14 +592,7 @@ namespace {
         EXPECT_EQ(ValuesFromArraySample(*one).bytes, ValuesFromArraySample(*positions.getValue(1)).bytes);
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTruth, ::testing::ValuesIn(FixtureNames()),
-        [](const ::testing::TestParamInfo<std::string>& param) {
-            std::string name = param.param.substr(0, param.param.rfind('.'));
-            for (char& c : name) {
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            }
-            return name;
-        });
+    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTruth, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

@@ -44,7 +44,8 @@ namespace {
         }
     }
 
-    std::string NameOf(const AttributeDesc& attribute)
+    // A vertex or geometry attribute's name: a custom one's own, else the built-in one.
+    template <class Attribute> std::string NameOf(const Attribute& attribute)
     {
         return attribute.type == ORVALO_QRV_ATTRIBUTE_CUSTOM && attribute.name != nullptr ? attribute.name
                                                                                           : BuiltInName(attribute.type);
@@ -127,6 +128,20 @@ namespace {
             }
         }
         return nullptr;
+    }
+
+    // The values of the triangle's corners, whose vertices are corners[0..2], in the position
+    // and every other attribute the mask selects.
+    void AddCorners(
+        FrameTriangle& triangle, const AttributeDesc* attributes, size_t count, uint64_t mask, const uint32_t* corners)
+    {
+        for (size_t k = 0; k < 3; ++k) {
+            for (size_t i = 0; i < count; ++i) {
+                if (i == 0 || (i < 64 && ((mask >> i) & 1) != 0)) {
+                    triangle.corners[k][NameOf(attributes[i])] = VertexValues(attributes[i], corners[k]);
+                }
+            }
+        }
     }
 
     void FinishSummaries(FrameContent& content, std::map<size_t, SummaryBuilder>& builders)
@@ -293,10 +308,7 @@ FrameContent ContentOfFrameData(const FrameData& frame, const std::set<std::stri
         size_t intAt = 0;
         for (size_t j = 0; j < Count(record.attributesBegin, record.attributesEnd); ++j) {
             const GeometryAttribute& attribute = record.attributesBegin[j];
-            const std::string name = attribute.type == ORVALO_QRV_ATTRIBUTE_CUSTOM && attribute.name != nullptr
-                ? attribute.name
-                : BuiltInName(attribute.type);
-            std::vector<double>& values = geometry.attributes[name];
+            std::vector<double>& values = geometry.attributes[NameOf(attribute)];
             for (uint32_t k = 0; k < attribute.components; ++k) {
                 values.push_back(attribute.dataType == ORVALO_QRV_DATA_INT32 ? record.intAttributeValues[intAt++]
                                                                              : record.attributeValues[floatAt++]);
@@ -331,15 +343,7 @@ FrameContent ContentOfFrameData(const FrameData& frame, const std::set<std::stri
         }
         const uint32_t material = frame.materialIdsBegin != nullptr ? frame.materialIdsBegin[t] : 0;
         triangle.material = names != 0 && material < names ? frame.materialNamesBegin[material] : "";
-        for (size_t k = 0; k < 3; ++k) {
-            const uint32_t vertex = frame.indicesBegin[3 * t + k];
-            for (size_t i = 0; i < attributeCount; ++i) {
-                if (i == 0 || (i < 64 && ((mask >> i) & 1) != 0)) {
-                    triangle.corners[k][NameOf(frame.attributesBegin[i])]
-                        = VertexValues(frame.attributesBegin[i], vertex);
-                }
-            }
-        }
+        AddCorners(triangle, frame.attributesBegin, attributeCount, mask, frame.indicesBegin + 3 * t);
         content.triangles.push_back(std::move(triangle));
     }
     FinishSummaries(content, builders);
@@ -363,9 +367,7 @@ FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, con
             const GeometryAttribute& attribute = info.geometryAttributesBegin[j];
             const bool isInt = attribute.dataType == ORVALO_QRV_DATA_INT32;
             const bool present = j < 64 && ((decoded.geometryAttributeMask >> j) & 1) != 0;
-            const std::string name = attribute.type == ORVALO_QRV_ATTRIBUTE_CUSTOM && attribute.name != nullptr
-                ? attribute.name
-                : BuiltInName(attribute.type);
+            const std::string name = NameOf(attribute);
             for (uint32_t k = 0; k < attribute.components; ++k) {
                 const double value = isInt ? decoded.intAttributeValues[intAt++] : decoded.attributeValues[floatAt++];
                 if (present) {
@@ -403,15 +405,7 @@ FrameContent ContentOfDecodedFrame(const Decompression::DecodedFrame& frame, con
             FrameTriangle triangle;
             triangle.geometry = geometryName;
             triangle.material = names != 0 && part.material < names ? info.materialNamesBegin[part.material] : "";
-            for (size_t k = 0; k < 3; ++k) {
-                const uint32_t vertex = frame.indicesBegin[3 * size_t { t } + k];
-                for (size_t i = 0; i < attributeCount; ++i) {
-                    if (i == 0 || (i < 64 && ((mask >> i) & 1) != 0)) {
-                        triangle.corners[k][NameOf(frame.attributesBegin[i])]
-                            = VertexValues(frame.attributesBegin[i], vertex);
-                    }
-                }
-            }
+            AddCorners(triangle, frame.attributesBegin, attributeCount, mask, frame.indicesBegin + 3 * size_t { t });
             content.triangles.push_back(std::move(triangle));
         }
     }

@@ -297,14 +297,7 @@ namespace {
         }
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureNames()),
-        [](const ::testing::TestParamInfo<std::string>& param) {
-            std::string name = param.param.substr(0, param.param.rfind('.'));
-            for (char& c : name) {
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            }
-            return name;
-        });
+    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

@@ -5,6 +5,7 @@
 #include "FakeCompressor.h"
 
 #include "alembic/support/OgawaTestWriter.h"
+#include "alembic/support/WarningCapture.h"
 
 #include "importer/AlembicFrameSource.h"
 #include "importer/OpenAlembicScene.h"
@@ -28,34 +29,6 @@ namespace {
     using namespace AlembicImporter;
     using Orvalo::QRV::CompressionSettings;
     using Orvalo::QRV::ResultCode;
-
-    class Lines {
-    public:
-        Lines()
-        {
-            m_previous = SetWarningSink([this](const std::string& line) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(line);
-            });
-        }
-        ~Lines() { SetWarningSink(std::move(m_previous)); }
-        std::vector<std::string> Take()
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return std::exchange(m_lines, {});
-        }
-        size_t Count(const std::string& start)
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return static_cast<size_t>(std::count_if(
-                m_lines.begin(), m_lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
-        }
-
-    private:
-        std::mutex m_mutex;
-        std::vector<std::string> m_lines;
-        WarningSink m_previous;
-    };
 
     SceneInfo OpenWritten(const std::string& name, const TestObject& top, const CompressionSettings& settings = {},
         const std::vector<TestTimeSampling>& samplings = {})
@@ -103,7 +76,7 @@ namespace {
         TestObject top;
         top.children = { Triangle("first"), sometimes,
             TestMesh("quad", { { 0, 0, 2, 1, 0, 2, 1, 1, 2, 0, 1, 2 } }, { 4 }, { 0, 1, 2, 3 }) };
-        Lines lines;
+        WarningCapture lines;
         const SceneInfo scene = OpenWritten("append.abc", top);
         ASSERT_EQ(scene.frameCount, 2u);
 
@@ -239,7 +212,7 @@ namespace {
         TestObject far = TestTranslateXform("far", { { 1e39, 0, 0 } }); // finite, but not as a float
         far.children = { Triangle("m") };
         top.children = { Triangle("kept"), lost, far };
-        Lines lines;
+        WarningCapture lines;
         const Read baked = ReadAt(OpenWritten("bake_lost.abc", top, bake), 0);
         ASSERT_EQ(baked.code, ResultCode::Success) << baked.error;
         EXPECT_EQ(baked.frame.meshStatuses, (std::vector<uint8_t> { kMeshRead, kMeshDropped, kMeshRead }));
@@ -338,7 +311,7 @@ namespace {
         };
         TestObject top;
         top.children = { withOddParam("a"), withOddParam("b"), TestXform("SOCKET_clock", 8) };
-        Lines lines;
+        WarningCapture lines;
         const SceneInfo scene = OpenWritten("warnings.abc", top);
         ASSERT_EQ(scene.frameCount, 8u);
         std::vector<std::thread> threads;
@@ -481,7 +454,7 @@ namespace {
             SetFakeCompressorScript(script);
             CompressionSettings settings;
             settings.partialMeshletDedup = dedup;
-            Lines lines;
+            WarningCapture lines;
             Orvalo::QRV::Error* error = nullptr;
             EXPECT_EQ(Orvalo_QRV_Alembic_CompressAlembicToSequenceFile(
                           path.c_str(), "", &settings, 0, nullptr, nullptr, &error),

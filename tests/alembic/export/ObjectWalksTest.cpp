@@ -15,23 +15,6 @@ namespace {
     using namespace Alembic::AbcGeom;
     using namespace AlembicImporter;
 
-    IArchive Open(const std::string& path)
-    {
-        return IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path, ErrorHandler::kThrowPolicy);
-    }
-
-    IObject Find(const IArchive& archive, const std::string& fullName)
-    {
-        IObject object = archive.getTop();
-        size_t begin = 1;
-        while (begin < fullName.size()) {
-            const size_t end = std::min(fullName.find('/', begin), fullName.size());
-            object = object.getChild(fullName.substr(begin, end - begin));
-            begin = end + 1;
-        }
-        return object;
-    }
-
     template <class Objects> std::vector<std::string> Names(const Objects& objects)
     {
         std::vector<std::string> names;
@@ -54,7 +37,7 @@ namespace {
     {
         std::vector<std::string> lines;
         const WarningSink previous = SetWarningSink([&](const std::string& line) { lines.push_back(line); });
-        const IArchive archive = Open(FixturePath("xforms_sockets.abc"));
+        const IArchive archive = OpenArchive(FixturePath("xforms_sockets.abc"));
         std::vector<IXform> xforms;
         std::vector<std::string> names;
         CollectSockets(archive.getTop(), xforms, names);
@@ -75,7 +58,7 @@ namespace {
         group.children.push_back(TestPolyMesh("grouped"));
         TestObject top;
         top.children = { outer, group, TestPolyMesh("last") };
-        const IArchive archive = Open(WriteTestFile("nested_meshes.abc", WriteTestArchive(top, {})));
+        const IArchive archive = OpenArchive(WriteTestFile("nested_meshes.abc", WriteTestArchive(top, {})));
         std::vector<IPolyMesh> meshes;
         CollectPolyMeshes(archive.getTop(), meshes);
         EXPECT_EQ(Names(meshes), (std::vector<std::string> { "/outer", "/outer/inner", "/group/grouped", "/last" }));
@@ -83,8 +66,8 @@ namespace {
 
     TEST(ObjectWalks, ParentXformsVisibilityAndTimeSampledSources)
     {
-        const IArchive sockets = Open(FixturePath("xforms_sockets.abc"));
-        const IObject hand = Find(sockets, "/root/arm/hand/handMesh");
+        const IArchive sockets = OpenArchive(FixturePath("xforms_sockets.abc"));
+        const IObject hand = FindObject(sockets, "/root/arm/hand/handMesh");
         EXPECT_EQ(
             Names(CollectParentXforms(hand)), (std::vector<std::string> { "/root/arm/hand", "/root/arm", "/root" }));
         // The hand does not inherit (a constant false): the Xforms above it do not count.
@@ -93,17 +76,17 @@ namespace {
         EXPECT_EQ(SourceNames(sources), std::vector<std::string> { "/root/arm/hand 6" });
         // Animated inheritance never stops the walk.
         sources.clear();
-        CollectTimeSampledSources(Find(sockets, "/root/animInherits/inhMesh"), sources);
+        CollectTimeSampledSources(FindObject(sockets, "/root/animInherits/inhMesh"), sources);
         EXPECT_EQ(SourceNames(sources), (std::vector<std::string> { "/root/animInherits 6", "/root 6" }));
-        EXPECT_TRUE(StopsXformInheritance(IXform(Find(sockets, "/root/arm/hand")).getSchema()));
-        EXPECT_FALSE(StopsXformInheritance(IXform(Find(sockets, "/root/animInherits")).getSchema()));
-        EXPECT_FALSE(StopsXformInheritance(IXform(Find(sockets, "/root")).getSchema()));
-        EXPECT_FALSE(StopsXformInheritance(IXform(Find(sockets, "/identity")).getSchema()));
+        EXPECT_TRUE(StopsXformInheritance(IXform(FindObject(sockets, "/root/arm/hand")).getSchema()));
+        EXPECT_FALSE(StopsXformInheritance(IXform(FindObject(sockets, "/root/animInherits")).getSchema()));
+        EXPECT_FALSE(StopsXformInheritance(IXform(FindObject(sockets, "/root")).getSchema()));
+        EXPECT_FALSE(StopsXformInheritance(IXform(FindObject(sockets, "/identity")).getSchema()));
 
-        const IArchive visibility = Open(FixturePath("visibility.abc"));
-        const IObject deferred = Find(visibility, "/grp/deferredMesh");
+        const IArchive visibility = OpenArchive(FixturePath("visibility.abc"));
+        const IObject deferred = FindObject(visibility, "/grp/deferredMesh");
         EXPECT_EQ(CollectVisibilityProperties(deferred).size(), 2u);
-        EXPECT_TRUE(CollectVisibilityProperties(Find(visibility, "/plain")).empty());
+        EXPECT_TRUE(CollectVisibilityProperties(FindObject(visibility, "/plain")).empty());
         sources.clear();
         CollectTimeSampledSources(deferred, sources);
         EXPECT_EQ(SourceNames(sources),
@@ -130,30 +113,31 @@ namespace {
 
     TEST(ObjectWalks, KeyProperties)
     {
-        const IArchive quads = Open(FixturePath("static_quads_ngons.abc"));
+        const IArchive quads = OpenArchive(FixturePath("static_quads_ngons.abc"));
         // Indexed UVs and normals give values and indices; the C3f colour is kind 5; face
         // sets in name order.
-        const KeySummary quadcube = Summarise(CollectKeyProperties(IPolyMesh(Find(quads, "/quadcube")), false));
+        const KeySummary quadcube = Summarise(CollectKeyProperties(IPolyMesh(FindObject(quads, "/quadcube")), false));
         EXPECT_EQ(quadcube.main, (std::vector<std::string> { ".faceIndices", ".faceCounts", ".faces", ".faces" }));
         EXPECT_EQ(quadcube.kinds,
             (std::vector<std::string> { "0 P", "1 .vals", "1 .indices", "3 .vals", "3 .indices", "5 Cd" }));
         // Recomputed normals are keyed by the positions.
-        const KeySummary recomputed = Summarise(CollectKeyProperties(IPolyMesh(Find(quads, "/quadcube")), true));
+        const KeySummary recomputed = Summarise(CollectKeyProperties(IPolyMesh(FindObject(quads, "/quadcube")), true));
         EXPECT_EQ(recomputed.kinds, (std::vector<std::string> { "0 P", "1 P", "3 .vals", "3 .indices", "5 Cd" }));
         // Extra UV sets: the V2f param and the flat float "uv1"; the int32 "uv2" is none.
-        const KeySummary flat = Summarise(CollectKeyProperties(IPolyMesh(Find(quads, "/flatuv")), false));
+        const KeySummary flat = Summarise(CollectKeyProperties(IPolyMesh(FindObject(quads, "/flatuv")), false));
         EXPECT_EQ(flat.kinds, (std::vector<std::string> { "0 P", "1 P", "8 uvB", "9 uv1" }));
 
         // The first material param in the fixed order wins; custom params are not keys.
-        const IArchive params = Open(FixturePath("custom_params.abc"));
-        const KeySummary paramsA = Summarise(CollectKeyProperties(IPolyMesh(Find(params, "/paramsA")), false));
+        const IArchive params = OpenArchive(FixturePath("custom_params.abc"));
+        const KeySummary paramsA = Summarise(CollectKeyProperties(IPolyMesh(FindObject(params, "/paramsA")), false));
         EXPECT_EQ(paramsA.main, (std::vector<std::string> { ".faceIndices", ".faceCounts", "shop_materialpath" }));
         EXPECT_EQ(paramsA.kinds, (std::vector<std::string> { "0 P", "1 P", "5 tint", "5 Cd" }));
-        const KeySummary paramsB = Summarise(CollectKeyProperties(IPolyMesh(Find(params, "/paramsB")), false));
+        const KeySummary paramsB = Summarise(CollectKeyProperties(IPolyMesh(FindObject(params, "/paramsB")), false));
         EXPECT_EQ(paramsB.main, (std::vector<std::string> { ".faceIndices", ".faceCounts", "material" }));
 
-        const IArchive velocities = Open(FixturePath("velocity_params.abc"));
-        const KeySummary schemaVel = Summarise(CollectKeyProperties(IPolyMesh(Find(velocities, "/schemaVel")), false));
+        const IArchive velocities = OpenArchive(FixturePath("velocity_params.abc"));
+        const KeySummary schemaVel
+            = Summarise(CollectKeyProperties(IPolyMesh(FindObject(velocities, "/schemaVel")), false));
         EXPECT_EQ(schemaVel.kinds.back(), "6 .velocities");
     }
 

@@ -4,6 +4,7 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/OgawaTestWriter.h"
 #include "alembic/support/TruthJson.h"
+#include "alembic/support/WarningCapture.h"
 
 #include "importer/OpenAlembicScene.h"
 #include "importer/SceneLimits.h"
@@ -21,20 +22,6 @@ namespace {
     using namespace AlembicImporter;
     using Orvalo::QRV::CompressionSettings;
     using Orvalo::QRV::ResultCode;
-
-    // Collects warning lines while alive.
-    class Warnings {
-    public:
-        Warnings()
-        {
-            previous = SetWarningSink([this](const std::string& line) { lines.push_back(line); });
-        }
-        ~Warnings() { SetWarningSink(previous); }
-        std::vector<std::string> lines;
-
-    private:
-        WarningSink previous;
-    };
 
     struct Expected {
         ResultCode code = ResultCode::Success;
@@ -218,7 +205,7 @@ namespace {
     {
         const std::vector<std::string> fixtures = FixtureNames();
         ASSERT_FALSE(fixtures.empty());
-        Warnings warnings;
+        WarningCapture warnings;
         for (const std::string& fixture : fixtures) {
             SCOPED_TRACE(fixture);
             const auto found = ExpectedOutcomes().find(fixture);
@@ -245,9 +232,10 @@ namespace {
             CheckAgainstTruth(fixture, scene);
         }
         // The repeated socket name of the socket fixture, in pre-order after its first use.
-        EXPECT_NE(std::find(warnings.lines.begin(), warnings.lines.end(),
+        const std::vector<std::string> lines = warnings.Lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Warning: /root/SOCKET_a repeats the socket name \"a\", it is skipped"),
-            warnings.lines.end());
+            lines.end());
     }
 
     std::string WriteScene(const std::string& name, const TestObject& top, std::vector<TestTimeSampling> samplings = {})

@@ -89,6 +89,14 @@ namespace {
         }
     };
 
+    // Every frame's reads go through the reader.
+    void ScriptReads(const std::shared_ptr<PausingReader>& reader, uint32_t frameCount)
+    {
+        SetReadFrameScript([reader](const SceneInfo& s, uint32_t i, ImportedFrame& f,
+                               std::string& t) { return (*reader)(s, i, f, t); },
+            frameCount);
+    }
+
     // The FrameData still points at the frame's own values when it is added.
     void CheckAdded(uint32_t index, const FrameData& frame)
     {
@@ -128,9 +136,7 @@ namespace {
         for (int round = 0; round < 3; ++round) {
             SceneInfo scene = MakeScene(kFrames, 0, { "/a", "/b" });
             auto reader = std::make_shared<PausingReader>();
-            SetReadFrameScript([reader](const SceneInfo& s, uint32_t i, ImportedFrame& f,
-                                   std::string& t) { return (*reader)(s, i, f, t); },
-                kFrames);
+            ScriptReads(reader, kFrames);
             const CompressionSettings settings;
             AlembicCompressionOptions options;
             ProgressCheck progress;
@@ -168,9 +174,7 @@ namespace {
         SceneInfo scene = MakeScene(kFrames, 0, { "/a" });
         auto reader = std::make_shared<PausingReader>();
         reader->failAt = 57;
-        SetReadFrameScript([reader](const SceneInfo& s, uint32_t i, ImportedFrame& f,
-                               std::string& t) { return (*reader)(s, i, f, t); },
-            kFrames);
+        ScriptReads(reader, kFrames);
         const CompressionSettings settings;
         AlembicCompressionOptions options;
         AlembicFrameSource source(scene, settings, options);
@@ -194,9 +198,7 @@ namespace {
         constexpr uint32_t kFrames = 200;
         SceneInfo scene = MakeScene(kFrames, 0, { "/a" });
         auto reader = std::make_shared<PausingReader>();
-        SetReadFrameScript([reader](const SceneInfo& s, uint32_t i, ImportedFrame& f,
-                               std::string& t) { return (*reader)(s, i, f, t); },
-            kFrames);
+        ScriptReads(reader, kFrames);
         const CompressionSettings settings;
         AlembicCompressionOptions options;
         ProgressCheck progress;
@@ -227,9 +229,7 @@ namespace {
             }
             auto reader = std::make_shared<PausingReader>();
             reader->failAt = failAt;
-            SetReadFrameScript([reader](const SceneInfo& s, uint32_t i, ImportedFrame& f,
-                                   std::string& t) { return (*reader)(s, i, f, t); },
-                kFrames);
+            ScriptReads(reader, kFrames);
             CompressionSettings settings;
             settings.partialMeshletDedup = true;
             AlembicCompressionOptions options;

@@ -157,14 +157,7 @@ namespace {
             if (t < truncations) {
                 bytes.resize(static_cast<size_t>(random() % original.size()));
             } else {
-                const int count = 1 + static_cast<int>(random() % 4);
-                for (int i = 0; i < count; ++i) {
-                    // Half of the flips hit the last tenth, where headers and the root live.
-                    const size_t tail = bytes.size() / 10 + 1;
-                    const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
-                                                           : static_cast<size_t>(random() % bytes.size());
-                    bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
-                }
+                FlipBits(bytes, random);
             }
             write(bytes);
             const Counts counts = ImportEverything(path);
@@ -177,14 +170,7 @@ namespace {
                   << damaged.refused << " refused, " << damaged.exceptions << " exceptions";
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedImport, ::testing::ValuesIn(FixtureNames()),
-        [](const ::testing::TestParamInfo<std::string>& param) {
-            std::string name = param.param.substr(0, param.param.rfind('.'));
-            for (char& c : name) {
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            }
-            return name;
-        });
+    INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedImport, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

@@ -11,22 +11,7 @@ namespace OrvaloAlembicTest {
 
 using namespace Alembic::AbcGeom;
 
-IArchive OpenFixture(const std::string& name)
-{
-    return IArchive(Alembic::AbcCoreOgawa::ReadArchive(), FixturePath(name), ErrorHandler::kThrowPolicy);
-}
-
-IObject FindObject(const IArchive& archive, const std::string& fullName)
-{
-    IObject object = archive.getTop();
-    size_t begin = 1;
-    while (begin < fullName.size()) {
-        const size_t end = std::min(fullName.find('/', begin), fullName.size());
-        object = object.getChild(fullName.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return object;
-}
+IArchive OpenFixture(const std::string& name) { return OpenArchive(FixturePath(name)); }
 
 IPolyMesh FindMesh(const IArchive& archive, const std::string& fullName)
 {
@@ -73,22 +58,6 @@ AlembicImporter::CustomParam MakeCustomParam(const ICompoundProperty& params, co
     param.components = ArrayExtent(header.getMetaData(), valueMetaData) * dataType.getExtent();
     param.dataType = dataType.getPod() == kInt32POD ? 1 : 0;
     return param;
-}
-
-WarningCapture::WarningCapture()
-{
-    m_previous = AlembicImporter::SetWarningSink([this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    });
-}
-
-WarningCapture::~WarningCapture() { AlembicImporter::SetWarningSink(std::move(m_previous)); }
-
-std::vector<std::string> WarningCapture::Lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
 }
 
 } // namespace OrvaloAlembicTest

@@ -2,6 +2,9 @@
 // by path, and captured warning lines.
 #pragma once
 
+#include "alembic/support/AlembicTestSupport.h"
+#include "alembic/support/WarningCapture.h"
+
 #include "importer/CustomParam.h"
 #include "importer/WarningLines.h"
 
@@ -16,9 +19,6 @@ namespace OrvaloAlembicTest {
 // The fixture opened with the throwing error policy, as the importer reads once a scene is open.
 Alembic::Abc::IArchive OpenFixture(const std::string& name);
 
-// The object at a full path such as "/geo/grid"; throws when a part of the path is missing.
-Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName);
-
 // The polygon mesh at a full path.
 Alembic::AbcGeom::IPolyMesh FindMesh(const Alembic::Abc::IArchive& archive, const std::string& fullName);
 
@@ -27,21 +27,5 @@ Alembic::AbcGeom::IPolyMesh FindMesh(const Alembic::Abc::IArchive& archive, cons
 // extent), registered under `type`.
 AlembicImporter::CustomParam MakeCustomParam(
     const Alembic::Abc::ICompoundProperty& params, const std::string& name, uint32_t type);
-
-// Collects the importer's warning lines while alive, instead of writing them to standard error.
-class WarningCapture {
-public:
-    WarningCapture();
-    ~WarningCapture();
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    std::vector<std::string> Lines() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    AlembicImporter::WarningSink m_previous;
-};
 
 } // namespace OrvaloAlembicTest

@@ -5,6 +5,7 @@
 #include "ImporterTestSupport.h"
 
 #include "alembic/support/AlembicTestSupport.h"
+#include "alembic/support/TruthFan.h"
 #include "alembic/support/TruthJson.h"
 
 #include "importer/ParamScope.h"
@@ -26,68 +27,16 @@ namespace {
 
     using Element = std::vector<double>;
 
-    double Number(const JsonValue& value)
-    {
-        if (value.kind == JsonValue::Kind::String) {
-            return value.text == "nan" ? std::nan("") : value.text == "inf" ? HUGE_VAL : -HUGE_VAL;
-        }
-        return value.AsDouble();
-    }
-
-    std::vector<double> Numbers(const JsonValue& values)
-    {
-        std::vector<double> numbers;
-        for (const JsonValue& value : values.items) {
-            numbers.push_back(Number(value));
-        }
-        return numbers;
-    }
-
     bool IsSummary(const JsonValue& values) { return values.kind == JsonValue::Kind::Object; }
-
-    // Triangle corner t of the fan: its vertex, its face and its face corner.
-    struct Corner {
-        uint32_t vertex, face, faceCorner;
-    };
-
-    struct Topology {
-        std::vector<int64_t> faceCounts;
-        std::vector<Corner> corners;
-        uint64_t vertexCount = 0;
-        uint64_t faceCorners = 0;
-    };
-
-    Topology FanOf(const std::vector<double>& counts, const std::vector<double>& indices, uint64_t vertexCount)
-    {
-        Topology topology;
-        topology.vertexCount = vertexCount;
-        uint32_t first = 0;
-        for (uint32_t face = 0; face < counts.size(); ++face) {
-            const auto count = static_cast<uint32_t>(counts[face]);
-            topology.faceCounts.push_back(count);
-            for (uint32_t j = 1; j + 1 < count; ++j) {
-                for (uint32_t at : { first, first + j, first + j + 1 }) {
-                    topology.corners.push_back({ static_cast<uint32_t>(indices[at]), face, at });
-                }
-            }
-            first += count;
-        }
-        topology.faceCorners = first;
-        return topology;
-    }
 
     // The values of a param per triangle corner as the reference values and the mesh imply:
     // indices applied, then the scope, or the count's reading when there is no usable scope.
     // Null when the param is dropped (a constant scope with several values, readings that
     // disagree).
     std::optional<std::vector<Element>> ExpectedCorners(const std::vector<double>& flat, size_t width,
-        const JsonValue* indices, const std::string& geoScope, const Topology& topology)
+        const JsonValue* indices, const std::string& geoScope, const FanTopology& topology)
     {
-        std::vector<Element> elements;
-        for (size_t i = 0; i + width <= flat.size(); i += width) {
-            elements.emplace_back(
-                flat.begin() + static_cast<ptrdiff_t>(i), flat.begin() + static_cast<ptrdiff_t>(i + width));
-        }
+        std::vector<Element> elements = TruthElements(flat, width);
         if (indices != nullptr && indices->size() > 0) {
             std::vector<Element> indexed;
             for (const JsonValue& index : indices->items) {
@@ -98,14 +47,14 @@ namespace {
         const uint64_t n = elements.size();
         const auto read = [&](auto pick) {
             std::vector<Element> corners;
-            for (const Corner& corner : topology.corners) {
+            for (const FanCorner& corner : topology.corners) {
                 corners.push_back(elements.at(pick(corner)));
             }
             return corners;
         };
-        const auto byVertex = [&] { return read([](const Corner& c) { return c.vertex; }); };
-        const auto byFace = [&] { return read([](const Corner& c) { return c.face; }); };
-        const auto byFaceCorner = [&] { return read([](const Corner& c) { return c.faceCorner; }); };
+        const auto byVertex = [&] { return read([](const FanCorner& c) { return c.vertex; }); };
+        const auto byFace = [&] { return read([](const FanCorner& c) { return c.face; }); };
+        const auto byFaceCorner = [&] { return read([](const FanCorner& c) { return c.faceCorner; }); };
         if (geoScope == "vtx" || geoScope == "var") {
             return byVertex();
         }
@@ -116,7 +65,7 @@ namespace {
             return byFaceCorner();
         }
         if (n == 1) {
-            return read([](const Corner&) { return 0u; });
+            return read([](const FanCorner&) { return 0u; });
         }
         if (geoScope == "con") {
             return std::nullopt;
@@ -213,8 +162,8 @@ namespace {
     // The first error the importer's topology checks find in the reference arrays.
     std::string ExpectedTopologyError(const JsonValue& sample)
     {
-        const std::vector<double> counts = Numbers(sample["faceCounts"]);
-        const std::vector<double> indices = Numbers(sample["faceIndices"]);
+        const std::vector<double> counts = TruthNumbers(sample["faceCounts"]);
+        const std::vector<double> indices = TruthNumbers(sample["faceIndices"]);
         const uint64_t vertices = sample["positions"].size() / 3;
         int64_t sum = 0;
         for (size_t face = 0; face < counts.size(); ++face) {
@@ -293,9 +242,9 @@ namespace {
             ASSERT_TRUE(ok) << error;
             EXPECT_TRUE(warnings.empty()) << warnings.at(0).label << " " << warnings.at(0).text;
 
-            const std::vector<double> positions = Numbers(sampleTruth["positions"]);
-            m_topology
-                = FanOf(Numbers(sampleTruth["faceCounts"]), Numbers(sampleTruth["faceIndices"]), positions.size() / 3);
+            const std::vector<double> positions = TruthNumbers(sampleTruth["positions"]);
+            m_topology = FanOf(TruthNumbers(sampleTruth["faceCounts"]), TruthNumbers(sampleTruth["faceIndices"]),
+                positions.size() / 3);
             ASSERT_EQ(sample.positions.size() * 3, positions.size());
             for (size_t i = 0; i < positions.size(); ++i) {
                 ExpectRounded(sample.positions[i / 3][static_cast<int>(i % 3)], positions[i], "position");
@@ -316,13 +265,13 @@ namespace {
         {
             const JsonValue& positions = sampleTruth["positions"];
             ASSERT_EQ(sample.positions.size() * 3, static_cast<size_t>(positions["count"].AsInt()));
-            const std::vector<double> first = Numbers(positions["first"]);
+            const std::vector<double> first = TruthNumbers(positions["first"]);
             for (size_t i = 0; i < first.size(); ++i) {
                 ExpectRounded(sample.positions[i / 3][static_cast<int>(i % 3)], first[i], "position");
             }
             const JsonValue& indices = sampleTruth["faceIndices"];
             ASSERT_EQ(sample.indices.size(), static_cast<size_t>(indices["count"].AsInt()));
-            const std::vector<double> firstIndices = Numbers(indices["first"]);
+            const std::vector<double> firstIndices = TruthNumbers(indices["first"]);
             for (size_t i = 0; i < firstIndices.size(); ++i) {
                 EXPECT_EQ(sample.indices[i], static_cast<uint32_t>(firstIndices[i]));
             }
@@ -336,13 +285,13 @@ namespace {
             std::vector<double> velocities;
             if (m_truth["hasVelocities"].AsBool()) {
                 if (!sampleTruth["velocities"].IsNull()) {
-                    velocities = Numbers(sampleTruth["velocities"]);
+                    velocities = TruthNumbers(sampleTruth["velocities"]);
                 }
             } else {
                 for (const char* compound : { "arbGeomParams", "userProperties" }) {
                     for (const JsonValue& param : m_truth[compound].items) {
                         if (velocities.empty() && IsVelocityParamTruth(param)) {
-                            velocities = Numbers(param["samples"][s]["values"]);
+                            velocities = TruthNumbers(param["samples"][s]["values"]);
                         }
                     }
                 }
@@ -363,8 +312,8 @@ namespace {
         std::optional<std::vector<Element>> ParamCorners(const JsonValue& param, size_t s, size_t width)
         {
             const JsonValue& sample = param["samples"][std::min(s, param["samples"].size() - 1)];
-            return ExpectedCorners(
-                Numbers(sample["values"]), width, sample.Find("indices"), param["geoScope"].AsString(), m_topology);
+            return ExpectedCorners(TruthNumbers(sample["values"]), width, sample.Find("indices"),
+                param["geoScope"].AsString(), m_topology);
         }
 
         void CheckTextureCoordinates(size_t s, const MeshSample& sample)
@@ -396,7 +345,7 @@ namespace {
         // A flat float set: the one layout its size fits in these fixtures.
         std::optional<std::vector<Element>> FlatCorners(const JsonValue& param, size_t s)
         {
-            const std::vector<double> floats = Numbers(param["samples"][s]["values"]);
+            const std::vector<double> floats = TruthNumbers(param["samples"][s]["values"]);
             const struct {
                 uint64_t count;
                 std::string geoScope;
@@ -539,7 +488,7 @@ namespace {
         IPolyMesh m_mesh;
         std::string m_path;
         MeshReader m_reader;
-        Topology m_topology;
+        FanTopology m_topology;
     };
 
     class MeshSampleTruth : public ::testing::TestWithParam<std::string> { };
@@ -559,14 +508,7 @@ namespace {
         }
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, MeshSampleTruth, ::testing::ValuesIn(FixtureNames()),
-        [](const ::testing::TestParamInfo<std::string>& param) {
-            std::string name = param.param.substr(0, param.param.rfind('.'));
-            for (char& c : name) {
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            }
-            return name;
-        });
+    INSTANTIATE_TEST_SUITE_P(Fixtures, MeshSampleTruth, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

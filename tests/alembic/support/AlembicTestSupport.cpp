@@ -2,6 +2,7 @@
 #include "AlembicTestSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -34,6 +35,43 @@ std::vector<std::string> FixtureNames()
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string FixtureTestName(const std::string& fixtureName)
+{
+    std::string name = fixtureName.substr(0, fixtureName.rfind('.'));
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
+Alembic::Abc::IArchive OpenArchive(const std::string& path)
+{
+    return Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path, Alembic::Abc::ErrorHandler::kThrowPolicy);
+}
+
+Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName)
+{
+    Alembic::Abc::IObject object = archive.getTop();
+    size_t begin = 1;
+    while (begin < fullName.size()) {
+        const size_t end = std::min(fullName.find('/', begin), fullName.size());
+        object = object.getChild(fullName.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return object;
+}
+
+void FlipBits(std::vector<uint8_t>& bytes, std::mt19937_64& random)
+{
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) {
+        const size_t tail = bytes.size() / 10 + 1;
+        const size_t position = (random() & 1) ? bytes.size() - 1 - static_cast<size_t>(random() % tail)
+                                               : static_cast<size_t>(random() % bytes.size());
+        bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
+    }
 }
 
 namespace {

@@ -1,9 +1,10 @@
-// Shared helpers of the archive reader tests: fixture paths, value extraction and the
-// MurmurHash3 digest that stored samples carry.
+// Shared helpers of the archive reader tests: fixture paths and test names, archives and
+// objects by path, value extraction and the MurmurHash3 digest that stored samples carry.
 #pragma once
 
 #include "archive/Abc.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,29 @@ std::string FixturePath(const std::string& name);
 std::string TruthPath(const std::string& fixtureName);
 // Every .abc file of the fixture folder, sorted by name.
 std::vector<std::string> FixtureNames();
+
+// A fixture's file name as a test name: its stem, with every character but letters and
+// digits as '_'.
+std::string FixtureTestName(const std::string& fixtureName);
+
+// Names the tests of a suite instantiated over FixtureNames().
+struct FixtureParamName {
+    template <class ParamInfo> std::string operator()(const ParamInfo& info) const
+    {
+        return FixtureTestName(info.param);
+    }
+};
+
+// The archive at the path opened with the throwing error policy, as the importer reads once a
+// scene is open.
+Alembic::Abc::IArchive OpenArchive(const std::string& path);
+
+// The object at a full path such as "/geo/grid"; throws when a part of the path is missing.
+Alembic::Abc::IObject FindObject(const Alembic::Abc::IArchive& archive, const std::string& fullName);
+
+// Flips 1 to 4 bits of the (not empty) bytes, half of them in the last tenth, where an
+// archive's headers and root live.
+void FlipBits(std::vector<uint8_t>& bytes, std::mt19937_64& random);
 
 // Values of a sample as numbers (integers exactly, floats as float or double) or strings.
 struct Values {

@@ -28,6 +28,15 @@ namespace {
         std::memcpy(out.data() + at, &value, sizeof(T));
     }
 
+    template <class T> std::vector<uint8_t> ValueBytes(const std::vector<T>& values)
+    {
+        std::vector<uint8_t> out;
+        for (T value : values) {
+            Put(out, value);
+        }
+        return out;
+    }
+
     class NodeWriter {
     public:
         NodeWriter()
@@ -267,63 +276,48 @@ std::string WriteTestFile(const std::string& name, const std::vector<uint8_t>& b
     return path.string();
 }
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& values)
-{
-    std::vector<uint8_t> out;
-    for (float value : values) {
-        Put(out, value);
-    }
-    return out;
-}
+std::vector<uint8_t> FloatBytes(const std::vector<float>& values) { return ValueBytes(values); }
+std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values) { return ValueBytes(values); }
+std::vector<uint8_t> Int8Bytes(const std::vector<int8_t>& values) { return ValueBytes(values); }
+std::vector<uint8_t> DoubleBytes(const std::vector<double>& values) { return ValueBytes(values); }
 
-std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values)
-{
-    std::vector<uint8_t> out;
-    for (int32_t value : values) {
-        Put(out, value);
-    }
-    return out;
-}
+namespace {
 
-std::vector<uint8_t> Int8Bytes(const std::vector<int8_t>& values)
-{
-    std::vector<uint8_t> out;
-    for (int8_t value : values) {
-        Put(out, value);
+    // An Xform of one op with `width` values per sample, one sample per channel entry.
+    TestObject OpXform(const std::string& name, uint8_t op, uint8_t width,
+        const std::vector<std::vector<double>>& channels, uint32_t timeSampling)
+    {
+        const auto samples = static_cast<uint32_t>(channels.size());
+        TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
+        TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
+        TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, width, timeSampling);
+        for (const std::vector<double>& sample : channels) {
+            values.samples.push_back(DoubleBytes(sample));
+        }
+        // The flag and the ops repeat: stored once, declared for every sample.
+        inherits.samples.push_back({ 1 });
+        inherits.declaredSamples = samples;
+        ops.samples.push_back({ op });
+        ops.declaredSamples = samples;
+        TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
+        xform.properties = { inherits, ops, values };
+        TestObject object;
+        object.name = name;
+        object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
+        object.properties.push_back(xform);
+        return object;
     }
-    return out;
-}
 
-std::vector<uint8_t> DoubleBytes(const std::vector<double>& values)
-{
-    std::vector<uint8_t> out;
-    for (double value : values) {
-        Put(out, value);
-    }
-    return out;
-}
+} // namespace
 
 TestObject TestPolyMesh(const std::string& name, uint32_t samples, uint32_t timeSampling)
 {
-    TestProperty positions = MakeTestProperty(
-        TestProperty::kArray, "P", "geoScope=vtx;interpretation=point", kFloat32POD, 3, timeSampling);
+    std::vector<std::vector<float>> positions;
     for (uint32_t s = 0; s < samples; ++s) {
         const float x = static_cast<float>(s);
-        positions.samples.push_back(FloatBytes({ x, 0, 0, x + 1, 0, 0, x, 1, 0 }));
+        positions.push_back({ x, 0, 0, x + 1, 0, 0, x, 1, 0 });
     }
-    TestProperty indices = MakeTestProperty(TestProperty::kArray, ".faceIndices", "", kInt32POD, 1, timeSampling);
-    indices.samples.push_back(Int32Bytes({ 0, 1, 2 }));
-    TestProperty counts = MakeTestProperty(TestProperty::kArray, ".faceCounts", "", kInt32POD, 1, timeSampling);
-    counts.samples.push_back(Int32Bytes({ 3 }));
-    TestProperty geom = MakeTestProperty(
-        TestProperty::kCompound, ".geom", "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1");
-    geom.properties = { positions, indices, counts };
-    TestObject object;
-    object.name = name;
-    object.metadata
-        = "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1;schemaObjTitle=AbcGeom_PolyMesh_v1:.geom";
-    object.properties.push_back(geom);
-    return object;
+    return TestMesh(name, positions, { 3 }, { 0, 1, 2 }, {}, timeSampling);
 }
 
 TestObject TestXform(const std::string& name, uint32_t samples, uint32_t timeSampling)
@@ -338,25 +332,11 @@ TestObject TestXform(const std::string& name, uint32_t samples, uint32_t timeSam
 TestObject TestTranslateXform(
     const std::string& name, const std::vector<std::array<double, 3>>& translations, uint32_t timeSampling)
 {
-    const auto samples = static_cast<uint32_t>(translations.size());
-    TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
-    TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
-    TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, 3, timeSampling);
+    std::vector<std::vector<double>> channels;
     for (const std::array<double, 3>& translation : translations) {
-        values.samples.push_back(DoubleBytes({ translation[0], translation[1], translation[2] }));
+        channels.push_back({ translation[0], translation[1], translation[2] });
     }
-    // The flag and the ops repeat: stored once, declared for every sample.
-    inherits.samples.push_back({ 1 });
-    inherits.declaredSamples = samples;
-    ops.samples.push_back({ 0x10 }); // translate
-    ops.declaredSamples = samples;
-    TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
-    xform.properties = { inherits, ops, values };
-    TestObject object;
-    object.name = name;
-    object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
-    object.properties.push_back(xform);
-    return object;
+    return OpXform(name, 0x10, 3, channels, timeSampling); // translate
 }
 
 TestObject TestMesh(const std::string& name, const std::vector<std::vector<float>>& positions,
@@ -395,25 +375,8 @@ TestProperty TestArray(const std::string& name, const std::string& metadata, Pla
 TestObject TestOpXform(
     const std::string& name, uint8_t op, const std::vector<std::vector<double>>& channels, uint32_t timeSampling)
 {
-    const auto samples = static_cast<uint32_t>(channels.size());
-    TestProperty inherits = MakeTestProperty(TestProperty::kScalar, ".inherits", "", kBooleanPOD, 1, timeSampling);
-    TestProperty ops = MakeTestProperty(TestProperty::kScalar, ".ops", "", kUint8POD, 1, 0);
     const auto width = static_cast<uint8_t>(channels.empty() ? 0 : channels.front().size());
-    TestProperty values = MakeTestProperty(TestProperty::kScalar, ".vals", "", kFloat64POD, width, timeSampling);
-    for (const std::vector<double>& sample : channels) {
-        values.samples.push_back(DoubleBytes(sample));
-    }
-    inherits.samples.push_back({ 1 });
-    inherits.declaredSamples = samples;
-    ops.samples.push_back({ op });
-    ops.declaredSamples = samples;
-    TestProperty xform = MakeTestProperty(TestProperty::kCompound, ".xform", "schema=AbcGeom_Xform_v3");
-    xform.properties = { inherits, ops, values };
-    TestObject object;
-    object.name = name;
-    object.metadata = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform";
-    object.properties.push_back(xform);
-    return object;
+    return OpXform(name, op, width, channels, timeSampling);
 }
 
 TestObject TestFaceSet(const std::string& name, const std::vector<int32_t>& faces)

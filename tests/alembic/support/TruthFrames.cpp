@@ -1,6 +1,7 @@
 // Expected frames of a fixture from its truth file: the scene's meshes, sockets, visibility and
 // transforms, and every mesh's values per triangle corner through the fan of its faces.
 #include "TruthFrames.h"
+#include "TruthFan.h"
 
 #include <Imath/ImathMatrix.h>
 
@@ -16,23 +17,6 @@ namespace OrvaloAlembicTest {
 namespace {
 
     using Element = std::vector<double>;
-
-    double Number(const JsonValue& value)
-    {
-        if (value.kind == JsonValue::Kind::String) {
-            return value.text == "nan" ? std::nan("") : value.text == "inf" ? HUGE_VAL : -HUGE_VAL;
-        }
-        return value.AsDouble();
-    }
-
-    std::vector<double> Numbers(const JsonValue& values)
-    {
-        std::vector<double> numbers;
-        for (const JsonValue& value : values.items) {
-            numbers.push_back(Number(value));
-        }
-        return numbers;
-    }
 
     std::string ParentOf(const std::string& fullName)
     {
@@ -55,53 +39,10 @@ namespace {
         return samples[std::min<size_t>(index, samples.size() - 1)];
     }
 
-    // Triangle corner t of the fan: its vertex, its face and its face corner.
-    struct Corner {
-        uint32_t vertex, face, faceCorner;
-    };
-
-    struct Topology {
-        std::vector<int64_t> faceCounts;
-        std::vector<Corner> corners;
-        uint64_t vertexCount = 0;
-        uint64_t faceCorners = 0;
-        bool needsFan = false;
-    };
-
-    Topology FanOf(const std::vector<double>& counts, const std::vector<double>& indices, uint64_t vertexCount)
-    {
-        Topology topology;
-        topology.vertexCount = vertexCount;
-        uint32_t first = 0;
-        for (uint32_t face = 0; face < counts.size(); ++face) {
-            const auto count = static_cast<uint32_t>(counts[face]);
-            topology.faceCounts.push_back(count);
-            topology.needsFan = topology.needsFan || count != 3;
-            for (uint32_t j = 1; j + 1 < count; ++j) {
-                for (uint32_t at : { first, first + j, first + j + 1 }) {
-                    topology.corners.push_back({ static_cast<uint32_t>(indices[at]), face, at });
-                }
-            }
-            first += count;
-        }
-        topology.faceCorners = first;
-        return topology;
-    }
-
-    std::vector<Element> Elements(const std::vector<double>& flat, size_t width)
-    {
-        std::vector<Element> elements;
-        for (size_t i = 0; i + width <= flat.size(); i += width) {
-            elements.emplace_back(
-                flat.begin() + static_cast<ptrdiff_t>(i), flat.begin() + static_cast<ptrdiff_t>(i + width));
-        }
-        return elements;
-    }
-
-    std::vector<Element> Read(const std::vector<Element>& elements, const Topology& topology, int by)
+    std::vector<Element> Read(const std::vector<Element>& elements, const FanTopology& topology, int by)
     {
         std::vector<Element> corners;
-        for (const Corner& corner : topology.corners) {
+        for (const FanCorner& corner : topology.corners) {
             const uint32_t at = by == 0 ? corner.vertex : by == 1 ? corner.face : corner.faceCorner;
             corners.push_back(elements.at(at));
         }
@@ -112,9 +53,9 @@ namespace {
     // reading when there is no usable scope. Null when the param is dropped (a constant scope
     // with several values, readings that disagree, a count that fits nothing).
     std::optional<std::vector<Element>> ExpectedCorners(const std::vector<double>& flat, size_t width,
-        const JsonValue* indices, const std::string& geoScope, const Topology& topology)
+        const JsonValue* indices, const std::string& geoScope, const FanTopology& topology)
     {
-        std::vector<Element> elements = Elements(flat, width);
+        std::vector<Element> elements = TruthElements(flat, width);
         if (indices != nullptr && indices->size() > 0) {
             std::vector<Element> indexed;
             for (const JsonValue& index : indices->items) {
@@ -166,7 +107,7 @@ namespace {
     // A flat float texture coordinate set: every layout its size fits; used (slot taken) unless
     // none fits; values only when the layouts agree.
     std::optional<std::vector<Element>> FlatCorners(
-        const std::vector<double>& floats, const Topology& topology, bool& used)
+        const std::vector<double>& floats, const FanTopology& topology, bool& used)
     {
         used = false;
         if (floats.size() < 2) {
@@ -181,7 +122,7 @@ namespace {
             for (size_t width : { 3u, 2u }) {
                 if (floats.size() == layout.count * width) {
                     std::vector<Element> pairs;
-                    for (const Element& element : Elements(floats, width)) {
+                    for (const Element& element : TruthElements(floats, width)) {
                         pairs.push_back({ element[0], element[1] });
                     }
                     candidates.push_back(Read(pairs, topology, layout.by));
@@ -189,7 +130,7 @@ namespace {
             }
         }
         if (candidates.empty() && topology.needsFan && floats.size() == topology.corners.size() * 2) {
-            candidates.push_back(Elements(floats, 2));
+            candidates.push_back(TruthElements(floats, 2));
         }
         if (candidates.empty()) {
             return std::nullopt;
@@ -217,7 +158,7 @@ namespace {
 
     // Smooth normals per corner from the positions: the unit face normals of the triangles
     // using a vertex, summed and normalised.
-    std::vector<Element> VertexNormals(const std::vector<double>& positions, const Topology& topology)
+    std::vector<Element> VertexNormals(const std::vector<double>& positions, const FanTopology& topology)
     {
         std::vector<Imath::V3d> sums(topology.vertexCount, Imath::V3d(0.0));
         for (size_t t = 0; t + 2 < topology.corners.size(); t += 3) {
@@ -230,7 +171,7 @@ namespace {
             }
         }
         std::vector<Element> normals;
-        for (const Corner& corner : topology.corners) {
+        for (const FanCorner& corner : topology.corners) {
             normals.push_back(Unit(sums[corner.vertex]));
         }
         return normals;
@@ -399,7 +340,7 @@ Matrix16 TruthScene::WorldAt(const Chain& chain, uint32_t index) const
             continue;
         }
         const JsonValue& sample = SampleAt(samples, index);
-        const std::vector<double> m = Numbers(sample["matrix"]);
+        const std::vector<double> m = TruthNumbers(sample["matrix"]);
         const Imath::M44d local(
             m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
         world = world * local;
@@ -543,7 +484,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     }
     const size_t colorWidth = color != nullptr && (*color)["matchesC3f"].AsBool() ? 3 : 4;
     if (!m_bake && color != nullptr && (*color)["geoScope"].AsString() == "con") {
-        const std::vector<double> values = Numbers(paramSample(*color)["values"]);
+        const std::vector<double> values = TruthNumbers(paramSample(*color)["values"]);
         geometry.attributes["color"] = { values.at(0), values.at(1), values.at(2) };
     }
 
@@ -553,15 +494,15 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         GeometrySummary& summary = geometry.summary;
         const JsonValue& positions = sample["positions"];
         summary.triangles = static_cast<uint64_t>(sample["faceIndices"]["count"].AsInt()) / 3;
-        summary.positionMin = Number(positions["min"]);
-        summary.positionMax = Number(positions["max"]);
-        summary.positionSum = Number(positions["sum"]);
-        summary.firstPositions = Numbers(positions["first"]);
+        summary.positionMin = TruthNumber(positions["min"]);
+        summary.positionMax = TruthNumber(positions["max"]);
+        summary.positionSum = TruthNumber(positions["sum"]);
+        summary.firstPositions = TruthNumbers(positions["first"]);
         if (!mesh["uv"].IsNull()) {
             const JsonValue& values = SampleAt(mesh["uv"]["samples"], index)["values"];
             summary.hasTexcoords = true;
-            summary.texcoordMin = Number(values["min"]);
-            summary.texcoordMax = Number(values["max"]);
+            summary.texcoordMin = TruthNumber(values["min"]);
+            summary.texcoordMax = TruthNumber(values["max"]);
         }
         if (m_bake) {
             frame.geometries.front().summarised = true;
@@ -571,8 +512,9 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         return;
     }
 
-    std::vector<double> positions = Numbers(sample["positions"]);
-    Topology topology = FanOf(Numbers(sample["faceCounts"]), Numbers(sample["faceIndices"]), positions.size() / 3);
+    std::vector<double> positions = TruthNumbers(sample["positions"]);
+    FanTopology topology
+        = FanOf(TruthNumbers(sample["faceCounts"]), TruthNumbers(sample["faceIndices"]), positions.size() / 3);
     if (transform) {
         for (size_t v = 0; v + 2 < positions.size(); v += 3) {
             const double x = positions[v], y = positions[v + 1], z = positions[v + 2];
@@ -603,8 +545,8 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         perCorner["normal"] = VertexNormals(positions, topology);
     } else {
         const JsonValue& normals = SampleAt(mesh["normals"]["samples"], index);
-        std::optional<std::vector<Element>> corners = ExpectedCorners(
-            Numbers(normals["values"]), 3, normals.Find("indices"), mesh["normals"]["geoScope"].AsString(), topology);
+        std::optional<std::vector<Element>> corners = ExpectedCorners(TruthNumbers(normals["values"]), 3,
+            normals.Find("indices"), mesh["normals"]["geoScope"].AsString(), topology);
         if (corners) {
             for (Element& n : *corners) {
                 n = Unit(Imath::V3d(n[0], n[1], n[2]));
@@ -626,7 +568,8 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     if (!mesh["uv"].IsNull()) {
         const JsonValue& uv = SampleAt(mesh["uv"]["samples"], index);
         put("texcoord",
-            ExpectedCorners(Numbers(uv["values"]), 2, uv.Find("indices"), mesh["uv"]["geoScope"].AsString(), topology));
+            ExpectedCorners(
+                TruthNumbers(uv["values"]), 2, uv.Find("indices"), mesh["uv"]["geoScope"].AsString(), topology));
     }
     int usedSets = 0;
     for (const JsonValue& param : params.items) {
@@ -639,19 +582,19 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
             const JsonValue& values = paramSample(param);
             put(slot,
                 ExpectedCorners(
-                    Numbers(values["values"]), 2, values.Find("indices"), param["geoScope"].AsString(), topology));
+                    TruthNumbers(values["values"]), 2, values.Find("indices"), param["geoScope"].AsString(), topology));
             ++usedSets;
         } else if ((name == "uv1" || name == "uv2") && param["propertyType"].AsString() == "array"
             && param["pod"].AsString() == "float32_t" && param["extent"].AsInt() == 1) {
             bool used = false;
-            put(slot, FlatCorners(Numbers(paramSample(param)["values"]), topology, used));
+            put(slot, FlatCorners(TruthNumbers(paramSample(param)["values"]), topology, used));
             usedSets += used ? 1 : 0;
         }
     }
     if (color != nullptr && (m_bake || (*color)["geoScope"].AsString() != "con")) {
         const JsonValue& values = paramSample(*color);
-        std::optional<std::vector<Element>> corners = ExpectedCorners(
-            Numbers(values["values"]), colorWidth, values.Find("indices"), (*color)["geoScope"].AsString(), topology);
+        std::optional<std::vector<Element>> corners = ExpectedCorners(TruthNumbers(values["values"]), colorWidth,
+            values.Find("indices"), (*color)["geoScope"].AsString(), topology);
         if (corners) {
             for (Element& c : *corners) {
                 c.resize(3);
@@ -664,13 +607,13 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     std::vector<double> velocities;
     if (mesh["hasVelocities"].AsBool()) {
         if (!sample["velocities"].IsNull()) {
-            velocities = Numbers(sample["velocities"]);
+            velocities = TruthNumbers(sample["velocities"]);
         }
     } else {
         for (const char* compound : { "arbGeomParams", "userProperties" }) {
             for (const JsonValue& param : mesh[compound].items) {
                 if (velocities.empty() && IsVelocityParam(param)) {
-                    velocities = Numbers(paramSample(param)["values"]);
+                    velocities = TruthNumbers(paramSample(param)["values"]);
                     if (!m_bake && param["geoScope"].AsString() == "con" && velocities.size() >= 3
                         && std::string(compound) == "arbGeomParams") {
                         geometry.attributes["velocity"] = { velocities[0], velocities[1], velocities[2] };
@@ -689,7 +632,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     }
     if (!velocities.empty()) {
         std::vector<Element> corners;
-        for (const Corner& corner : topology.corners) {
+        for (const FanCorner& corner : topology.corners) {
             Element v = { velocities[3 * corner.vertex], velocities[3 * corner.vertex + 1],
                 velocities[3 * corner.vertex + 2] };
             if (transform) {
@@ -711,7 +654,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         }
         const JsonValue& param = *FindNamed(params, "name", custom.name);
         const JsonValue& values = paramSample(param);
-        std::optional<std::vector<Element>> corners = ExpectedCorners(Numbers(values["values"]), custom.components,
+        std::optional<std::vector<Element>> corners = ExpectedCorners(TruthNumbers(values["values"]), custom.components,
             values.Find("indices"), param["geoScope"].AsString(), topology);
         if (custom.perGeometry && !m_bake) {
             if (corners && !corners->empty()) {

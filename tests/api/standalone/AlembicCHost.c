@@ -2,6 +2,8 @@
  * one export with and without a progress callback, reads and releases the errors it gets back,
  * and unloads the library. The sanitizer build runs it under AddressSanitizer and
  * LeakSanitizer. */
+#include "CHostChecks.h"
+#include "ExportFunctions.h"
 #include "OrvaloQRVAlembic.h"
 
 #include <dlfcn.h>
@@ -9,72 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-typedef ResultCode (*CompressFunction)(
-    const char*, const char*, const CompressionSettings*, int32_t, ProgressCallback, void*, Error**);
-
-static int failures = 0;
-
-static void Check(int condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "AlembicCHost: %s\n", what);
-        ++failures;
-    }
-}
-
-/* Checks the code and the error's text, then releases the error. */
-static void Expect(ResultCode code, Error* error, ResultCode expectedCode, const char* expectedMessage)
-{
-    if (code != expectedCode) {
-        fprintf(stderr, "AlembicCHost: code 0x%08X instead of 0x%08X for \"%s\"\n", (unsigned)code,
-            (unsigned)expectedCode, expectedMessage);
-        ++failures;
-    }
-    if (error == NULL) {
-        fprintf(stderr, "AlembicCHost: no error for \"%s\"\n", expectedMessage);
-        ++failures;
-        return;
-    }
-    if (strcmp(error->vtable->GetMessage(error), expectedMessage) != 0) {
-        fprintf(stderr, "AlembicCHost: \"%s\" instead of \"%s\"\n", error->vtable->GetMessage(error), expectedMessage);
-        ++failures;
-    }
-    error->vtable->Release(error);
-}
-
-/* ISO C has no conversion from an object pointer to a function pointer: copy the bits. */
-static int Find(void* library, const char* name, void* function, size_t size)
-{
-    void* symbol = dlsym(library, name);
-    if (symbol == NULL || size != sizeof(symbol))
-        return 0;
-    memcpy(function, &symbol, size);
-    return 1;
-}
-
-/* C has no default member values: every field is set. */
-static void DefaultSettings(CompressionSettings* settings)
-{
-    int i;
-    memset(settings, 0, sizeof(*settings));
-    settings->positionQuality = 0.4f;
-    settings->normalQuality = 0.6f;
-    settings->uvQuality = 0.5f;
-    settings->colorQuality = 0.4f;
-    settings->velocityQuality = 0.4f;
-    settings->customQuality = 0.5f;
-    settings->maxMeshletSize = 64;
-    settings->minMeshletSize = 32;
-    settings->targetMeshletSize = 64;
-    settings->reservedSetting40 = 4;
-    settings->meshletPartitionFactor = 4.0f;
-    settings->optimizeMesh = true;
-    settings->predictFromPreviousVertex = true;
-    settings->normalSmoothingThreshold = 0.9f;
-    settings->removeDuplicateTriangles = true;
-    for (i = 0; i < 16; ++i)
-        settings->sequenceTransform[i] = i % 5 == 0 ? 1.0f : 0.0f;
-}
+const char* const hostName = "AlembicCHost";
 
 static bool CancelAtOnce(float fraction, uint32_t framesDone, uint32_t frameCount, void* userData)
 {
@@ -88,7 +25,7 @@ static int Exists(const char* path) { return access(path, F_OK) == 0; }
 
 /* A whole export: a written file, or a cancellation at the first progress call that leaves no
  * file; never a payload temp file left behind. */
-static void ExportArchive(CompressFunction compress, const CompressionSettings* settings, int cancel)
+static void ExportArchive(CompressAlembicFunction compress, const CompressionSettings* settings, int cancel)
 {
     const char* archive = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/anim_deform_24fps.abc";
     char output[256];
@@ -117,7 +54,7 @@ static void ExportArchive(CompressFunction compress, const CompressionSettings* 
 int main(void)
 {
     void* library = dlopen(ORVALO_QRV_ALEMBIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    CompressFunction compress;
+    CompressAlembicFunction compress;
     CompressionSettings settings;
     Error* error = (Error*)&settings; /* overwritten by every call */
     const char* missing = ORVALO_QRV_SHARED_DIR "/alembic/fixtures/no_such_archive.abc";

@@ -7,6 +7,8 @@
  * AddressSanitizer and LeakSanitizer. */
 #define _POSIX_C_SOURCE 200809L
 
+#include "CHostChecks.h"
+#include "ExportFunctions.h"
 #include "OrvaloQRVSDK.h"
 
 #include <dlfcn.h>
@@ -14,21 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-typedef Version (*GetVersionFunction)(void);
-typedef ResultCode (*CreateFunction)(
-    const CompressionSettings*, const SequenceCompressorOptions*, SequenceCompressor**, Error**);
-typedef ResultCode (*PlaybackInfoFunction)(double, PlaybackInfo*, Error**);
-typedef ResultCode (*CreateReaderFunction)(const char*, SequenceReader**, Error**);
-typedef void (*ReleaseFrameFunction)(DecodedFrame*);
-typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
-typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
-typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
-    const CompressedMesh*, CompressedMesh**, Error**);
-typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
-typedef void (*ReleasePartitionFunction)(MeshletPartition*);
-typedef void (*ReleaseMeshFunction)(CompressedMesh*);
-typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
 
 struct SingleMeshExports {
     CompressMeshFunction compress;
@@ -39,70 +26,7 @@ struct SingleMeshExports {
     ReleaseSequenceFunction releaseSequence;
 };
 
-static int failures = 0;
-
-static void Check(int condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "CHost: %s\n", what);
-        ++failures;
-    }
-}
-
-/* Checks the code and the error's text, then releases the error. */
-static void Expect(ResultCode code, Error* error, ResultCode expectedCode, const char* expectedMessage)
-{
-    if (code != expectedCode) {
-        fprintf(stderr, "CHost: code 0x%08X instead of 0x%08X for \"%s\"\n", (unsigned)code, (unsigned)expectedCode,
-            expectedMessage);
-        ++failures;
-    }
-    if (error == NULL) {
-        fprintf(stderr, "CHost: no error for \"%s\"\n", expectedMessage);
-        ++failures;
-        return;
-    }
-    if (strcmp(error->vtable->GetMessage(error), expectedMessage) != 0) {
-        fprintf(stderr, "CHost: \"%s\" instead of \"%s\"\n", error->vtable->GetMessage(error), expectedMessage);
-        ++failures;
-    }
-    error->vtable->Release(error);
-}
-
-/* ISO C has no conversion from an object pointer to a function pointer: copy the bits. */
-static int Find(void* library, const char* name, void* function, size_t size)
-{
-    void* symbol = dlsym(library, name);
-    if (symbol == NULL || size != sizeof(symbol))
-        return 0;
-    memcpy(function, &symbol, size);
-    return 1;
-}
-
-/* C has no default member values: every field is set. */
-static void DefaultSettings(CompressionSettings* settings)
-{
-    int i;
-    memset(settings, 0, sizeof(*settings));
-    settings->positionQuality = 0.4f;
-    settings->normalQuality = 0.6f;
-    settings->uvQuality = 0.5f;
-    settings->colorQuality = 0.4f;
-    settings->velocityQuality = 0.4f;
-    settings->customQuality = 0.5f;
-    settings->velocityMode = ORVALO_QRV_KEEP_VELOCITIES;
-    settings->maxMeshletSize = 64;
-    settings->minMeshletSize = 32;
-    settings->targetMeshletSize = 64;
-    settings->reservedSetting40 = 4;
-    settings->meshletPartitionFactor = 4.0f;
-    settings->optimizeMesh = true;
-    settings->predictFromPreviousVertex = true;
-    settings->normalSmoothingThreshold = 0.9f;
-    settings->removeDuplicateTriangles = true;
-    for (i = 0; i < 4; ++i)
-        settings->sequenceTransform[i * 5] = 1.0f;
-}
+const char* const hostName = "CHost";
 
 struct LogRecord {
     int count;
@@ -514,14 +438,49 @@ static void ReaderChecks(
     WeldChecks(weld, releaseFrame, second); /* releases second */
 }
 
+/* A compressor's options: the given workers, 24 frames per second, no logging. */
+static void SequenceOptions(SequenceCompressorOptions* options, uint32_t threadCount)
+{
+    memset(options, 0, sizeof(*options));
+    options->threadCount = threadCount;
+    options->playbackInfo.framerateNumerator = 24;
+    options->playbackInfo.framerateDenominator = 1;
+    options->playbackInfo.sequenceIndexIncrement = 1;
+}
+
 static int FileExists(const char* path) { return access(path, F_OK) == 0; }
+
+static const uint32_t quadIndices[6] = { 0, 1, 2, 2, 1, 3 };
+static const uint32_t quadMaterials[2] = { 0, 0 };
+
+/* Frame n of the moving quad: its positions (moved 0.25 along x per frame) and POSITION
+ * record in the caller's storage, its frame number, and with a mesh the frame's spans. */
+static void FillQuadFrame(int32_t n, int withMesh, float positions[12], AttributeDesc* position, FrameData* frame)
+{
+    static const float corners[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
+    int v;
+    for (v = 0; v < 12; ++v)
+        positions[v] = corners[v] + (v % 3 == 0 ? 0.25f * (float)n : 0.0f);
+    memset(position, 0, sizeof(*position));
+    position->type = ORVALO_QRV_ATTRIBUTE_POSITION;
+    position->components = 3;
+    position->dataBegin = positions;
+    position->dataEnd = positions + 12;
+    frame->frameNumber = 10 * n;
+    if (withMesh) {
+        frame->indicesBegin = quadIndices;
+        frame->indicesEnd = quadIndices + 6;
+        frame->attributesBegin = position;
+        frame->attributesEnd = position + 1;
+        frame->materialIdsBegin = quadMaterials;
+        frame->materialIdsEnd = quadMaterials + 2;
+    }
+}
 
 /* A quad of two triangles, moved along x from frame to frame; every third frame has no
  * geometry. Streamed to a file, and kept in memory and written twice. */
 static void SequenceChecks(CreateFunction create)
 {
-    static const uint32_t indices[6] = { 0, 1, 2, 2, 1, 3 };
-    static const uint32_t materials[2] = { 0, 0 };
     char folder[] = "/tmp/qrv-chost-XXXXXX";
     char streamed[64], payload[80], first[64], second[64];
     CompressionSettings settings;
@@ -537,11 +496,7 @@ static void SequenceChecks(CreateFunction create)
     snprintf(first, sizeof(first), "%s/first.qrvm", folder);
     snprintf(second, sizeof(second), "%s/second.qrvm", folder);
     DefaultSettings(&settings);
-    memset(&options, 0, sizeof(options));
-    options.threadCount = 2;
-    options.playbackInfo.framerateNumerator = 24;
-    options.playbackInfo.framerateDenominator = 1;
-    options.playbackInfo.sequenceIndexIncrement = 1;
+    SequenceOptions(&options, 2);
 
     for (streaming = 1; streaming >= 0; --streaming) {
         SequenceCompressor* compressor = NULL;
@@ -557,28 +512,12 @@ static void SequenceChecks(CreateFunction create)
             Check(FileExists(payload), "no payload temp file while streaming");
         }
         for (n = 0; n < 9; ++n) {
-            float positions[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
+            float positions[12];
             AttributeDesc position;
             FrameData frame;
-            int v;
-            for (v = 0; v < 4; ++v)
-                positions[3 * v] += 0.25f * (float)n;
-            memset(&position, 0, sizeof(position));
-            position.type = ORVALO_QRV_ATTRIBUTE_POSITION;
-            position.components = 3;
-            position.dataBegin = positions;
-            position.dataEnd = positions + 12;
             memset(&frame, 0, sizeof(frame));
-            frame.frameNumber = 10 * n;
             frame.repeatsMeshOfFrame = -1;
-            if (n % 3 != 1) {
-                frame.indicesBegin = indices;
-                frame.indicesEnd = indices + 6;
-                frame.attributesBegin = &position;
-                frame.attributesEnd = &position + 1;
-                frame.materialIdsBegin = materials;
-                frame.materialIdsEnd = materials + 2;
-            }
+            FillQuadFrame(n, n % 3 != 1, positions, &position, &frame);
             code = compressor->vtable->AddFrame(compressor, &frame, &error);
             Check(code == ORVALO_QRV_SUCCESS && error == NULL, "AddFrame failed");
         }
@@ -614,35 +553,15 @@ struct QuadSource {
     uint32_t failAt;
 };
 
-static const uint32_t quadIndices[6] = { 0, 1, 2, 2, 1, 3 };
-static const uint32_t quadMaterials[2] = { 0, 0 };
-
 static bool LoadQuad(uint32_t index, FrameData* frame, void* userData)
 {
     struct QuadSource* source = (struct QuadSource*)userData;
-    static const float corners[12] = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0 };
-    int v;
     if (index >= QUAD_FRAMES)
         return false;
     ++source->loads[index];
     if (index == source->failAt)
         return false;
-    for (v = 0; v < 12; ++v)
-        source->positions[index][v] = corners[v] + (v % 3 == 0 ? 0.25f * (float)index : 0.0f);
-    memset(&source->position[index], 0, sizeof(AttributeDesc));
-    source->position[index].type = ORVALO_QRV_ATTRIBUTE_POSITION;
-    source->position[index].components = 3;
-    source->position[index].dataBegin = source->positions[index];
-    source->position[index].dataEnd = source->positions[index] + 12;
-    frame->frameNumber = 10 * (int32_t)index;
-    if (index % 4 != 1) {
-        frame->indicesBegin = quadIndices;
-        frame->indicesEnd = quadIndices + 6;
-        frame->attributesBegin = &source->position[index];
-        frame->attributesEnd = &source->position[index] + 1;
-        frame->materialIdsBegin = quadMaterials;
-        frame->materialIdsEnd = quadMaterials + 2;
-    }
+    FillQuadFrame((int32_t)index, index % 4 != 1, source->positions[index], &source->position[index], frame);
     return true;
 }
 
@@ -672,11 +591,7 @@ static void SourceChecks(CreateFunction create, CreateReaderFunction createReade
     }
     snprintf(path, sizeof(path), "%s/source.qrvm", folder);
     DefaultSettings(&settings);
-    memset(&options, 0, sizeof(options));
-    options.threadCount = 4;
-    options.playbackInfo.framerateNumerator = 24;
-    options.playbackInfo.framerateDenominator = 1;
-    options.playbackInfo.sequenceIndexIncrement = 1;
+    SequenceOptions(&options, 4);
 
     for (failing = 0; failing <= 1; ++failing) {
         struct QuadSource* quads = (struct QuadSource*)calloc(1, sizeof(struct QuadSource));

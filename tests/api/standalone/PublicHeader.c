@@ -1,17 +1,11 @@
 /* The public headers compiled as strict C (C99 and C11, -pedantic, warnings as errors):
  * their records, tables of operations and exports must be usable from a C host, and their
  * layout checks run at compile time. */
+#include "ExportFunctions.h"
 #include "OrvaloQRVAlembic.h"
 #include "OrvaloQRVSDK.h"
 
 #include <string.h>
-
-typedef ResultCode (*CompressAlembicFunction)(
-    const char*, const char*, const CompressionSettings*, int32_t, ProgressCallback, void*, Error**);
-
-/* The prototype of an export, checked without linking the library: sizeof does not
- * evaluate the assignment, but the compiler still checks its types. */
-typedef ResultCode (*WeldFrameFunction)(const DecodedFrame*, DecodedFrame**, Error**);
 
 static bool KeepGoing(float fraction, uint32_t framesDone, uint32_t frameCount, void* progressUserData)
 {
@@ -19,13 +13,6 @@ static bool KeepGoing(float fraction, uint32_t framesDone, uint32_t frameCount, 
     (void)progressUserData;
     return framesDone <= frameCount;
 }
-typedef ResultCode (*CompressMeshFunction)(const MeshData*, const CompressionSettings*, CompressedMesh**, Error**);
-typedef ResultCode (*CompressWithMeshletsFunction)(const MeshData*, const CompressionSettings*, const MeshletPartition*,
-    const CompressedMesh*, CompressedMesh**, Error**);
-typedef ResultCode (*GetPartitionFunction)(const CompressedMesh*, MeshletPartition**, Error**);
-typedef void (*ReleasePartitionFunction)(MeshletPartition*);
-typedef void (*ReleaseMeshFunction)(CompressedMesh*);
-typedef void (*ReleaseSequenceFunction)(CompressedSequence*);
 
 int main(void)
 {
@@ -70,6 +57,8 @@ int main(void)
     options.playbackInfo.framerateNumerator = 30;
     info.playbackInfo.framerateNumerator = 30;
     decodeOptions.expandGeometryAttributes = true;
+    /* The prototype of an export, checked without linking the library: sizeof does not
+     * evaluate the assignment, but the compiler still checks its types. */
     (void)sizeof(weld = Orvalo_QRV_Decompression_WeldDecodedFrame);
     return frame.indicesBegin == NULL && options.logCallback == NULL && info.attributesBegin == NULL
             && decoded.socketTransformsBegin == NULL && decodeOptions.expandGeometryAttributes

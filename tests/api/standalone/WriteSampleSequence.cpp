@@ -3,6 +3,9 @@
 // and the int32 custom attribute "vertexId", one geometry with the int32 geometry
 // attribute "layer", two sockets, and sequence and frame metadata.
 // Usage: WriteSampleSequence <output path>
+#include "support/AttributeRecord.h"
+#include "support/QuadGrid.h"
+
 #include "codec/AttributeRegistry.h"
 #include "codec/MeshEncoder.h"
 #include "codec/OrvaloMesh.h"
@@ -36,22 +39,12 @@ int main(int argc, char** argv)
             vertexIds.push_back(std::bit_cast<float>(int32_t(y * (w + 1) + x)));
         }
     }
-    std::vector<Triangle> triangles;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t v = y * (w + 1) + x;
-            triangles.push_back({ v, v + 1, v + w + 2 });
-            triangles.push_back({ v, v + w + 2, v + w + 1 });
-        }
-    }
+    const std::vector<Triangle> triangles = Orvalo::TestSupport::GridTriangles(w, h);
     const std::vector<uint32_t> parts(triangles.size(), 0);
-    AttributeDesc attributes[3] {};
-    attributes[0] = { ORVALO_QRV_ATTRIBUTE_POSITION, positions.data(), positions.data() + positions.size(), 3, nullptr,
-        0, nullptr, nullptr };
-    attributes[1] = { ORVALO_QRV_ATTRIBUTE_TEXCOORD, texcoords.data(), texcoords.data() + texcoords.size(), 2, nullptr,
-        0, nullptr, nullptr };
-    attributes[2] = { ORVALO_QRV_ATTRIBUTE_CUSTOM, vertexIds.data(), vertexIds.data() + vertexIds.size(), 1, nullptr, 1,
-        nullptr, nullptr };
+    using Orvalo::TestSupport::AttributeRecord;
+    const AttributeDesc attributes[3] = { AttributeRecord(ORVALO_QRV_ATTRIBUTE_POSITION, 3, positions),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_TEXCOORD, 2, texcoords),
+        AttributeRecord(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, vertexIds, ORVALO_QRV_DATA_INT32) };
     auto mesh = std::make_shared<OrvaloMesh>();
     EncodeMesh(*mesh, triangles, attributes, parts, CompressionSettings {}, {}, {}, {});
     if (!mesh->error.empty()) {

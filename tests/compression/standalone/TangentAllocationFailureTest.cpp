@@ -4,6 +4,8 @@
 // operator new of the whole program.
 #include "compression/RawFrameFixture.h"
 #include "compression/TangentBaking.h"
+#include "support/AllocationCountdown.h"
+#include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -13,52 +15,16 @@
 
 namespace {
 
-// -1: disarmed. Otherwise the number of allocations still allowed before one throws; the
-// failure happens once, then the counter is disarmed again.
-std::atomic<int64_t> gAllocationsBeforeFailure { -1 };
-
-void* Allocate(size_t size)
-{
-    int64_t left = gAllocationsBeforeFailure.load();
-    while (left >= 0 && !gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) { }
-    if (left == 0)
-        throw std::bad_alloc();
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-// Out of line, so that the compiler does not pair a new it sees with this free.
-[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
+OrvaloQRVTest::AllocationCountdown gCountdown;
 
 } // namespace
 
-// Every unaligned form, the non-throwing ones too (the stable sorts take their buffers
-// with those), so that no pair mixes allocators.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
+void* AllocateForTest(size_t size)
 {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    if (gCountdown.Fails())
+        throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* pointer) noexcept { Free(pointer); }
-void operator delete[](void* pointer) noexcept { Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
 
 namespace {
 
@@ -87,13 +53,13 @@ TEST(TangentAllocationFailure, GeneratorFailureIsReported)
         std::string error;
         ResultCode result = ResultCode::Success;
         bool threw = false;
-        gAllocationsBeforeFailure.store(failAfter);
+        gCountdown.Arm(failAfter);
         try {
             result = GenerateTangents(frame, error);
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        const bool injected = gAllocationsBeforeFailure.exchange(-1) < 0;
+        const bool injected = gCountdown.Disarm();
         if (!injected) {
             ASSERT_EQ(result, ResultCode::Success);
             ASSERT_EQ(frame.attributes.size(), 4u);

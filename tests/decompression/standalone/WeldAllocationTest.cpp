@@ -2,6 +2,7 @@
 // welded arrays, every later one only makes its own frame around them. Built on its
 // own because it replaces the global operator new of the whole program to count.
 #include "../SequenceFixture.h"
+#include "support/ReplacedOperatorNew.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,49 +14,16 @@ std::atomic<bool> gCounting { false };
 std::atomic<uint64_t> gCount { 0 };
 std::atomic<uint64_t> gBytes { 0 };
 
-void* Allocate(size_t size)
+} // namespace
+
+void* AllocateForTest(size_t size)
 {
     if (gCounting.load(std::memory_order_relaxed)) {
         gCount.fetch_add(1, std::memory_order_relaxed);
         gBytes.fetch_add(size, std::memory_order_relaxed);
     }
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
-
-// Out of line, so that the compiler does not pair a new it sees with this free.
-[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
-
-} // namespace
-
-// Every unaligned form, the non-throwing ones too (the standard library's temporary
-// buffers use them), so that no pair mixes allocators; aligned forms keep the
-// standard library's (or the sanitizer's) definitions, which pair with each other.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete(void* pointer) noexcept { Free(pointer); }
-void operator delete[](void* pointer) noexcept { Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
 
 namespace {
 
