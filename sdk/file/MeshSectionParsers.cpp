@@ -3,12 +3,13 @@
 
 #include "codec/AttributeVocabulary.h"
 #include "codec/HuffmanCodeTable.h"
-#include "codec/HuffmanCodes.h"
 #include "file/LittleEndian.h"
 #include "file/OffsetsTable.h"
 #include "file/ResultMessages.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace OrvaloQRVFile {
@@ -27,18 +28,18 @@ namespace {
     }
 
     template <class Streams>
-    void InstallStream(Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream,
-        std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+    void InstallStream(
+        Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
     {
         streams.bitstream = std::move(bitstream);
-        streams.decodeTree = std::move(decodeTree);
-        if (streams.decodeTree.empty()) {
+        if (tables.tables.empty()) {
+            streams.decodeTree.clear();
             streams.nodeCounts.assign(tableCount, 0);
             streams.lookupTables.clear();
+            streams.readerLookup = MakeSymbolLookup(streams);
             return;
         }
-        streams.nodeCounts = std::move(nodeCounts);
-        streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
+        InstallCodeTables(streams, tables);
     }
 
     template <class Streams>
@@ -49,11 +50,10 @@ namespace {
         if (slot.failureStage == kStreamLoadDataRead || slot.failureStage == kStreamLoadHuffmanRead)
             return;
 
-        std::vector<uint32_t> decodeTree;
-        std::vector<uint32_t> nodeCounts;
+        CanonicalCodeTables tables;
         std::string error;
-        ResultCode result = ParseCodeLengthTable(
-            slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, decodeTree, nodeCounts, error);
+        ResultCode result
+            = ParseCodeLengthTable(slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, tables, error);
         if (result != ResultCode::Success) {
             slot.Fail(kStreamLoadCodeTable, result, std::move(error));
             return;
@@ -85,7 +85,7 @@ namespace {
                 }
             }
         }
-        InstallStream(streams, tableCount, std::move(slot.dataWords), std::move(decodeTree), std::move(nodeCounts));
+        InstallStream(streams, tableCount, std::move(slot.dataWords), tables);
     }
 
 } // namespace
@@ -98,19 +98,18 @@ void StreamLoadSlot::Fail(uint32_t stage, ResultCode code, std::string text)
 }
 
 ResultCode ParseCodeLengthTable(std::span<const uint32_t> huffmanWords, std::string_view sectionName,
-    uint32_t tableCount, const MarkerTables& mustBeEmpty, std::vector<uint32_t>& decodeTree,
-    std::vector<uint32_t>& nodeCounts, std::string& error)
+    uint32_t tableCount, const MarkerTables& mustBeEmpty, CanonicalCodeTables& tables, std::string& error)
 {
-    decodeTree.clear();
-    nodeCounts.clear();
+    tables.tables.clear();
+    tables.symbols.clear();
     if (huffmanWords.empty())
         return ResultCode::Success;
-    std::vector<CodeLengthList> tables;
-    if (!ReadCodeTable(huffmanWords, tableCount, mustBeEmpty, tables)) {
+    if (!ReadCanonicalCodeTables(huffmanWords, tableCount, mustBeEmpty, tables)) {
+        tables.tables.clear();
+        tables.symbols.clear();
         error = Named(sectionName, ": code length table is malformed");
         return ResultCode::FileCorrupted;
     }
-    decodeTree = BuildDecodeTree(tables, nodeCounts);
     return ResultCode::Success;
 }
 
@@ -136,18 +135,16 @@ bool CheckOffsetsCount(uint32_t meshletCount, StreamLoadSlot& slot, const std::v
     return false;
 }
 
-void InstallTopologyStream(TopologyStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+void InstallTopologyStream(
+    TopologyStreams& streams, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
 {
-    InstallStream(
-        streams, TopologyStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
+    InstallStream(streams, TopologyStreams::kTableCount, std::move(bitstream), tables);
 }
 
-void InstallComponentStream(ComponentStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+void InstallComponentStream(
+    ComponentStreams& streams, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
 {
-    InstallStream(
-        streams, ComponentStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
+    InstallStream(streams, ComponentStreams::kTableCount, std::move(bitstream), tables);
 }
 
 void ParseTopologyStream(StreamLoadSlot& slot, TopologyStreams& streams, uint32_t tableCount,
@@ -175,8 +172,13 @@ ResultCode WordsFromSectionBytes(
         return ResultCode::FileCorrupted;
     }
     words.resize(bytes.size() / 4);
-    for (size_t i = 0; i < words.size(); ++i)
-        words[i] = LoadU32LE(bytes.data() + 4 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!words.empty())
+            std::memcpy(words.data(), bytes.data(), bytes.size());
+    } else {
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = LoadU32LE(bytes.data() + 4 * i);
+    }
     return ResultCode::Success;
 }
 

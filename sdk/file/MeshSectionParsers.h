@@ -51,12 +51,12 @@ struct StreamLoadSlot {
 
 inline constexpr std::string_view kOffsetsCountMismatch = "Offsets count does not match the meshlet count";
 
-// An empty blob gives no tree and no node counts. Otherwise the blob must read
-// as `tableCount` code-length lists with `mustBeEmpty` empty: "<name>: code
-// length table is malformed" (FileCorrupted).
+// An empty blob gives no tables (a set without decode tables). Otherwise the
+// blob must read as `tableCount` tables with `mustBeEmpty` empty: "<name>:
+// code length table is malformed" (FileCorrupted), and no tables.
 Orvalo::QRV::ResultCode ParseCodeLengthTable(std::span<const uint32_t> huffmanWords, std::string_view sectionName,
-    uint32_t tableCount, const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::vector<uint32_t>& decodeTree,
-    std::vector<uint32_t>& nodeCounts, std::string& error);
+    uint32_t tableCount, const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty,
+    Orvalo::QRV::Encoding::CanonicalCodeTables& tables, std::string& error);
 
 // An empty section gives no offsets; otherwise exactly meshletCount entries:
 // "<name>: offsets section is malformed" (FileCorrupted).
@@ -67,12 +67,13 @@ Orvalo::QRV::ResultCode ParseOffsetsSection(std::span<const uint32_t> offsetsWor
 // stream checks with "Offsets count does not match the meshlet count".
 bool CheckOffsetsCount(uint32_t meshletCount, StreamLoadSlot& slot, const std::vector<uint32_t>& offsets);
 
-// Move the words, tree and node counts into the set and build its lookup
-// tables; without a tree the node counts become zeros and no table is built.
+// Move the words into the set and build its decode tree, node counts, lookup
+// tables and reader lookup from the tables; without tables the node counts
+// become zeros and no tree or lookup table is built.
 void InstallTopologyStream(Orvalo::QRV::Encoding::TopologyStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts);
+    const Orvalo::QRV::Encoding::CanonicalCodeTables& tables);
 void InstallComponentStream(Orvalo::QRV::Encoding::ComponentStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts);
+    const Orvalo::QRV::Encoding::CanonicalCodeTables& tables);
 
 // Parse one stream from the slot's three word lists into the set and its start
 // bits. Parts that failed to read (the slot's stage) are skipped; every

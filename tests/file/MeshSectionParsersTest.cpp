@@ -319,16 +319,16 @@ TEST(MeshSectionParsers, ComponentStatsChecks)
 
 TEST(MeshSectionParsers, CodeTablesAndWordSections)
 {
-    std::vector<uint32_t> tree = { 1 };
-    std::vector<uint32_t> nodes = { 1 };
+    CanonicalCodeTables tables;
+    tables.tables.resize(1);
     std::string error;
-    EXPECT_EQ(ParseCodeLengthTable({}, "h", 3, kComponentMarkerTablesCopy, tree, nodes, error), ResultCode::Success);
-    EXPECT_TRUE(tree.empty());
-    EXPECT_TRUE(nodes.empty());
+    EXPECT_EQ(ParseCodeLengthTable({}, "h", 3, kComponentMarkerTablesCopy, tables, error), ResultCode::Success);
+    EXPECT_TRUE(tables.tables.empty());
     const std::vector<uint32_t> garbage = { 40, 0xFFFFFFFFu, 0xFFFFFFFFu };
-    EXPECT_EQ(ParseCodeLengthTable(garbage, "h", 3, kComponentMarkerTablesCopy, tree, nodes, error),
-        ResultCode::FileCorrupted);
+    EXPECT_EQ(
+        ParseCodeLengthTable(garbage, "h", 3, kComponentMarkerTablesCopy, tables, error), ResultCode::FileCorrupted);
     EXPECT_EQ(error, "h: code length table is malformed");
+    EXPECT_TRUE(tables.tables.empty());
 
     std::vector<uint32_t> offsets = { 9 };
     EXPECT_EQ(ParseOffsetsSection({}, "o", 5, offsets, error), ResultCode::Success);
