@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <utility>
 
 namespace Orvalo::QRV::Encoding {
 namespace {
@@ -78,28 +79,62 @@ namespace {
         // A field Holds has vouched for; width 0 reads 0.
         uint32_t ReadWithin(uint32_t width)
         {
-            assert(width <= kMaxFieldBits);
-            // Two shifts, so that width 0 shifts by 64 in total without an undefined shift.
-            const uint32_t value = static_cast<uint32_t>((window_ >> 1) >> (63 - width));
-            window_ <<= width;
-            available_ -= width;
-            position_ += width;
-            if (available_ < 32) {
-                Refill();
-            }
+            uint32_t value = 0;
+            ReadRun(1, width, [&value](uint32_t field) { value = field; });
             return value;
+        }
+
+        // `count` fields of `width` bits that Holds has vouched for, each handed to take().
+        template <class Take> void ReadRun(uint32_t count, uint32_t width, Take&& take)
+        {
+            assert(width <= kMaxFieldBits);
+            position_ += uint64_t(count) * width;
+            DispatchRun(count, width, take, std::make_integer_sequence<uint32_t, kMaxFieldBits + 1>());
         }
 
         uint64_t Position() const { return position_; }
 
     private:
+        uint64_t Word(size_t index) const { return index < blob_.size() ? blob_[index] : 0u; }
+
+        // A run of one width is read with that width fixed, so that its shifts are constants.
+        template <class Take, uint32_t... kWidths>
+        void DispatchRun(uint32_t count, uint32_t width, Take& take, std::integer_sequence<uint32_t, kWidths...>)
+        {
+            ((width == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
+        }
+
+        template <uint32_t kWidth, class Take> void RunOf(uint32_t count, Take& take)
+        {
+            if constexpr (kWidth == 0) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    take(0u);
+                }
+            } else {
+                // In locals, so that they stay in registers while take() stores.
+                uint64_t window = window_;
+                uint32_t available = available_;
+                size_t nextWord = nextWord_;
+                for (uint32_t i = 0; i < count; ++i) {
+                    take(static_cast<uint32_t>(window >> (64 - kWidth)));
+                    window <<= kWidth;
+                    available -= kWidth;
+                    if (available < 32) {
+                        window |= Word(nextWord++) << (32 - available);
+                        available += 32;
+                    }
+                }
+                window_ = window;
+                available_ = available;
+                nextWord_ = nextWord;
+            }
+        }
+
         // Appends the next word below the bits still in the window, which keeps at least 32.
         void Refill()
         {
-            const uint64_t word = nextWord_ < blob_.size() ? blob_[nextWord_] : 0u;
-            window_ |= word << (32 - available_);
+            window_ |= Word(nextWord_++) << (32 - available_);
             available_ += 32;
-            ++nextWord_;
         }
 
         std::span<const uint32_t> blob_;
@@ -145,7 +180,7 @@ namespace {
         table.size = symbolCount;
         symbols.resize(symbols.size() + symbolCount);
         uint16_t* out = symbols.data() + table.first;
-        std::array<uint64_t, kHuffmanSymbolCount / 64> seen {};
+        uint64_t* const present = table.present.data();
         for (uint32_t length = 0; length <= longest; ++length) {
             const uint32_t count = table.lengthCounts[length];
             if (count == 0) {
@@ -156,21 +191,20 @@ namespace {
                 return false;
             }
             // The first gap is the symbol itself, each later one the distance to the previous
-            // symbol less one: start one below zero.
+            // symbol less one: start one below zero. Symbols rise within a length, so only the
+            // last can be the first out of range, and none wraps (at most 4096 gaps of 15 bits);
+            // until it is checked, the bitset takes them modulo 4096.
             uint32_t symbol = ~0u;
             uint64_t repeated = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                // Gaps of at most 15 bits and at most 4096 of them: no wrap.
-                symbol += 1 + reader.ReadWithin(gapWidth);
-                if (symbol >= kHuffmanSymbolCount) {
-                    return false;
-                }
+            reader.ReadRun(count, gapWidth, [&](uint32_t gap) {
+                symbol += 1 + gap;
                 const uint64_t bit = uint64_t(1) << (symbol % 64);
-                repeated |= seen[symbol / 64] & bit;
-                seen[symbol / 64] |= bit;
+                uint64_t& word = present[(symbol / 64) % (kHuffmanSymbolCount / 64)];
+                repeated |= word & bit;
+                word |= bit;
                 *out++ = static_cast<uint16_t>(symbol);
-            }
-            if (repeated != 0) {
+            });
+            if (symbol >= kHuffmanSymbolCount || repeated != 0) {
                 return false;
             }
         }

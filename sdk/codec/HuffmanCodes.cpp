@@ -289,18 +289,16 @@ CodeLengthList CodeLengthsOf(const CanonicalCodeTables& tables, uint32_t table)
 {
     const CanonicalTable& canonical = tables.tables[table];
     std::array<uint8_t, kHuffmanSymbolCount> lengthOf;
-    std::array<uint64_t, kHuffmanSymbolCount / 64> present {};
     const uint16_t* symbol = tables.symbols.data() + canonical.first;
     for (uint32_t length = 0; length <= kMaxHuffmanCodeLength; ++length) {
         for (uint32_t i = 0; i < canonical.lengthCounts[length]; ++i, ++symbol) {
             lengthOf[*symbol] = static_cast<uint8_t>(length);
-            present[*symbol / 64] |= uint64_t(1) << (*symbol % 64);
         }
     }
     CodeLengthList list;
     list.reserve(canonical.size);
-    for (uint32_t word = 0; word < present.size(); ++word) {
-        for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+    for (uint32_t word = 0; word < canonical.present.size(); ++word) {
+        for (uint64_t bits = canonical.present[word]; bits != 0; bits &= bits - 1) {
             const uint32_t value = word * 64 + uint32_t(std::countr_zero(bits));
             list.push_back({ value, lengthOf[value] });
         }
@@ -318,6 +316,7 @@ CanonicalCodeTables CanonicalTablesOf(std::span<const CodeLengthList> lists)
         for (const CodeLength& entry : list) {
             assert(entry.length <= kMaxHuffmanCodeLength && entry.symbol < kHuffmanSymbolCount);
             ++table.lengthCounts[entry.length];
+            table.present[entry.symbol / 64] |= uint64_t(1) << (entry.symbol % 64);
         }
         // A counting sort by length keeps the ascending symbols of each length.
         std::array<uint32_t, kMaxHuffmanCodeLength + 1> next {};

@@ -37,6 +37,8 @@ struct CanonicalTable {
     std::array<uint32_t, kMaxHuffmanCodeLength + 1> lengthCounts {};
     uint32_t first = 0; // its first symbol in CanonicalCodeTables::symbols
     uint32_t size = 0; // its symbol count
+    // Its symbols as a bitset, bit s % 64 of word s / 64, for walks in symbol order.
+    std::array<uint64_t, kHuffmanSymbolCount / 64> present {};
 };
 
 struct CanonicalCodeTables {
