@@ -48,7 +48,6 @@ namespace {
         // Where the children of the nodes a symbol is the smallest below begin, less twice
         // their depth.
         std::array<int32_t, kHuffmanSymbolCount> firstChildren;
-        std::array<uint64_t, kHuffmanSymbolCount / 64> present;
     };
 
     CodeShape ShapeOf(const CanonicalTable& table)
@@ -89,11 +88,9 @@ namespace {
         uint32_t* const levelWords = scratch.levelWords.data();
         SymbolDepths* const depths = scratch.depths.data();
         int32_t* const firstChildren = scratch.firstChildren.data();
-        uint64_t* const present = scratch.present.data();
 
         // Bottom up: the smallest symbol below every node and, for every symbol, the least depth
         // of a node below which it is the smallest.
-        scratch.present.fill(0);
         for (uint32_t d = shape.longest + 1; d-- > 0;) {
             const uint32_t start = shape.levelStart[d];
             const uint32_t leaves = shape.leaves[d];
@@ -102,11 +99,8 @@ namespace {
             const uint16_t* const childLeast = least + shape.levelStart[d + 1];
             const uint8_t depth = uint8_t(d);
             std::copy(leafSymbols, leafSymbols + leaves, least + start);
-            for (uint32_t x = 0; x < leaves; ++x) {
-                const uint32_t symbol = leafSymbols[x];
-                depths[symbol] = { depth, depth };
-                present[symbol / 64] |= uint64_t(1) << (symbol % 64);
-            }
+            for (uint32_t x = 0; x < leaves; ++x)
+                depths[leafSymbols[x]] = { depth, depth };
             uint16_t* const innerLeast = least + start + leaves;
             for (uint32_t j = 0; j < inner; ++j) {
                 const uint16_t smallest = std::min(childLeast[2 * j], childLeast[2 * j + 1]);
@@ -122,7 +116,7 @@ namespace {
         // depth d has its children at firstChildren + 2d.
         int32_t used = 1;
         for (uint32_t word = 0; word < kHuffmanSymbolCount / 64; ++word) {
-            for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            for (uint64_t bits = table.present[word]; bits != 0; bits &= bits - 1) {
                 const uint32_t symbol = word * 64 + uint32_t(std::countr_zero(bits));
                 const SymbolDepths at = depths[symbol];
                 firstChildren[symbol] = used - 2 * int32_t(at.top);
