@@ -101,8 +101,16 @@ namespace {
             std::copy(leafSymbols, leafSymbols + leaves, least + start);
             for (uint32_t x = 0; x < leaves; ++x)
                 depths[leafSymbols[x]] = { depth, depth };
+            // A level's leaves come first and in ascending symbol order, so a node whose
+            // children are both leaves has its first child's symbol as the smallest.
             uint16_t* const innerLeast = least + start + leaves;
-            for (uint32_t j = 0; j < inner; ++j) {
+            const uint32_t leafParents = std::min(inner, shape.leaves[d + 1] / 2);
+            for (uint32_t j = 0; j < leafParents; ++j) {
+                const uint16_t smallest = childLeast[2 * j];
+                innerLeast[j] = smallest;
+                depths[smallest].top = depth;
+            }
+            for (uint32_t j = leafParents; j < inner; ++j) {
                 const uint16_t smallest = std::min(childLeast[2 * j], childLeast[2 * j + 1]);
                 innerLeast[j] = smallest;
                 depths[smallest].top = depth;
