@@ -87,11 +87,14 @@ bool ValidateOrvaloMesh(const OrvaloMesh& mesh, uint32_t maxMeshletTriangles, ui
     uint64_t triangleSum = 0;
     uint64_t vertexSum = 0;
     for (uint32_t m = 0; m < mesh.meshletCount; ++m) {
+        // One window serves two codes.
         Encoding::SymbolReader reader(mesh.topology, mesh.topologyStartBits[m]);
-        reader.Read(table, header); // new-vertex bit count
-        reader.Read(table, header); // strip reference count
-        const uint32_t triangles = reader.Read(table, header);
-        const uint32_t vertices = reader.Read(table, header);
+        reader.Peek();
+        reader.Decode(table, header); // new-vertex bit count
+        reader.Decode(table, header); // strip reference count
+        reader.Peek();
+        const uint32_t triangles = reader.Decode(table, header);
+        const uint32_t vertices = reader.Decode(table, header);
         if (triangles == 0 || vertices == 0)
             return false;
         if (triangles != MeshletTriangleCount(mesh, m) || vertices != MeshletVertexCount(mesh, m))
