@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace Orvalo::QRV::Encoding {
 
@@ -32,31 +33,46 @@ namespace {
             return value;
         }
 
-        // The next `count` fields, each handed to take(); in locals, so that they stay in
-        // registers while take() stores.
+        // The next `count` fields, each handed to take().
         template <class Take> void Run(uint64_t count, Take&& take)
         {
-            const uint32_t width = width_;
-            uint64_t window = window_;
-            uint32_t available = available_;
-            size_t next = next_;
-            for (uint64_t i = 0; i < count; ++i) {
-                // Two shifts, so that width 0 shifts by 64 in total without an undefined shift.
-                take(uint32_t((window >> 1) >> (63 - width)));
-                window <<= width;
-                available -= width;
-                if (available < 32) {
-                    window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
-                    available += 32;
-                    ++next;
-                }
-            }
-            window_ = window;
-            available_ = available;
-            next_ = next;
+            DispatchRun(count, take, std::make_integer_sequence<uint32_t, 33>());
         }
 
     private:
+        // A run is read with its width fixed, so that its shifts are constants.
+        template <class Take, uint32_t... kWidths>
+        void DispatchRun(uint64_t count, Take& take, std::integer_sequence<uint32_t, kWidths...>)
+        {
+            ((width_ == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
+        }
+
+        // In locals, so that they stay in registers while take() stores.
+        template <uint32_t kWidth, class Take> void RunOf(uint64_t count, Take& take)
+        {
+            if constexpr (kWidth == 0) {
+                for (uint64_t i = 0; i < count; ++i)
+                    take(0u);
+            } else {
+                uint64_t window = window_;
+                uint32_t available = available_;
+                size_t next = next_;
+                for (uint64_t i = 0; i < count; ++i) {
+                    take(uint32_t(window >> (64 - kWidth)));
+                    window <<= kWidth;
+                    available -= kWidth;
+                    if (available < 32) {
+                        window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
+                        available += 32;
+                        ++next;
+                    }
+                }
+                window_ = window;
+                available_ = available;
+                next_ = next;
+            }
+        }
+
         void Refill()
         {
             const uint64_t word = next_ < words_.size() ? words_[next_] : 0u;
