@@ -27,6 +27,15 @@ namespace {
         return text;
     }
 
+    // The decode tables of a set of the same kind built from the same code-table words.
+    void CopyDecodeTables(HuffmanStreamSet& streams, const HuffmanStreamSet& source)
+    {
+        streams.decodeTree = source.decodeTree;
+        streams.nodeCounts = source.nodeCounts;
+        streams.lookupTables = source.lookupTables;
+        streams.readerLookup = source.readerLookup;
+    }
+
     template <class Streams>
     void InstallStream(
         Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
@@ -45,15 +54,17 @@ namespace {
     template <class Streams>
     void ParseStream(StreamLoadSlot& slot, Streams& streams, uint32_t tableCount, const MarkerTables& mustBeEmpty,
         std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount,
-        std::vector<uint32_t>& offsets)
+        std::vector<uint32_t>& offsets, const HuffmanStreamSet* sameTables)
     {
         if (slot.failureStage == kStreamLoadDataRead || slot.failureStage == kStreamLoadHuffmanRead)
             return;
 
+        // Words that built the tables of `sameTables` read as sound tables again.
         CanonicalCodeTables tables;
         std::string error;
-        ResultCode result
-            = ParseCodeLengthTable(slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, tables, error);
+        ResultCode result = sameTables != nullptr
+            ? ResultCode::Success
+            : ParseCodeLengthTable(slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, tables, error);
         if (result != ResultCode::Success) {
             slot.Fail(kStreamLoadCodeTable, result, std::move(error));
             return;
@@ -84,6 +95,11 @@ namespace {
                     return;
                 }
             }
+        }
+        if (sameTables != nullptr) {
+            streams.bitstream = std::move(slot.dataWords);
+            CopyDecodeTables(streams, *sameTables);
+            return;
         }
         InstallStream(streams, tableCount, std::move(slot.dataWords), tables);
     }
@@ -149,18 +165,18 @@ void InstallComponentStream(
 
 void ParseTopologyStream(StreamLoadSlot& slot, TopologyStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
-    bool checkOffsetsCount, std::vector<uint32_t>& offsets)
+    bool checkOffsetsCount, std::vector<uint32_t>& offsets, const HuffmanStreamSet* tables)
 {
-    ParseStream(
-        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
+    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
+        offsets, tables);
 }
 
 void ParseComponentStream(StreamLoadSlot& slot, ComponentStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
-    bool checkOffsetsCount, std::vector<uint32_t>& offsets)
+    bool checkOffsetsCount, std::vector<uint32_t>& offsets, const HuffmanStreamSet* tables)
 {
-    ParseStream(
-        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
+    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
+        offsets, tables);
 }
 
 ResultCode WordsFromSectionBytes(

@@ -44,6 +44,8 @@ struct StreamLoadSlot {
     std::string message;
     // The reference mesh's stream to copy instead of parsing, or -1.
     int32_t referenceStream = -1;
+    // The reference mesh's stream whose code-table words equal this one's, or -1.
+    int32_t tablesStream = -1;
 
     bool Failed() const { return failureStage != kStreamLoadOk; }
     void Fail(uint32_t stage, Orvalo::QRV::ResultCode code, std::string text);
@@ -77,13 +79,17 @@ void InstallComponentStream(Orvalo::QRV::Encoding::ComponentStreams& streams, st
 
 // Parse one stream from the slot's three word lists into the set and its start
 // bits. Parts that failed to read (the slot's stage) are skipped; every
-// failure is left in the slot.
+// failure is left in the slot. With `tables`, a set of the same kind built
+// from code-table words equal to the slot's, the code table is not read again
+// and its decode tables are copied from that set.
 void ParseTopologyStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::TopologyStreams& streams, uint32_t tableCount,
     const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
-    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets,
+    const Orvalo::QRV::Encoding::HuffmanStreamSet* tables = nullptr);
 void ParseComponentStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::ComponentStreams& streams, uint32_t tableCount,
     const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
-    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets,
+    const Orvalo::QRV::Encoding::HuffmanStreamSet* tables = nullptr);
 
 // The second half of ReadWordSection: bytes already read become u32 words, or
 // "<name>: section size is not a multiple of 4 bytes" (FileCorrupted).
