@@ -1,12 +1,15 @@
 // The code-table blob reader, then what a decoder builds from the tables it accepts:
-// the decode tree and the lookup tables, which must decode every code to its symbol.
+// the decode tree and the lookup tables, which must decode every code to its symbol, and
+// which the file reader's build straight from the canonical tables must match exactly.
 //
 // Input: byte 0 picks the table count (1 + low 3 bits), byte 1 the tables that must be
 // empty (bit t for table t), bytes 2 and 3 are ignored, the rest is the blob's words.
 #include "support/FuzzTarget.h"
 
+#include "codec/CanonicalDecodeTables.h"
 #include "codec/HuffmanCodeTable.h"
 #include "codec/HuffmanCodes.h"
+#include "codec/SymbolLookup.h"
 
 #include <set>
 
@@ -48,6 +51,23 @@ void CheckDecoding(const std::vector<CodeLengthList>& tables)
             ORVALO_QRV_FUZZ_CHECK(found && decoded == symbol);
         }
     }
+}
+
+// The decode tables built straight from the canonical tables are those built from the lists.
+void CheckCanonicalBuild(const std::vector<CodeLengthList>& tables, const CanonicalCodeTables& canonical)
+{
+    const uint32_t tableCount = uint32_t(tables.size());
+    std::vector<uint32_t> nodeCounts;
+    const std::vector<uint32_t> tree = BuildDecodeTree(tables, nodeCounts);
+    const std::vector<uint32_t> lookup = BuildLookupTables(tree, nodeCounts, tableCount);
+    std::vector<uint32_t> canonicalTree;
+    std::vector<uint32_t> canonicalCounts;
+    std::vector<uint32_t> canonicalLookup;
+    BuildCanonicalDecodeTables(canonical, canonicalTree, canonicalCounts, canonicalLookup);
+    ORVALO_QRV_FUZZ_CHECK(canonicalTree == tree && canonicalCounts == nodeCounts && canonicalLookup == lookup);
+    ORVALO_QRV_FUZZ_CHECK(SymbolLookup(canonical, tableCount) == SymbolLookup(lookup, tree, nodeCounts, tableCount));
+    for (uint32_t t = 0; t < tableCount; ++t)
+        ORVALO_QRV_FUZZ_CHECK(CodeLengthsOf(canonical, t) == tables[t]);
 }
 
 std::vector<SymbolCount> Histogram(uint32_t symbolCount, uint32_t firstSymbol, uint32_t step, bool fibonacci)
@@ -104,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint32_t> blob = LoadWords(data + kParameterBytes, size - kParameterBytes);
 
     std::vector<CodeLengthList> tables;
-    if (!ReadCodeTable(blob, tableCount, mustBeEmpty, tables))
+    CanonicalCodeTables canonical;
+    const bool accepted = ReadCodeTable(blob, tableCount, mustBeEmpty, tables);
+    ORVALO_QRV_FUZZ_CHECK(ReadCanonicalCodeTables(blob, tableCount, mustBeEmpty, canonical) == accepted);
+    if (!accepted)
         return 0;
 
     ORVALO_QRV_FUZZ_CHECK(tables.size() == tableCount);
@@ -121,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ORVALO_QRV_FUZZ_CHECK(ReadCodeTable(WriteCodeTable(tables, {}), tableCount, mustBeEmpty, again));
     ORVALO_QRV_FUZZ_CHECK(again == tables);
     CheckDecoding(tables);
+    CheckCanonicalBuild(tables, canonical);
     return 0;
 }

@@ -71,6 +71,18 @@ inline AttributeArrays LayOutAttributes(const OrvaloMesh& mesh)
     return layout;
 }
 
+// The stream sets of a read mesh carry the reader's lookup, the one the decoder
+// would otherwise make of their tables.
+inline void CheckCarriedLookups(const OrvaloMesh& mesh)
+{
+    const auto check = [](const Encoding::HuffmanStreamSet& set) {
+        ORVALO_QRV_FUZZ_CHECK(set.readerLookup.Built() && set.readerLookup == Encoding::MakeSymbolLookup(set));
+    };
+    check(mesh.topology);
+    for (const Encoding::ComponentStreams& set : mesh.componentStreams)
+        check(set);
+}
+
 // Decodes a frame the reader accepted, as a player would next: every meshlet into
 // attribute arrays and an index list, the parts' triangle runs, and for a dynamic
 // frame the replaced meshlets' values decoded over copies of the arrays they change.
@@ -83,6 +95,9 @@ inline ResultCode DecodeReadFrame(
         return ResultCode::Success;
     const OrvaloMesh& mesh = *frame.mesh;
     const bool dynamic = FrameHasMeshData(frame);
+    CheckCarriedLookups(mesh);
+    if (frame.dynamicMesh)
+        CheckCarriedLookups(*frame.dynamicMesh);
     // Arrays, their copies for a dynamic frame, and the index list.
     const uint64_t values = uint64_t(mesh.triangleCount) * 3
         + uint64_t(mesh.vertexCount) * (uint64_t(mesh.componentCount) + 1) * (dynamic ? 2 : 1);

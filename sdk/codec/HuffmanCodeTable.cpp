@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cassert>
+#include <utility>
 
 namespace Orvalo::QRV::Encoding {
 namespace {
@@ -50,15 +50,18 @@ namespace {
         uint64_t bitCount_ = 0;
     };
 
-    // Reads fields of at most 32 bits from word 1 on; a field that does not end within the first
-    // `limit` bits is refused. limit never exceeds the bits of the words after word 0, so no read
-    // leaves the blob.
+    // Reads fields of at most 15 bits from word 1 on; a field that does not end within the first
+    // `limit` bits is refused. limit never exceeds the bits of the words after word 0, so no field
+    // leaves the blob; the window may look one word ahead, which reads as zero past the end.
     class FieldReader {
     public:
+        static constexpr uint32_t kMaxFieldBits = 15;
+
         FieldReader(std::span<const uint32_t> blob, uint64_t limit)
             : blob_(blob)
             , limit_(limit)
         {
+            Refill();
         }
 
         bool Read(uint32_t width, uint32_t& value)
@@ -66,33 +69,91 @@ namespace {
             if (width > limit_ - position_) {
                 return false;
             }
-            value = 0;
-            if (width == 0) {
-                return true;
-            }
-            const size_t word = 1 + static_cast<size_t>(position_ / 32);
-            const uint32_t offset = static_cast<uint32_t>(position_ % 32);
-            const uint64_t window
-                = (uint64_t(blob_[word]) << 32) | (offset + width > 32 ? uint64_t(blob_[word + 1]) : uint64_t(0));
-            value = static_cast<uint32_t>((window >> (64 - offset - width)) & ((uint64_t(1) << width) - 1));
-            position_ += width;
+            value = ReadWithin(width);
             return true;
+        }
+
+        // True when `bits` more bits end within the limit.
+        bool Holds(uint64_t bits) const { return bits <= limit_ - position_; }
+
+        // A field Holds has vouched for; width 0 reads 0.
+        uint32_t ReadWithin(uint32_t width)
+        {
+            uint32_t value = 0;
+            ReadRun(1, width, [&value](uint32_t field) { value = field; });
+            return value;
+        }
+
+        // `count` fields of `width` bits that Holds has vouched for, each handed to take().
+        template <class Take> void ReadRun(uint32_t count, uint32_t width, Take&& take)
+        {
+            assert(width <= kMaxFieldBits);
+            position_ += uint64_t(count) * width;
+            DispatchRun(count, width, take, std::make_integer_sequence<uint32_t, kMaxFieldBits + 1>());
         }
 
         uint64_t Position() const { return position_; }
 
     private:
+        uint64_t Word(size_t index) const { return index < blob_.size() ? blob_[index] : 0u; }
+
+        // A run of one width is read with that width fixed, so that its shifts are constants.
+        template <class Take, uint32_t... kWidths>
+        void DispatchRun(uint32_t count, uint32_t width, Take& take, std::integer_sequence<uint32_t, kWidths...>)
+        {
+            ((width == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
+        }
+
+        template <uint32_t kWidth, class Take> void RunOf(uint32_t count, Take& take)
+        {
+            if constexpr (kWidth == 0) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    take(0u);
+                }
+            } else {
+                // In locals, so that they stay in registers while take() stores.
+                uint64_t window = window_;
+                uint32_t available = available_;
+                size_t nextWord = nextWord_;
+                for (uint32_t i = 0; i < count; ++i) {
+                    take(static_cast<uint32_t>(window >> (64 - kWidth)));
+                    window <<= kWidth;
+                    available -= kWidth;
+                    if (available < 32) {
+                        window |= Word(nextWord++) << (32 - available);
+                        available += 32;
+                    }
+                }
+                window_ = window;
+                available_ = available;
+                nextWord_ = nextWord;
+            }
+        }
+
+        // Appends the next word below the bits still in the window, which keeps at least 32.
+        void Refill()
+        {
+            window_ |= Word(nextWord_++) << (32 - available_);
+            available_ += 32;
+        }
+
         std::span<const uint32_t> blob_;
         uint64_t limit_;
         uint64_t position_ = 0;
+        uint64_t window_ = 0; // the next bits, most significant first
+        uint32_t available_ = 0; // how many of them are the blob's
+        size_t nextWord_ = 1;
     };
 
-    bool ReadTable(FieldReader& reader, bool mustBeEmpty, CodeLengthList& list)
+    // Reads one table, appending its symbols in the blob's order, which is the order of their
+    // canonical codes. On failure `table` and the appended symbols are left unfinished.
+    bool ReadTable(FieldReader& reader, bool mustBeEmpty, CanonicalTable& table, std::vector<uint16_t>& symbols)
     {
         uint32_t symbolCount = 0;
         if (!reader.Read(kCodeTableCountBits, symbolCount) || symbolCount > kHuffmanSymbolCount) {
             return false;
         }
+        table.first = static_cast<uint32_t>(symbols.size());
         if (symbolCount == 0) {
             return true;
         }
@@ -102,48 +163,49 @@ namespace {
             || !reader.Read(kCodeTableCountWidthBits, countWidth)) {
             return false;
         }
-        std::array<uint32_t, kMaxHuffmanCodeLength + 1> lengthCounts {};
         uint64_t total = 0;
         uint64_t kraft = 0;
         for (uint32_t length = 0; length <= longest; ++length) {
-            if (!reader.Read(countWidth, lengthCounts[length])) {
+            uint32_t& count = table.lengthCounts[length];
+            if (!reader.Read(countWidth, count)) {
                 return false;
             }
-            total += lengthCounts[length];
-            kraft += uint64_t(lengthCounts[length]) << (kMaxHuffmanCodeLength - length);
+            total += count;
+            kraft += uint64_t(count) << (kMaxHuffmanCodeLength - length);
         }
         // The code must be complete; a lone symbol of length 0 fills it alone.
         if (total != symbolCount || kraft != (uint64_t(1) << kMaxHuffmanCodeLength)) {
             return false;
         }
-        std::array<uint8_t, kHuffmanSymbolCount> lengthOf {};
-        std::bitset<kHuffmanSymbolCount> seen;
+        table.size = symbolCount;
+        symbols.resize(symbols.size() + symbolCount);
+        uint16_t* out = symbols.data() + table.first;
+        uint64_t* const present = table.present.data();
         for (uint32_t length = 0; length <= longest; ++length) {
-            if (lengthCounts[length] == 0) {
+            const uint32_t count = table.lengthCounts[length];
+            if (count == 0) {
                 continue;
             }
             uint32_t gapWidth = 0;
-            if (!reader.Read(kCodeTableGapWidthBits, gapWidth)) {
+            if (!reader.Read(kCodeTableGapWidthBits, gapWidth) || !reader.Holds(uint64_t(count) * gapWidth)) {
                 return false;
             }
-            uint64_t symbol = 0;
-            for (uint32_t i = 0; i < lengthCounts[length]; ++i) {
-                uint32_t gap = 0;
-                if (!reader.Read(gapWidth, gap)) {
-                    return false;
-                }
-                symbol = i == 0 ? gap : symbol + 1 + gap;
-                if (symbol >= kHuffmanSymbolCount || seen[symbol]) {
-                    return false;
-                }
-                seen[symbol] = true;
-                lengthOf[symbol] = static_cast<uint8_t>(length);
-            }
-        }
-        list.reserve(symbolCount);
-        for (uint32_t symbol = 0; symbol < kHuffmanSymbolCount; ++symbol) {
-            if (seen[symbol]) {
-                list.push_back({ symbol, lengthOf[symbol] });
+            // The first gap is the symbol itself, each later one the distance to the previous
+            // symbol less one: start one below zero. Symbols rise within a length, so only the
+            // last can be the first out of range, and none wraps (at most 4096 gaps of 15 bits);
+            // until it is checked, the bitset takes them modulo 4096.
+            uint32_t symbol = ~0u;
+            uint64_t repeated = 0;
+            reader.ReadRun(count, gapWidth, [&](uint32_t gap) {
+                symbol += 1 + gap;
+                const uint64_t bit = uint64_t(1) << (symbol % 64);
+                uint64_t& word = present[(symbol / 64) % (kHuffmanSymbolCount / 64)];
+                repeated |= word & bit;
+                word |= bit;
+                *out++ = static_cast<uint16_t>(symbol);
+            });
+            if (symbol >= kHuffmanSymbolCount || repeated != 0) {
+                return false;
             }
         }
         return true;
@@ -208,11 +270,13 @@ HuffmanCodeTables WriteCodeTable(std::span<const CodeLengthList> tables, const s
     return writer.Finish();
 }
 
-bool ReadCodeTable(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
-    std::vector<CodeLengthList>& tables)
+bool ReadCanonicalCodeTables(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
+    CanonicalCodeTables& tables)
 {
-    tables.assign(tableCount, CodeLengthList());
+    tables.tables.clear();
+    tables.symbols.clear();
     if (blob.empty()) {
+        tables.tables.resize(tableCount);
         return true;
     }
     // In 64 bits: a B near 2^32 must not wrap the expected word count to a small one.
@@ -221,12 +285,27 @@ bool ReadCodeTable(std::span<const uint32_t> blob, uint32_t tableCount, const st
         return false;
     }
     FieldReader reader(blob, bitCount);
+    tables.tables.reserve(tableCount);
     for (uint32_t t = 0; t < tableCount; ++t) {
-        if (!ReadTable(reader, mustBeEmpty.count(t) != 0, tables[t])) {
+        CanonicalTable table;
+        if (!ReadTable(reader, mustBeEmpty.count(t) != 0, table, tables.symbols)) {
             return false;
         }
+        tables.tables.push_back(table);
     }
     return reader.Position() == bitCount;
+}
+
+bool ReadCodeTable(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
+    std::vector<CodeLengthList>& tables)
+{
+    CanonicalCodeTables canonical;
+    const bool read = ReadCanonicalCodeTables(blob, tableCount, mustBeEmpty, canonical);
+    tables.assign(tableCount, CodeLengthList());
+    for (uint32_t t = 0; t < canonical.tables.size(); ++t) {
+        tables[t] = CodeLengthsOf(canonical, t);
+    }
+    return read;
 }
 
 } // namespace Orvalo::QRV::Encoding

@@ -24,10 +24,17 @@ constexpr uint32_t kCodeTableGapWidthBits = 4;
 // list holds.
 HuffmanCodeTables WriteCodeTable(std::span<const CodeLengthList> tables, const std::set<uint32_t>& emptyTables);
 
-// Reads tableCount lists from a blob. False when the blob is malformed: wrong size, a field
-// past B bits, bad counts or lengths, an incomplete or over-full code, repeated or out-of-range
-// symbols, a non-empty table listed in mustBeEmpty, or bits left over. On failure the lists
-// read so far stay in `tables`; the caller discards them. An empty blob gives empty tables.
+// Reads tableCount tables from a blob in the order the blob stores them, which is the order of
+// their canonical codes. False when the blob is malformed: wrong size, a field past B bits, bad
+// counts or lengths, an incomplete or over-full code, repeated or out-of-range symbols, a
+// non-empty table listed in mustBeEmpty, or bits left over. On failure `tables` holds the tables
+// read whole so far; the caller discards them. An empty blob gives tableCount empty tables.
+bool ReadCanonicalCodeTables(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
+    CanonicalCodeTables& tables);
+
+// Reads tableCount lists from a blob, refusing what ReadCanonicalCodeTables refuses. On failure
+// the lists of the tables read whole so far stay in `tables`; the caller discards them. An empty
+// blob gives empty tables.
 bool ReadCodeTable(std::span<const uint32_t> blob, uint32_t tableCount, const std::set<uint32_t>& mustBeEmpty,
     std::vector<CodeLengthList>& tables);
 

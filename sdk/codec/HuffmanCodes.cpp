@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <numeric>
 #include <utility>
@@ -282,6 +283,53 @@ std::vector<HuffmanCode> CanonicalCodes(const CodeLengthList& lengths)
         previousLength = length;
     }
     return codes;
+}
+
+CodeLengthList CodeLengthsOf(const CanonicalCodeTables& tables, uint32_t table)
+{
+    const CanonicalTable& canonical = tables.tables[table];
+    std::array<uint8_t, kHuffmanSymbolCount> lengthOf;
+    const uint16_t* symbol = tables.symbols.data() + canonical.first;
+    for (uint32_t length = 0; length <= kMaxHuffmanCodeLength; ++length) {
+        for (uint32_t i = 0; i < canonical.lengthCounts[length]; ++i, ++symbol) {
+            lengthOf[*symbol] = static_cast<uint8_t>(length);
+        }
+    }
+    CodeLengthList list;
+    list.reserve(canonical.size);
+    for (uint32_t word = 0; word < canonical.present.size(); ++word) {
+        for (uint64_t bits = canonical.present[word]; bits != 0; bits &= bits - 1) {
+            const uint32_t value = word * 64 + uint32_t(std::countr_zero(bits));
+            list.push_back({ value, lengthOf[value] });
+        }
+    }
+    return list;
+}
+
+CanonicalCodeTables CanonicalTablesOf(std::span<const CodeLengthList> lists)
+{
+    CanonicalCodeTables tables;
+    for (const CodeLengthList& list : lists) {
+        CanonicalTable table;
+        table.first = static_cast<uint32_t>(tables.symbols.size());
+        table.size = static_cast<uint32_t>(list.size());
+        for (const CodeLength& entry : list) {
+            assert(entry.length <= kMaxHuffmanCodeLength && entry.symbol < kHuffmanSymbolCount);
+            ++table.lengthCounts[entry.length];
+            table.present[entry.symbol / 64] |= uint64_t(1) << (entry.symbol % 64);
+        }
+        // A counting sort by length keeps the ascending symbols of each length.
+        std::array<uint32_t, kMaxHuffmanCodeLength + 1> next {};
+        for (uint32_t length = 1; length <= kMaxHuffmanCodeLength; ++length) {
+            next[length] = next[length - 1] + table.lengthCounts[length - 1];
+        }
+        tables.symbols.resize(tables.symbols.size() + list.size());
+        for (const CodeLength& entry : list) {
+            tables.symbols[table.first + next[entry.length]++] = static_cast<uint16_t>(entry.symbol);
+        }
+        tables.tables.push_back(table);
+    }
+    return tables;
 }
 
 std::vector<uint32_t> BuildDecodeTree(std::span<const CodeLengthList> tables, std::vector<uint32_t>& nodeCounts)

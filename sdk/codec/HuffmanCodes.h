@@ -2,6 +2,7 @@
 // 12-bit lookup tables that decode them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +28,23 @@ struct CodeLength {
 
 // One entry per coded symbol, in ascending symbol order. A lone symbol has length 0.
 using CodeLengthList = std::vector<CodeLength>;
+
+// The tables of a set in the order their canonical codes are handed out, which is also the order
+// a code-table blob stores them: per table the number of codes of each length, and its symbols
+// by length, ascending within one length. A table is empty, one symbol of length 0, or a
+// complete code (Kraft sum exactly 2^14) of distinct symbols below 4096.
+struct CanonicalTable {
+    std::array<uint32_t, kMaxHuffmanCodeLength + 1> lengthCounts {};
+    uint32_t first = 0; // its first symbol in CanonicalCodeTables::symbols
+    uint32_t size = 0; // its symbol count
+    // Its symbols as a bitset, bit s % 64 of word s / 64, for walks in symbol order.
+    std::array<uint64_t, kHuffmanSymbolCount / 64> present {};
+};
+
+struct CanonicalCodeTables {
+    std::vector<CanonicalTable> tables;
+    std::vector<uint16_t> symbols;
+};
 
 struct HuffmanCode {
     uint32_t code;
@@ -61,6 +79,12 @@ CodeLengthList HuffmanCodeLengths(std::span<const SymbolCount> counts);
 
 // Canonical codes (shorter first, ascending symbol within a length), in list order.
 std::vector<HuffmanCode> CanonicalCodes(const CodeLengthList& lengths);
+
+// The list of table `table` of canonical tables, in ascending symbol order.
+CodeLengthList CodeLengthsOf(const CanonicalCodeTables& tables, uint32_t table);
+// Canonical tables of lists; each list must be empty, a lone symbol of length 0 or a complete
+// code of distinct symbols.
+CanonicalCodeTables CanonicalTablesOf(std::span<const CodeLengthList> lists);
 
 // Decode tree of all tables: word t holds the index where table t's nodes begin; a node word is
 // 2 * symbol + 1 for a leaf, or 2 * k for an inner node with children k and k + 1 (bits 0 and 1,

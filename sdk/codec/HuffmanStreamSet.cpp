@@ -3,6 +3,7 @@
 #include "codec/HuffmanStreamSet.h"
 
 #include "codec/BitPacking.h"
+#include "codec/CanonicalDecodeTables.h"
 
 #include <cassert>
 
@@ -161,6 +162,13 @@ bool EncodeComponentStreams(ComponentStreams& streams) { return EncodeStreamSet(
 SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams)
 {
     return SymbolLookup(streams.lookupTables, streams.decodeTree, streams.nodeCounts, streams.TableCount());
+}
+
+void InstallCodeTables(HuffmanStreamSet& streams, const CanonicalCodeTables& tables)
+{
+    assert(tables.tables.size() == streams.TableCount());
+    BuildCanonicalDecodeTables(tables, streams.decodeTree, streams.nodeCounts, streams.lookupTables);
+    streams.readerLookup = SymbolLookup(tables, streams.TableCount());
 }
 
 } // namespace Orvalo::QRV::Encoding

@@ -27,8 +27,9 @@ inline constexpr uint32_t kSymbolBits = 12;
 inline constexpr uint32_t kSymbolMask = (1u << kSymbolBits) - 1;
 
 // A set rebuilt from a file holds only what decoding needs: the bitstream,
-// the decode tree and node counts (BuildDecodeTree over the stored code-length
-// lists) and the lookup tables (BuildLookupTables); start bits live in the mesh.
+// the decode tree, node counts and lookup tables that BuildDecodeTree and
+// BuildLookupTables make of the stored code-length lists (InstallCodeTables),
+// and the reader's lookup; start bits live in the mesh.
 class HuffmanStreamSet {
 public:
     HuffmanStreamSet(uint32_t tableCount, MarkerTables markers);
@@ -143,5 +144,10 @@ bool EncodeComponentStreams(ComponentStreams& streams);
 
 // The reader's lookup of the set as its tables stand now.
 SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams);
+
+// Gives a set its decode tree, node counts, lookup tables and reader lookup
+// from the canonical form of its code-length lists, which must hold the set's
+// table count of tables: what coding the lists would have given the set.
+void InstallCodeTables(HuffmanStreamSet& streams, const CanonicalCodeTables& tables);
 
 } // namespace Orvalo::QRV::Encoding

@@ -3,7 +3,7 @@
 
 #include "codec/HuffmanCodes.h"
 #include "codec/MeshletDescriptor.h"
-#include "codec/StreamSymbolDecoder.h"
+#include "codec/SymbolReader.h"
 
 #include <algorithm>
 
@@ -78,16 +78,23 @@ bool ValidateOrvaloMesh(const OrvaloMesh& mesh, uint32_t maxMeshletTriangles, ui
     if (mesh.meshletDescriptors.size() != meshletCount * kMeshletDescriptorWords)
         return false;
 
+    // The sequential reader reads what ReadTopologySymbol reads, through the
+    // set's lookup when it carries one.
+    const uint32_t header = Encoding::TopologyStreams::kHeaderTable;
+    const Encoding::SymbolLookup::Table table = mesh.topology.readerLookup.Built()
+        ? Encoding::SymbolReader::TableOf(mesh.topology, mesh.topology.readerLookup, header)
+        : Encoding::SymbolLookup::Deferred();
     uint64_t triangleSum = 0;
     uint64_t vertexSum = 0;
     for (uint32_t m = 0; m < mesh.meshletCount; ++m) {
-        uint32_t position = mesh.topologyStartBits[m];
-        uint32_t length = 0;
-        const uint32_t table = Encoding::TopologyStreams::kHeaderTable;
-        Encoding::ReadTopologySymbol(mesh.topology, position, table, length); // new-vertex bit count
-        Encoding::ReadTopologySymbol(mesh.topology, position, table, length); // strip reference count
-        const uint32_t triangles = Encoding::ReadTopologySymbol(mesh.topology, position, table, length);
-        const uint32_t vertices = Encoding::ReadTopologySymbol(mesh.topology, position, table, length);
+        // One window serves two codes.
+        Encoding::SymbolReader reader(mesh.topology, mesh.topologyStartBits[m]);
+        reader.Peek();
+        reader.Decode(table, header); // new-vertex bit count
+        reader.Decode(table, header); // strip reference count
+        reader.Peek();
+        const uint32_t triangles = reader.Decode(table, header);
+        const uint32_t vertices = reader.Decode(table, header);
         if (triangles == 0 || vertices == 0)
             return false;
         if (triangles != MeshletTriangleCount(mesh, m) || vertices != MeshletVertexCount(mesh, m))

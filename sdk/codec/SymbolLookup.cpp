@@ -1,6 +1,8 @@
 // Deriving the reader's 11-bit heads and 14-bit tails from a stream set's
-// 12-bit lookup tables and decode tree.
+// 12-bit lookup tables and decode tree, or from its canonical tables.
 #include "codec/SymbolLookup.h"
+
+#include "codec/EntryRuns.h"
 
 #include <algorithm>
 
@@ -96,6 +98,66 @@ SymbolLookup::SymbolLookup(std::span<const uint32_t> lookupTables, const std::ve
                 const uint16_t entry = ReadAtWindow(lookup, decodeTree, nodeCounts, t, table.tailStart + i);
                 table.exact = table.exact && entry < kDeferredEntry;
                 entries.push_back(entry);
+            }
+        }
+    }
+}
+
+SymbolLookup::SymbolLookup(const CanonicalCodeTables& tables, uint32_t tableCount)
+    : built(true)
+{
+    const uint32_t present
+        = uint32_t(std::min<size_t>({ size_t(tableCount), tables.tables.size(), size_t(kMaxTables) }));
+    // Short codes cover the head from prefix 0 on; the prefixes after them, if any, are the
+    // tail's, which the longer codes cover in order: a complete code leaves no other prefix.
+    std::array<uint32_t, kMaxTables> tailPrefix {};
+    size_t size = 0;
+    for (uint32_t t = 0; t < present; ++t) {
+        const CanonicalTable& table = tables.tables[t];
+        tailPrefix[t] = kHeadSize;
+        if (table.size > 1) {
+            tailPrefix[t] = 0;
+            for (uint32_t length = 1; length <= kLookupHeadBits; ++length)
+                tailPrefix[t] += table.lengthCounts[length] << (kLookupHeadBits - length);
+        }
+        size += kHeadSize + 1 + size_t(kHeadSize - tailPrefix[t]) * kWindowsPerPrefix;
+    }
+    entries.resize(size);
+
+    uint16_t* out = entries.data();
+    for (uint32_t t = 0; t < kMaxTables; ++t) {
+        Layout& place = layout[t];
+        if (t >= present) {
+            place.head = kAbsent;
+            continue;
+        }
+        const CanonicalTable& table = tables.tables[t];
+        const uint16_t* symbols = tables.symbols.data() + table.first;
+        place.head = uint32_t(out - entries.data());
+        place.exact = true;
+        const uint16_t* symbol = symbols + table.lengthCounts[0];
+        if (table.size <= 1) {
+            // No symbol reads as symbol 0, a lone symbol as itself; neither takes bits.
+            out = FillEntryRun(out, kHeadSize, Entry(table.size == 0 ? 0 : symbols[0], 0));
+        } else {
+            for (uint32_t length = 1; length <= kLookupHeadBits; ++length) {
+                const uint32_t count = table.lengthCounts[length];
+                out = FillSymbolRuns(out, symbol, count, size_t(1) << (kLookupHeadBits - length),
+                    [length](uint32_t value) { return uint16_t(length << kEntryLengthShift | value); });
+                symbol += count;
+            }
+            out = FillEntryRun(out, kHeadSize - tailPrefix[t], kDeferredEntry);
+        }
+        place.tail = uint32_t(out - entries.data());
+        *out++ = kDeferredEntry;
+        if (tailPrefix[t] < kHeadSize) {
+            place.tailStart = tailPrefix[t] * kWindowsPerPrefix;
+            place.tailSize = (kHeadSize - tailPrefix[t]) * kWindowsPerPrefix;
+            for (uint32_t length = kLookupHeadBits + 1; length <= kLookupTailBits; ++length) {
+                const uint32_t count = table.lengthCounts[length];
+                out = FillSymbolRuns(out, symbol, count, size_t(1) << (kLookupTailBits - length),
+                    [length](uint32_t value) { return uint16_t(length << kEntryLengthShift | value); });
+                symbol += count;
             }
         }
     }

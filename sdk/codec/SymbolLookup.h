@@ -5,6 +5,7 @@
 // derived from the set's 12-bit lookup tables and decode tree so that every
 // read gives exactly what the general one-symbol read gives; whatever they
 // cannot express (missing or damaged tables) is marked for the general read.
+// Sets read from a file build them straight from their canonical tables.
 #pragma once
 
 #include "codec/HuffmanCodes.h"
@@ -48,6 +49,11 @@ public:
     // some are missing), the decode tree and its node counts of a set.
     SymbolLookup(std::span<const uint32_t> lookupTables, const std::vector<uint32_t>& decodeTree,
         std::span<const uint32_t> nodeCounts, uint32_t tableCount);
+    // The same lookup as the constructor above makes from the lookup tables,
+    // tree and node counts that BuildCanonicalDecodeTables builds from
+    // `tables`, for a set of tableCount tables, without reading them: codes
+    // in code order cover the heads and then the tails in runs.
+    SymbolLookup(const CanonicalCodeTables& tables, uint32_t tableCount);
 
     // False for a lookup made by the default constructor.
     bool Built() const { return built; }

@@ -315,14 +315,14 @@ ResultCode FrameReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& frame, 
         const std::vector<uint32_t> dataTypes = ComponentDataTypes(selectedIds, *tables.registry);
         const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
         std::shared_ptr<OrvaloMesh> decoded;
-        std::vector<SectionTriple> triples;
+        MeshStreamKeys keys;
         ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(readSection, ranges, selectedIds, dataTypes, counts, predict,
-            referenceMesh.mesh ? &referenceMesh : nullptr, decoded, triples, error));
+            referenceMesh.mesh ? &referenceMesh : nullptr, decoded, keys, error));
 
         if (!Orvalo::QRV::ValidateOrvaloMesh(*decoded, init.meshletTriangleLimit, init.meshletVertexLimit))
             return corrupted("Meshlet counts do not match the frame header");
         referenceMesh.mesh = decoded;
-        referenceMesh.triples = std::move(triples);
+        referenceMesh.keys = std::move(keys);
         // Nobody else sees the mesh before it enters the share map, so it may still change here.
         if (!SetMeshletPartIds(*decoded, header.partMeshletCounts))
             return corrupted("Per-part meshlet counts do not add up to the meshlet count");
@@ -388,9 +388,9 @@ ResultCode FrameReader::ReadDynamicPart(const FrameDirectoryEntry& entry, const 
     const std::vector<uint32_t> dataTypes = ComponentDataTypes(dynamicIds, *tables.registry);
     const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
     std::shared_ptr<OrvaloMesh> dynamicMesh;
-    std::vector<SectionTriple> triples;
+    MeshStreamKeys keys;
     ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(
-        readSection, ranges, dynamicIds, dataTypes, counts, predict, nullptr, dynamicMesh, triples, error));
+        readSection, ranges, dynamicIds, dataTypes, counts, predict, nullptr, dynamicMesh, keys, error));
 
     frame.dynamicMeshletMask = std::move(partition);
     frame.dynamicComponentMapping = std::move(mapping);

@@ -31,6 +31,20 @@ namespace {
         const OrvaloMesh* reference = nullptr;
     };
 
+    // The reference stream of the same kind whose decode tables the slot's
+    // stream can take over, or null.
+    const HuffmanStreamSet* TablesToTakeOver(const StreamDecodeContext& context, size_t stream)
+    {
+        const StreamLoadSlot& slot = context.slots[stream];
+        if (slot.tablesStream < 0 || context.reference == nullptr)
+            return nullptr;
+        const OrvaloMesh& reference = *context.reference;
+        const size_t r = size_t(slot.tablesStream);
+        if (stream == 0)
+            return r == 0 ? &reference.topology : nullptr;
+        return r >= 1 && r - 1 < reference.componentStreams.size() ? &reference.componentStreams[r - 1] : nullptr;
+    }
+
     void LoadFrameStream(StreamDecodeContext& context, size_t stream)
     {
         StreamLoadSlot& slot = context.slots[stream];
@@ -50,13 +64,15 @@ namespace {
                 slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted, std::string(kOffsetsCountMismatch));
             return;
         }
+        const HuffmanStreamSet* tables = TablesToTakeOver(context, stream);
         if (stream == 0) {
             ParseTopologyStream(slot, context.topology, TopologyStreams::kTableCount, kTopologyUncodedTables,
-                "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits);
+                "topology huffman", "topology offsets", context.meshletCount, context.topologyStored, startBits,
+                tables);
         } else {
             ParseComponentStream(slot, context.components[stream - 1], ComponentStreams::kTableCount,
                 kComponentMarkerTablesCopy, "component huffman", "component offsets", context.meshletCount, true,
-                startBits);
+                startBits, tables);
         }
     }
 
@@ -111,7 +127,7 @@ namespace {
 ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionRanges& ranges,
     std::span<const uint32_t> componentIds, std::span<const uint32_t> componentDataTypes, const MeshCounts& counts,
     bool predictFromPreviousVertex, const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
-    std::vector<SectionTriple>& triples, std::string& error)
+    MeshStreamKeys& keys, std::string& error)
 {
     const size_t componentCount = ranges.components.size();
     const size_t streamCount = componentCount + 1;
@@ -125,7 +141,7 @@ ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionR
         if (failed)
             continue;
         if (referenceMesh != nullptr) {
-            const std::vector<SectionTriple>& known = reference->triples;
+            const std::vector<SectionTriple>& known = reference->keys.triples;
             for (size_t j = s == 0 ? 0 : 1; j < (s == 0 ? std::min<size_t>(1, known.size()) : known.size()); ++j) {
                 if (known[j] == outTriples[s]) {
                     slots[s].referenceStream = static_cast<int32_t>(j);
@@ -137,6 +153,17 @@ ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionR
         }
         ReadStreamTriple(reader, outTriples[s], s == 0, slots[s]);
         failed = slots[s].Failed();
+        if (referenceMesh != nullptr && !failed && !slots[s].huffmanWords.empty()) {
+            // A code table stored again, as a stream that keeps its values from frame to frame
+            // has it, decodes with the tables already built for it.
+            const std::vector<std::vector<uint32_t>>& known = reference->keys.codeTables;
+            for (size_t j = s == 0 ? 0 : 1; j < (s == 0 ? std::min<size_t>(1, known.size()) : known.size()); ++j) {
+                if (known[j] == slots[s].huffmanWords) {
+                    slots[s].tablesStream = static_cast<int32_t>(j);
+                    break;
+                }
+            }
+        }
     }
 
     TopologyStreams topology(kTopologyMarkerTables);
@@ -179,7 +206,14 @@ ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionR
         std::move(componentStartBits), std::move(stats), ids, dataTypes, counts.meshletCount, counts.triangleCount,
         counts.vertexCount, static_cast<uint32_t>(componentCount), counts.bounds, std::move(descriptors),
         predictFromPreviousVertex);
-    triples = std::move(outTriples);
+    keys.codeTables.assign(streamCount, {});
+    for (size_t s = 0; s < streamCount; ++s) {
+        const bool copied = slots[s].referenceStream >= 0 && reference != nullptr
+            && size_t(slots[s].referenceStream) < reference->keys.codeTables.size();
+        keys.codeTables[s]
+            = copied ? reference->keys.codeTables[size_t(slots[s].referenceStream)] : std::move(slots[s].huffmanWords);
+    }
+    keys.triples = std::move(outTriples);
     return ResultCode::Success;
 }
 

@@ -33,20 +33,28 @@ struct MeshCounts {
     MeshBounds bounds = kEmptyMeshBounds;
 };
 
-// The mesh decoded from sections last, with the triples of its streams
-// (topology first, then its components).
+// What tells the next decode which streams of a decoded mesh it may take
+// over: the triples of its streams (topology first, then its components) and
+// the words of their code tables.
+struct MeshStreamKeys {
+    std::vector<Orvalo::QRV::Encoding::SectionTriple> triples;
+    std::vector<std::vector<uint32_t>> codeTables;
+};
+
+// The mesh decoded from sections last, with the keys of its streams.
 struct ReferenceMesh {
     std::shared_ptr<const OrvaloMesh> mesh;
-    std::vector<Orvalo::QRV::Encoding::SectionTriple> triples;
+    MeshStreamKeys keys;
 };
 
 // Rebuilds one mesh from its sections. Streams whose triple equals one of the
-// reference mesh's are copied from it; the others are parsed in parallel.
-// Returns the mesh and the triples of its streams.
+// reference mesh's are copied from it; the others are parsed in parallel, and
+// those whose code-table words equal those of one of the reference mesh's
+// streams take that stream's decode tables over instead of building them.
+// Returns the mesh and the keys of its streams.
 Orvalo::QRV::ResultCode DecodeMeshletSections(const Orvalo::QRV::Encoding::SectionReader& reader,
     const MeshSectionRanges& ranges, std::span<const uint32_t> componentIds,
     std::span<const uint32_t> componentDataTypes, const MeshCounts& counts, bool predictFromPreviousVertex,
-    const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
-    std::vector<Orvalo::QRV::Encoding::SectionTriple>& triples, std::string& error);
+    const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh, MeshStreamKeys& keys, std::string& error);
 
 } // namespace OrvaloQRVFile

@@ -3,12 +3,13 @@
 
 #include "codec/AttributeVocabulary.h"
 #include "codec/HuffmanCodeTable.h"
-#include "codec/HuffmanCodes.h"
 #include "file/LittleEndian.h"
 #include "file/OffsetsTable.h"
 #include "file/ResultMessages.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace OrvaloQRVFile {
@@ -26,34 +27,44 @@ namespace {
         return text;
     }
 
+    // The decode tables of a set of the same kind built from the same code-table words.
+    void CopyDecodeTables(HuffmanStreamSet& streams, const HuffmanStreamSet& source)
+    {
+        streams.decodeTree = source.decodeTree;
+        streams.nodeCounts = source.nodeCounts;
+        streams.lookupTables = source.lookupTables;
+        streams.readerLookup = source.readerLookup;
+    }
+
     template <class Streams>
-    void InstallStream(Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream,
-        std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+    void InstallStream(
+        Streams& streams, uint32_t tableCount, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
     {
         streams.bitstream = std::move(bitstream);
-        streams.decodeTree = std::move(decodeTree);
-        if (streams.decodeTree.empty()) {
+        if (tables.tables.empty()) {
+            streams.decodeTree.clear();
             streams.nodeCounts.assign(tableCount, 0);
             streams.lookupTables.clear();
+            streams.readerLookup = MakeSymbolLookup(streams);
             return;
         }
-        streams.nodeCounts = std::move(nodeCounts);
-        streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
+        InstallCodeTables(streams, tables);
     }
 
     template <class Streams>
     void ParseStream(StreamLoadSlot& slot, Streams& streams, uint32_t tableCount, const MarkerTables& mustBeEmpty,
         std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount, bool checkOffsetsCount,
-        std::vector<uint32_t>& offsets)
+        std::vector<uint32_t>& offsets, const HuffmanStreamSet* sameTables)
     {
         if (slot.failureStage == kStreamLoadDataRead || slot.failureStage == kStreamLoadHuffmanRead)
             return;
 
-        std::vector<uint32_t> decodeTree;
-        std::vector<uint32_t> nodeCounts;
+        // Words that built the tables of `sameTables` read as sound tables again.
+        CanonicalCodeTables tables;
         std::string error;
-        ResultCode result = ParseCodeLengthTable(
-            slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, decodeTree, nodeCounts, error);
+        ResultCode result = sameTables != nullptr
+            ? ResultCode::Success
+            : ParseCodeLengthTable(slot.huffmanWords, huffmanName, tableCount, mustBeEmpty, tables, error);
         if (result != ResultCode::Success) {
             slot.Fail(kStreamLoadCodeTable, result, std::move(error));
             return;
@@ -85,7 +96,12 @@ namespace {
                 }
             }
         }
-        InstallStream(streams, tableCount, std::move(slot.dataWords), std::move(decodeTree), std::move(nodeCounts));
+        if (sameTables != nullptr) {
+            streams.bitstream = std::move(slot.dataWords);
+            CopyDecodeTables(streams, *sameTables);
+            return;
+        }
+        InstallStream(streams, tableCount, std::move(slot.dataWords), tables);
     }
 
 } // namespace
@@ -98,19 +114,18 @@ void StreamLoadSlot::Fail(uint32_t stage, ResultCode code, std::string text)
 }
 
 ResultCode ParseCodeLengthTable(std::span<const uint32_t> huffmanWords, std::string_view sectionName,
-    uint32_t tableCount, const MarkerTables& mustBeEmpty, std::vector<uint32_t>& decodeTree,
-    std::vector<uint32_t>& nodeCounts, std::string& error)
+    uint32_t tableCount, const MarkerTables& mustBeEmpty, CanonicalCodeTables& tables, std::string& error)
 {
-    decodeTree.clear();
-    nodeCounts.clear();
+    tables.tables.clear();
+    tables.symbols.clear();
     if (huffmanWords.empty())
         return ResultCode::Success;
-    std::vector<CodeLengthList> tables;
-    if (!ReadCodeTable(huffmanWords, tableCount, mustBeEmpty, tables)) {
+    if (!ReadCanonicalCodeTables(huffmanWords, tableCount, mustBeEmpty, tables)) {
+        tables.tables.clear();
+        tables.symbols.clear();
         error = Named(sectionName, ": code length table is malformed");
         return ResultCode::FileCorrupted;
     }
-    decodeTree = BuildDecodeTree(tables, nodeCounts);
     return ResultCode::Success;
 }
 
@@ -136,34 +151,32 @@ bool CheckOffsetsCount(uint32_t meshletCount, StreamLoadSlot& slot, const std::v
     return false;
 }
 
-void InstallTopologyStream(TopologyStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+void InstallTopologyStream(
+    TopologyStreams& streams, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
 {
-    InstallStream(
-        streams, TopologyStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
+    InstallStream(streams, TopologyStreams::kTableCount, std::move(bitstream), tables);
 }
 
-void InstallComponentStream(ComponentStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts)
+void InstallComponentStream(
+    ComponentStreams& streams, std::vector<uint32_t>&& bitstream, const CanonicalCodeTables& tables)
 {
-    InstallStream(
-        streams, ComponentStreams::kTableCount, std::move(bitstream), std::move(decodeTree), std::move(nodeCounts));
+    InstallStream(streams, ComponentStreams::kTableCount, std::move(bitstream), tables);
 }
 
 void ParseTopologyStream(StreamLoadSlot& slot, TopologyStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
-    bool checkOffsetsCount, std::vector<uint32_t>& offsets)
+    bool checkOffsetsCount, std::vector<uint32_t>& offsets, const HuffmanStreamSet* tables)
 {
-    ParseStream(
-        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
+    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
+        offsets, tables);
 }
 
 void ParseComponentStream(StreamLoadSlot& slot, ComponentStreams& streams, uint32_t tableCount,
     const MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName, uint32_t meshletCount,
-    bool checkOffsetsCount, std::vector<uint32_t>& offsets)
+    bool checkOffsetsCount, std::vector<uint32_t>& offsets, const HuffmanStreamSet* tables)
 {
-    ParseStream(
-        slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount, offsets);
+    ParseStream(slot, streams, tableCount, mustBeEmpty, huffmanName, offsetsName, meshletCount, checkOffsetsCount,
+        offsets, tables);
 }
 
 ResultCode WordsFromSectionBytes(
@@ -175,8 +188,13 @@ ResultCode WordsFromSectionBytes(
         return ResultCode::FileCorrupted;
     }
     words.resize(bytes.size() / 4);
-    for (size_t i = 0; i < words.size(); ++i)
-        words[i] = LoadU32LE(bytes.data() + 4 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!words.empty())
+            std::memcpy(words.data(), bytes.data(), bytes.size());
+    } else {
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = LoadU32LE(bytes.data() + 4 * i);
+    }
     return ResultCode::Success;
 }
 

@@ -44,6 +44,8 @@ struct StreamLoadSlot {
     std::string message;
     // The reference mesh's stream to copy instead of parsing, or -1.
     int32_t referenceStream = -1;
+    // The reference mesh's stream whose code-table words equal this one's, or -1.
+    int32_t tablesStream = -1;
 
     bool Failed() const { return failureStage != kStreamLoadOk; }
     void Fail(uint32_t stage, Orvalo::QRV::ResultCode code, std::string text);
@@ -51,12 +53,12 @@ struct StreamLoadSlot {
 
 inline constexpr std::string_view kOffsetsCountMismatch = "Offsets count does not match the meshlet count";
 
-// An empty blob gives no tree and no node counts. Otherwise the blob must read
-// as `tableCount` code-length lists with `mustBeEmpty` empty: "<name>: code
-// length table is malformed" (FileCorrupted).
+// An empty blob gives no tables (a set without decode tables). Otherwise the
+// blob must read as `tableCount` tables with `mustBeEmpty` empty: "<name>:
+// code length table is malformed" (FileCorrupted), and no tables.
 Orvalo::QRV::ResultCode ParseCodeLengthTable(std::span<const uint32_t> huffmanWords, std::string_view sectionName,
-    uint32_t tableCount, const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::vector<uint32_t>& decodeTree,
-    std::vector<uint32_t>& nodeCounts, std::string& error);
+    uint32_t tableCount, const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty,
+    Orvalo::QRV::Encoding::CanonicalCodeTables& tables, std::string& error);
 
 // An empty section gives no offsets; otherwise exactly meshletCount entries:
 // "<name>: offsets section is malformed" (FileCorrupted).
@@ -67,22 +69,27 @@ Orvalo::QRV::ResultCode ParseOffsetsSection(std::span<const uint32_t> offsetsWor
 // stream checks with "Offsets count does not match the meshlet count".
 bool CheckOffsetsCount(uint32_t meshletCount, StreamLoadSlot& slot, const std::vector<uint32_t>& offsets);
 
-// Move the words, tree and node counts into the set and build its lookup
-// tables; without a tree the node counts become zeros and no table is built.
+// Move the words into the set and build its decode tree, node counts, lookup
+// tables and reader lookup from the tables; without tables the node counts
+// become zeros and no tree or lookup table is built.
 void InstallTopologyStream(Orvalo::QRV::Encoding::TopologyStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts);
+    const Orvalo::QRV::Encoding::CanonicalCodeTables& tables);
 void InstallComponentStream(Orvalo::QRV::Encoding::ComponentStreams& streams, std::vector<uint32_t>&& bitstream,
-    std::vector<uint32_t>&& decodeTree, std::vector<uint32_t>&& nodeCounts);
+    const Orvalo::QRV::Encoding::CanonicalCodeTables& tables);
 
 // Parse one stream from the slot's three word lists into the set and its start
 // bits. Parts that failed to read (the slot's stage) are skipped; every
-// failure is left in the slot.
+// failure is left in the slot. With `tables`, a set of the same kind built
+// from code-table words equal to the slot's, the code table is not read again
+// and its decode tables are copied from that set.
 void ParseTopologyStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::TopologyStreams& streams, uint32_t tableCount,
     const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
-    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets,
+    const Orvalo::QRV::Encoding::HuffmanStreamSet* tables = nullptr);
 void ParseComponentStream(StreamLoadSlot& slot, Orvalo::QRV::Encoding::ComponentStreams& streams, uint32_t tableCount,
     const Orvalo::QRV::Encoding::MarkerTables& mustBeEmpty, std::string_view huffmanName, std::string_view offsetsName,
-    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets);
+    uint32_t meshletCount, bool checkOffsetsCount, std::vector<uint32_t>& offsets,
+    const Orvalo::QRV::Encoding::HuffmanStreamSet* tables = nullptr);
 
 // The second half of ReadWordSection: bytes already read become u32 words, or
 // "<name>: section size is not a multiple of 4 bytes" (FileCorrupted).

@@ -3,7 +3,9 @@
 
 #include "codec/BitPacking.h"
 
+#include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace Orvalo::QRV::Encoding {
 
@@ -12,6 +14,79 @@ namespace {
     constexpr uint64_t kOffsetsHeaderWords = 3;
 
     uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
+
+    // Consecutive fields of one width (0 to 32 bits), most significant bit first, through a
+    // window that holds at least 32 of the next bits; bits past the last word read as zero.
+    class BitFieldCursor {
+    public:
+        BitFieldCursor(std::span<const uint32_t> words, uint32_t width)
+            : words_(words)
+            , width_(width)
+        {
+            Refill();
+        }
+
+        uint32_t Next()
+        {
+            uint32_t value = 0;
+            Run(1, [&value](uint32_t field) { value = field; });
+            return value;
+        }
+
+        // The next `count` fields, each handed to take().
+        template <class Take> void Run(uint64_t count, Take&& take)
+        {
+            DispatchRun(count, take, std::make_integer_sequence<uint32_t, 33>());
+        }
+
+    private:
+        // A run is read with its width fixed, so that its shifts are constants.
+        template <class Take, uint32_t... kWidths>
+        void DispatchRun(uint64_t count, Take& take, std::integer_sequence<uint32_t, kWidths...>)
+        {
+            ((width_ == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
+        }
+
+        // In locals, so that they stay in registers while take() stores.
+        template <uint32_t kWidth, class Take> void RunOf(uint64_t count, Take& take)
+        {
+            if constexpr (kWidth == 0) {
+                for (uint64_t i = 0; i < count; ++i)
+                    take(0u);
+            } else {
+                uint64_t window = window_;
+                uint32_t available = available_;
+                size_t next = next_;
+                for (uint64_t i = 0; i < count; ++i) {
+                    take(uint32_t(window >> (64 - kWidth)));
+                    window <<= kWidth;
+                    available -= kWidth;
+                    if (available < 32) {
+                        window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
+                        available += 32;
+                        ++next;
+                    }
+                }
+                window_ = window;
+                available_ = available;
+                next_ = next;
+            }
+        }
+
+        void Refill()
+        {
+            const uint64_t word = next_ < words_.size() ? words_[next_] : 0u;
+            window_ |= word << (32 - available_);
+            available_ += 32;
+            ++next_;
+        }
+
+        std::span<const uint32_t> words_;
+        uint32_t width_;
+        uint64_t window_ = 0;
+        uint32_t available_ = 0;
+        size_t next_ = 0;
+    };
 
 } // namespace
 
@@ -57,24 +132,25 @@ bool DecodeOffsetsTable(std::span<const uint32_t> words, uint64_t expectedCount,
     if (words.size() != kOffsetsHeaderWords + anchorWords + deltaWords)
         return false;
 
-    auto anchorBegin = words.begin() + kOffsetsHeaderWords;
-    auto deltaBegin = anchorBegin + anchorWords;
-    std::vector<uint32_t> anchors
-        = UnpackBits(std::vector<uint32_t>(anchorBegin, deltaBegin), int32_t(anchorBits), anchorCount);
-    std::vector<uint32_t> deltas
-        = UnpackBits(std::vector<uint32_t>(deltaBegin, words.end()), int32_t(deltaBits), count);
-
+    // Anchors and deltas read in step with the entries, straight from the words.
+    BitFieldCursor anchors(words.subspan(kOffsetsHeaderWords, anchorWords), anchorBits);
+    BitFieldCursor deltas(words.subspan(kOffsetsHeaderWords + anchorWords), deltaBits);
     entries.resize(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        if (i % kOffsetsAnchorInterval == 0) {
-            entries[i] = anchors[i / kOffsetsAnchorInterval];
-            continue;
-        }
+    for (uint64_t first = 0; first < count; first += kOffsetsAnchorInterval) {
+        const uint64_t end = std::min<uint64_t>(count, first + kOffsetsAnchorInterval);
+        uint64_t entry = anchors.Next();
+        entries[first] = uint32_t(entry);
         // A decrease shows up as a wrapped delta, and the sum then leaves 32 bits.
-        uint64_t entry = uint64_t(entries[i - 1]) + deltas[i - 1];
-        if (entry > UINT32_MAX)
+        uint64_t wrapped = 0;
+        uint32_t* out = entries.data() + first + 1;
+        deltas.Run(end - first - 1, [&](uint32_t delta) {
+            entry += delta;
+            wrapped |= entry >> 32;
+            *out++ = uint32_t(entry);
+        });
+        if (wrapped != 0)
             return false;
-        entries[i] = uint32_t(entry);
+        deltas.Next(); // the delta after a run's last entry is not used
     }
     return true;
 }

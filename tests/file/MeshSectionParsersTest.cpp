@@ -80,13 +80,15 @@ struct MemorySections {
     void SetWord(uint64_t at, uint32_t value) { StoreU32LE(bytes.data() + at, value); }
 
     ResultCode Decode(std::shared_ptr<OrvaloMesh>& mesh, std::string& error, const ReferenceMesh* reference = nullptr,
-        std::vector<SectionTriple>* triplesOut = nullptr)
+        std::vector<SectionTriple>* triplesOut = nullptr, MeshStreamKeys* keysOut = nullptr)
     {
-        std::vector<SectionTriple> triples;
+        MeshStreamKeys keys;
         const ResultCode result
-            = DecodeMeshletSections(Reader(), ranges, ids, dataTypes, counts, true, reference, mesh, triples, error);
+            = DecodeMeshletSections(Reader(), ranges, ids, dataTypes, counts, true, reference, mesh, keys, error);
         if (triplesOut != nullptr)
-            *triplesOut = triples;
+            *triplesOut = keys.triples;
+        if (keysOut != nullptr)
+            *keysOut = keys;
         return result;
     }
 };
@@ -112,10 +114,14 @@ TEST(MeshSectionParsers, SoundSectionsRebuildTheMesh)
     EncodedFrame written;
     written.mesh = original;
     EXPECT_TRUE(DecodeFrameMesh(read) == DecodeFrameMesh(written));
+    // Every set carries the reader's lookup, as coding gave the original its own.
+    EXPECT_TRUE(mesh->topology.readerLookup == original->topology.readerLookup);
+    for (uint32_t c = 0; c < original->componentCount; ++c)
+        EXPECT_TRUE(mesh->componentStreams[c].readerLookup == original->componentStreams[c].readerLookup) << c;
 
     // With the rebuilt mesh as reference every stream is copied: only the stats
     // and the descriptors are read.
-    const ReferenceMesh reference { mesh, triples };
+    const ReferenceMesh reference { mesh, { triples, {} } };
     sections.reads = 0;
     std::shared_ptr<OrvaloMesh> copied;
     ASSERT_EQ(sections.Decode(copied, error, &reference), ResultCode::Success) << error;
@@ -127,6 +133,50 @@ TEST(MeshSectionParsers, SoundSectionsRebuildTheMesh)
     sections.counts.meshletCount -= 1;
     EXPECT_EQ(sections.Decode(copied, error, &reference), ResultCode::FileCorrupted);
     EXPECT_EQ(error, "Offsets count does not match the meshlet count");
+}
+
+// A stream stored anew whose code-table words equal those of a stream of the reference mesh
+// takes that stream's decode tables over; the rest of the stream is still read and checked.
+TEST(MeshSectionParsers, StreamsTakeOverTheDecodeTablesOfEqualCodeTables)
+{
+    const auto original = SmallMesh();
+    MemorySections sections(*original);
+    std::shared_ptr<OrvaloMesh> mesh;
+    MeshStreamKeys keys;
+    std::string error;
+    ASSERT_EQ(sections.Decode(mesh, error, nullptr, nullptr, &keys), ResultCode::Success) << error;
+    ASSERT_EQ(keys.codeTables.size(), original->componentCount + 1);
+    EXPECT_EQ(keys.codeTables[1], WriteCodeTable(original->componentStreams[0].codeLengths, kComponentMarkerTables));
+
+    // Marks on the reference's tables show which streams took them over: no triple matches,
+    // every code table does but component 1's, whose words differ.
+    auto marked = std::make_shared<OrvaloMesh>(*mesh);
+    marked->topology.nodeCounts.push_back(77);
+    for (Orvalo::QRV::Encoding::ComponentStreams& streams : marked->componentStreams)
+        streams.nodeCounts.push_back(77);
+    ReferenceMesh reference { marked, { {}, keys.codeTables } };
+    reference.keys.codeTables[2].push_back(0);
+    std::shared_ptr<OrvaloMesh> decoded;
+    MeshStreamKeys decodedKeys;
+    ASSERT_EQ(sections.Decode(decoded, error, &reference, nullptr, &decodedKeys), ResultCode::Success) << error;
+    EXPECT_EQ(decoded->topology.nodeCounts, marked->topology.nodeCounts);
+    for (uint32_t c = 0; c < original->componentCount; ++c) {
+        const auto& streams = decoded->componentStreams[c];
+        EXPECT_EQ(
+            streams.nodeCounts, c == 1 ? mesh->componentStreams[c].nodeCounts : marked->componentStreams[c].nodeCounts)
+            << c;
+        EXPECT_EQ(streams.decodeTree, mesh->componentStreams[c].decodeTree) << c;
+        EXPECT_EQ(streams.lookupTables, mesh->componentStreams[c].lookupTables) << c;
+        EXPECT_TRUE(streams.readerLookup == mesh->componentStreams[c].readerLookup) << c;
+        EXPECT_EQ(streams.bitstream, mesh->componentStreams[c].bitstream) << c;
+    }
+    EXPECT_EQ(decodedKeys.codeTables, keys.codeTables);
+    EXPECT_EQ(decoded->componentStartBits, mesh->componentStartBits);
+
+    // Taken-over tables spare only the code table: a damaged offsets section still fails alike.
+    sections.SetWord(sections.ranges.components[2].ranges[2].begin, 1000);
+    EXPECT_EQ(sections.Decode(decoded, error, &reference), ResultCode::FileCorrupted);
+    EXPECT_EQ(error, "component offsets: offsets section is malformed");
 }
 
 // One damage per case; the first failing stream in stream order names itself.
@@ -319,16 +369,16 @@ TEST(MeshSectionParsers, ComponentStatsChecks)
 
 TEST(MeshSectionParsers, CodeTablesAndWordSections)
 {
-    std::vector<uint32_t> tree = { 1 };
-    std::vector<uint32_t> nodes = { 1 };
+    CanonicalCodeTables tables;
+    tables.tables.resize(1);
     std::string error;
-    EXPECT_EQ(ParseCodeLengthTable({}, "h", 3, kComponentMarkerTablesCopy, tree, nodes, error), ResultCode::Success);
-    EXPECT_TRUE(tree.empty());
-    EXPECT_TRUE(nodes.empty());
+    EXPECT_EQ(ParseCodeLengthTable({}, "h", 3, kComponentMarkerTablesCopy, tables, error), ResultCode::Success);
+    EXPECT_TRUE(tables.tables.empty());
     const std::vector<uint32_t> garbage = { 40, 0xFFFFFFFFu, 0xFFFFFFFFu };
-    EXPECT_EQ(ParseCodeLengthTable(garbage, "h", 3, kComponentMarkerTablesCopy, tree, nodes, error),
-        ResultCode::FileCorrupted);
+    EXPECT_EQ(
+        ParseCodeLengthTable(garbage, "h", 3, kComponentMarkerTablesCopy, tables, error), ResultCode::FileCorrupted);
     EXPECT_EQ(error, "h: code length table is malformed");
+    EXPECT_TRUE(tables.tables.empty());
 
     std::vector<uint32_t> offsets = { 9 };
     EXPECT_EQ(ParseOffsetsSection({}, "o", 5, offsets, error), ResultCode::Success);

@@ -1,0 +1,210 @@
+// Decode trees and 12-bit lookup tables from canonical tables, in a few passes over the levels
+// of each tree.
+#include "codec/CanonicalDecodeTables.h"
+
+#include "codec/EntryRuns.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <memory>
+
+namespace Orvalo::QRV::Encoding {
+
+namespace {
+
+    constexpr uint32_t kLevelCount = kMaxHuffmanCodeLength + 1;
+    constexpr uint32_t kMaxNodes = 2 * kHuffmanSymbolCount - 1;
+
+    // The tree of a complete code of two or more symbols as its canonical codes shape it. Level
+    // d holds the nodes at depth d in code order: its leaves first (the codes of length d, their
+    // symbols ascending), then its inner nodes; the j-th inner node of level d has nodes 2j and
+    // 2j + 1 of level d + 1 as its children.
+    struct CodeShape {
+        uint32_t longest = 0;
+        std::array<uint32_t, kLevelCount + 1> leaves {};
+        std::array<uint32_t, kLevelCount + 1> inner {};
+        std::array<uint32_t, kLevelCount + 1> levelStart {}; // a level's first node in the node arrays
+        std::array<uint32_t, kLevelCount + 1> firstSymbol {}; // a level's first leaf among the symbols
+        std::array<uint32_t, kLevelCount + 1> firstCode {}; // the code of a level's first node
+    };
+
+    // Where a symbol's leaf is, and the least depth of a node below which it is the smallest.
+    struct SymbolDepths {
+        uint8_t depth;
+        uint8_t top;
+    };
+
+    // Working arrays of one table, by node (level after level), by node of one level, or by
+    // symbol. Every entry read was written for the same table before, so nothing is cleared
+    // between tables.
+    struct TreeScratch {
+        std::array<uint16_t, kMaxNodes> least; // the smallest symbol below a node
+        std::array<uint16_t, kMaxNodes> children; // where an inner node's two children lie in the tree
+        std::array<uint32_t, kHuffmanSymbolCount> levelWords; // the node words of one level
+        std::array<SymbolDepths, kHuffmanSymbolCount> depths;
+        // Where the children of the nodes a symbol is the smallest below begin, less twice
+        // their depth.
+        std::array<int32_t, kHuffmanSymbolCount> firstChildren;
+    };
+
+    CodeShape ShapeOf(const CanonicalTable& table)
+    {
+        CodeShape shape;
+        uint32_t nodes = 1;
+        uint32_t start = 0;
+        uint32_t symbol = 0;
+        uint32_t code = 0;
+        for (uint32_t d = 0; d < kLevelCount && nodes > 0; ++d) {
+            const uint32_t leaves = table.lengthCounts[d];
+            assert(leaves <= nodes);
+            shape.longest = d;
+            shape.leaves[d] = leaves;
+            shape.inner[d] = nodes - leaves;
+            shape.levelStart[d] = start;
+            shape.firstSymbol[d] = symbol;
+            shape.firstCode[d] = code;
+            start += nodes;
+            symbol += leaves;
+            code = (code + leaves) * 2;
+            nodes = 2 * shape.inner[d];
+        }
+        assert(nodes == 0 && start == 2 * table.size - 1);
+        shape.levelStart[shape.longest + 1] = start;
+        return shape;
+    }
+
+    // The nodes of a complete code of two or more symbols, numbered as BuildDecodeTree numbers
+    // them, and its lookup table. The loops keep their bounds and arrays in locals: their byte
+    // stores could otherwise alias anything and reload them.
+    void BuildTree(
+        const CanonicalTable& table, const uint16_t* symbols, uint32_t* nodes, uint32_t* lookup, TreeScratch& scratch)
+    {
+        const CodeShape shape = ShapeOf(table);
+        uint16_t* const least = scratch.least.data();
+        uint16_t* const children = scratch.children.data();
+        uint32_t* const levelWords = scratch.levelWords.data();
+        SymbolDepths* const depths = scratch.depths.data();
+        int32_t* const firstChildren = scratch.firstChildren.data();
+
+        // Bottom up: the smallest symbol below every node and, for every symbol, the least depth
+        // of a node below which it is the smallest.
+        for (uint32_t d = shape.longest + 1; d-- > 0;) {
+            const uint32_t start = shape.levelStart[d];
+            const uint32_t leaves = shape.leaves[d];
+            const uint32_t inner = shape.inner[d];
+            const uint16_t* const leafSymbols = symbols + shape.firstSymbol[d];
+            const uint16_t* const childLeast = least + shape.levelStart[d + 1];
+            const uint8_t depth = uint8_t(d);
+            std::copy(leafSymbols, leafSymbols + leaves, least + start);
+            for (uint32_t x = 0; x < leaves; ++x)
+                depths[leafSymbols[x]] = { depth, depth };
+            // A level's leaves come first and in ascending symbol order, so a node whose
+            // children are both leaves has its first child's symbol as the smallest.
+            uint16_t* const innerLeast = least + start + leaves;
+            const uint32_t leafParents = std::min(inner, shape.leaves[d + 1] / 2);
+            for (uint32_t j = 0; j < leafParents; ++j) {
+                const uint16_t smallest = childLeast[2 * j];
+                innerLeast[j] = smallest;
+                depths[smallest].top = depth;
+            }
+            for (uint32_t j = leafParents; j < inner; ++j) {
+                const uint16_t smallest = std::min(childLeast[2 * j], childLeast[2 * j + 1]);
+                innerLeast[j] = smallest;
+                depths[smallest].top = depth;
+            }
+        }
+
+        // BuildDecodeTree walks the codes in ascending symbol order and makes every node it
+        // reaches unused an inner node with the next pair of slots for its children. So a symbol
+        // is the first to reach exactly the nodes above it below which it is the smallest, from
+        // depth `top` down to its parent, and they take the next pairs top down: the one at
+        // depth d has its children at firstChildren + 2d.
+        int32_t used = 1;
+        for (uint32_t word = 0; word < kHuffmanSymbolCount / 64; ++word) {
+            for (uint64_t bits = table.present[word]; bits != 0; bits &= bits - 1) {
+                const uint32_t symbol = word * 64 + uint32_t(std::countr_zero(bits));
+                const SymbolDepths at = depths[symbol];
+                firstChildren[symbol] = used - 2 * int32_t(at.top);
+                used += 2 * (int32_t(at.depth) - int32_t(at.top));
+            }
+        }
+
+        // Top down, level by level: the words of a level's nodes, then each pair of them where
+        // its parent's children begin.
+        children[0] = uint16_t(firstChildren[least[0]]);
+        nodes[0] = 2u * children[0];
+        for (uint32_t d = 1; d <= shape.longest; ++d) {
+            const uint32_t start = shape.levelStart[d];
+            const uint32_t leaves = shape.leaves[d];
+            const uint32_t end = leaves + shape.inner[d];
+            const uint16_t* const leafSymbols = symbols + shape.firstSymbol[d];
+            const uint16_t* const parentChildren = children + shape.levelStart[d - 1] + shape.leaves[d - 1];
+            const int32_t twiceDepth = int32_t(2 * d);
+            for (uint32_t x = 0; x < leaves; ++x)
+                levelWords[x] = 2u * leafSymbols[x] + 1;
+            for (uint32_t x = leaves; x < end; ++x) {
+                const uint16_t first = uint16_t(firstChildren[least[start + x]] + twiceDepth);
+                children[start + x] = first;
+                levelWords[x] = 2u * first;
+            }
+            for (uint32_t j = 0; j < end / 2; ++j)
+                std::memcpy(nodes + parentChildren[j], levelWords + 2 * j, 2 * sizeof(uint32_t));
+            if (d == kHuffmanLookupBits) {
+                // The 12-bit prefixes of longer codes lead to the inner nodes of level 12.
+                for (uint32_t x = leaves; x < end; ++x)
+                    lookup[shape.firstCode[d] + x] = 2u * (parentChildren[x / 2] + x % 2);
+            }
+        }
+
+        // Codes of up to 12 bits, in code order, cover the lookup from its start.
+        uint32_t* out = lookup;
+        for (uint32_t d = 1; d <= std::min(shape.longest, kHuffmanLookupBits); ++d) {
+            out = FillSymbolRuns(out, symbols + shape.firstSymbol[d], shape.leaves[d],
+                size_t(1) << (kHuffmanLookupBits - d), [d](uint32_t symbol) { return symbol * 512u + d * 2 + 1; });
+        }
+    }
+
+} // namespace
+
+void BuildCanonicalDecodeTables(const CanonicalCodeTables& tables, std::vector<uint32_t>& decodeTree,
+    std::vector<uint32_t>& nodeCounts, std::vector<uint32_t>& lookupTables)
+{
+    const uint32_t tableCount = static_cast<uint32_t>(tables.tables.size());
+    nodeCounts.assign(tableCount, 0);
+    size_t treeSize = tableCount;
+    bool needsScratch = false;
+    for (uint32_t t = 0; t < tableCount; ++t) {
+        const uint32_t size = tables.tables[t].size;
+        nodeCounts[t] = size == 0 ? 0 : 2 * size - 1;
+        treeSize += nodeCounts[t];
+        needsScratch = needsScratch || size > 1;
+    }
+    decodeTree.resize(treeSize);
+    lookupTables.resize(size_t(tableCount) * kHuffmanLookupSize);
+    std::unique_ptr<TreeScratch> scratch;
+    if (needsScratch)
+        scratch = std::make_unique_for_overwrite<TreeScratch>();
+
+    uint32_t start = tableCount;
+    for (uint32_t t = 0; t < tableCount; ++t) {
+        const CanonicalTable& table = tables.tables[t];
+        const uint16_t* symbols = tables.symbols.data() + table.first;
+        uint32_t* lookup = lookupTables.data() + size_t(t) * kHuffmanLookupSize;
+        decodeTree[t] = start;
+        if (table.size == 0) {
+            FillEntryRun(lookup, kHuffmanLookupSize, 1u); // symbol 0, no bits
+        } else if (table.size == 1) {
+            // A lone symbol costs no bits: its root is its leaf.
+            decodeTree[start] = 2u * symbols[0] + 1;
+            FillEntryRun(lookup, kHuffmanLookupSize, symbols[0] * 512u + 1);
+        } else {
+            BuildTree(table, symbols, decodeTree.data() + start, lookup, *scratch);
+        }
+        start += nodeCounts[t];
+    }
+}
+
+} // namespace Orvalo::QRV::Encoding
