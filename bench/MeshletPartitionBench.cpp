@@ -2,6 +2,7 @@
 // thread and all threads) and the partitioner, reported per million triangles.
 #include "codec/AdjacencyMesh.h"
 #include "codec/MeshletPartitioner.h"
+#include "codec/TriangleNeighbours.h"
 #include "platform/Parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -78,7 +79,7 @@ void EdgeAdjacency(benchmark::State& state)
         state.PauseTiming();
         AdjacencyMesh mesh = MakeAdjacency(generated);
         state.ResumeTiming();
-        BuildEdgeAdjacency(mesh, false);
+        BuildTriangleNeighbours(mesh);
         if (NeighboursOf(mesh, 0).empty()) {
             state.SkipWithError("interior triangle without neighbours");
             break;
@@ -91,7 +92,7 @@ void Partition(benchmark::State& state)
 {
     const GeneratedMesh& generated = Grid();
     AdjacencyMesh mesh = MakeAdjacency(generated);
-    BuildEdgeAdjacency(mesh, false);
+    BuildTriangleNeighbours(mesh);
     for (auto _ : state) {
         std::vector<std::vector<uint32_t>> meshlets = PartitionIntoMeshlets(mesh, 63, 31, 63, 64, 4.0f);
         size_t covered = 0;

@@ -7,6 +7,7 @@
 #include "codec/MeshletPartitioner.h"
 #include "codec/RepeatedCorners.h"
 #include "codec/StreamSymbolEncoder.h"
+#include "codec/TriangleNeighbours.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
             AdjacencyMesh adjacency(
                 triangles, componentValues, partIds.first(triangles.size()), std::move(floatComponents));
             adjacency.positionComponentCount = positionComponentCount;
-            BuildEdgeAdjacency(adjacency, false);
+            BuildTriangleNeighbours(adjacency);
             const Partition* partition = reuse.partition;
             if (partition == nullptr) {
                 computedPartition

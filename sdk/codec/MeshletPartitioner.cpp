@@ -6,6 +6,7 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -19,8 +20,7 @@ namespace {
     // so a small batch keeps the greedy order close to rescoring after each add.
     constexpr uint32_t kMaxAdditionsPerIteration = 6;
 
-    // Triangles per parallel task of the centroid points.
-    constexpr size_t kCentroidBlock = 16384;
+    constexpr uint32_t kNoClusterNumber = 0xFFFFFFFFu;
 
     // Sort key of a scored candidate: higher score first, then ascending
     // triangle. Scores kept are above 0 (so neither NaN nor negative), whose
@@ -28,6 +28,27 @@ namespace {
     uint64_t ScoredCandidateKey(float score, uint32_t triangle)
     {
         return (uint64_t(~std::bit_cast<uint32_t>(score)) << 32) | triangle;
+    }
+
+    // 0.01 plus one for each of `count` neighbours in the cluster, summed one
+    // at a time in single precision as the score always was.
+    float SharedNeighbourWeight(uint32_t count)
+    {
+        static const std::array<float, 16> kWeights = [] {
+            std::array<float, 16> weights {};
+            float sum = 0.01f;
+            for (float& weight : weights) {
+                weight = sum;
+                sum += 1.0f;
+            }
+            return weights;
+        }();
+        if (count < kWeights.size())
+            return kWeights[count];
+        float sum = kWeights.back();
+        for (uint32_t i = uint32_t(kWeights.size()) - 1; i < count; ++i)
+            sum += 1.0f;
+        return sum;
     }
 
     // Stamps the triangle's corners into the cluster, counting newly used vertices.
@@ -39,31 +60,6 @@ namespace {
                 ++cluster.vertexCount;
             }
         }
-    }
-
-    // Centroid points of every triangle: position components 0 to 2 (the
-    // second and third only below the position count), from the centroid
-    // values where a position component is the float component of the same
-    // index, which gives the same value.
-    std::vector<CentroidPoint> TriangleCentroidPoints(const AdjacencyMesh& mesh)
-    {
-        const size_t triangleCount = mesh.triangles.size();
-        const size_t floatCount = mesh.floatComponents.size();
-        std::vector<CentroidPoint> points(triangleCount, CentroidPoint { 0.0f, 0.0f, 0.0f });
-        Platform::ParallelFor((triangleCount + kCentroidBlock - 1) / kCentroidBlock, [&](size_t block) {
-            const size_t end = std::min(triangleCount, (block + 1) * kCentroidBlock);
-            for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
-                if (axis > 0 && axis >= mesh.positionComponentCount)
-                    continue;
-                const bool stored = axis < floatCount && mesh.floatComponents[axis] == axis;
-                const uint32_t* values = mesh.values[axis].data();
-                for (size_t t = block * kCentroidBlock; t < end; ++t) {
-                    points[t][axis] = stored ? mesh.centroidValues[t * floatCount + axis]
-                                             : TriangleCentroidValue(values, mesh.triangles[t]);
-                }
-            }
-        });
-        return points;
     }
 
 } // namespace
@@ -80,16 +76,6 @@ MeshletCluster::MeshletCluster(uint32_t seed, uint32_t id, uint32_t seedPart, si
 {
 }
 
-void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh)
-{
-    const float held = float(cluster.triangles.size());
-    const float afterwards = float(cluster.triangles.size() + 1);
-    const size_t floatCount = mesh.floatComponents.size();
-    const float* centroid = mesh.centroidValues.data() + size_t(triangle) * floatCount;
-    for (size_t i = 0; i < floatCount; ++i)
-        cluster.means[i] = (centroid[i] + held * cluster.means[i]) / afterwards;
-}
-
 bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t vertexLimit,
     const std::vector<int32_t>& assignment, const AdjacencyMesh& mesh)
 {
@@ -98,12 +84,18 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
     if (cluster.triangles.size() >= triangleLimit)
         return false;
 
+    ClusterGrowthScratch ownGrowth;
+    ClusterGrowthScratch& growth = cluster.growth != nullptr ? *cluster.growth : ownGrowth;
+    const size_t triangleCount = mesh.triangles.size();
+    if (growth.border.size() < triangleCount)
+        growth.border.resize(triangleCount, ClusterGrowthScratch::Border { 0, 0, 0 });
+
     // The arrays read for every candidate, held in locals: the cluster's own
     // vectors change while it grows.
     const uint32_t stamp = cluster.stamp;
     uint32_t* const triangleStamps = cluster.triangleStamps.data();
     uint32_t* const vertexStamps = cluster.vertexStamps.data();
-    uint32_t* const candidateStamps = cluster.candidateStamps != nullptr ? cluster.candidateStamps->data() : nullptr;
+    ClusterGrowthScratch::Border* const border = growth.border.data();
     const int32_t* const assigned = assignment.data();
     const uint32_t* const parts = mesh.triangleParts.data();
     const uint32_t* const neighbourStart = mesh.neighbourStart.data();
@@ -111,9 +103,38 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
     const Triangle* const triangles = mesh.triangles.data();
     const size_t floatCount = mesh.floatComponents.size();
     const float* const centroidValues = mesh.centroidValues.data();
-    const float* const means = cluster.means.data();
+    float* const means = cluster.means.data();
+    const uint32_t part = cluster.part;
 
-    std::vector<uint64_t> scored;
+    if (growth.stamp != stamp) {
+        // A cluster seen for the first time (or again under a new stamp): count
+        // what borders its triangles and mark its candidates listed.
+        growth.stamp = stamp;
+        for (uint32_t triangle : cluster.triangles) {
+            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
+                const uint32_t neighbour = neighbourList[k];
+                if (triangleStamps[neighbour] == stamp)
+                    continue;
+                ClusterGrowthScratch::Border& entry = border[neighbour];
+                if (entry.stamp != stamp)
+                    entry = { stamp, 0, 0 };
+                ++entry.inCluster;
+            }
+        }
+        size_t kept = 0;
+        for (uint32_t triangle : cluster.candidates) {
+            ClusterGrowthScratch::Border& entry = border[triangle];
+            if (entry.stamp != stamp)
+                entry = { stamp, 0, 0 };
+            if (entry.listed != 0)
+                continue;
+            entry.listed = 1;
+            cluster.candidates[kept++] = triangle;
+        }
+        cluster.candidates.resize(kept);
+    }
+
+    std::vector<uint64_t>& scored = growth.scored;
     for (;;) {
         // Candidates that score 0 (taken, assigned or of another part) are
         // dropped for good; the rest keep their order. A score is (0.01 +
@@ -121,14 +142,13 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
         // from the means.
         scored.clear();
         size_t kept = 0;
-        for (uint32_t triangle : cluster.candidates) {
-            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != cluster.part)
+        uint32_t* const candidates = cluster.candidates.data();
+        const size_t candidateCount = cluster.candidates.size();
+        for (size_t c = 0; c < candidateCount; ++c) {
+            const uint32_t triangle = candidates[c];
+            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != part)
                 continue;
-            float shared = 0.01f;
-            for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
-                if (triangleStamps[neighbourList[k]] == stamp)
-                    shared += 1.0f;
-            }
+            const float shared = SharedNeighbourWeight(border[triangle].inCluster);
             const float* centroid = centroidValues + size_t(triangle) * floatCount;
             float distanceSquared = 0.0f;
             for (size_t i = 0; i < floatCount; ++i) {
@@ -138,7 +158,7 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             const float score = shared / (std::sqrt(distanceSquared) + 1e-4f);
             if (score > 0.0f) {
                 scored.push_back(ScoredCandidateKey(score, triangle));
-                cluster.candidates[kept++] = triangle;
+                candidates[kept++] = triangle;
             }
         }
         cluster.candidates.resize(kept);
@@ -151,8 +171,6 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             if (cluster.triangles.size() >= triangleLimit || added >= kMaxAdditionsPerIteration)
                 break;
             const uint32_t triangle = uint32_t(key & 0xFFFFFFFFu);
-            if (triangleStamps[triangle] == stamp)
-                continue;
             const Triangle& corners = triangles[triangle];
             uint64_t newVertices = 0;
             for (uint32_t vertex : corners)
@@ -160,21 +178,30 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
             if (cluster.vertexCount + newVertices > vertexLimit)
                 continue;
 
-            UpdateClusterMeans(cluster, triangle, mesh);
+            const float held = float(cluster.triangles.size());
+            const float afterwards = float(cluster.triangles.size() + 1);
+            const float* centroid = centroidValues + size_t(triangle) * floatCount;
+            for (size_t i = 0; i < floatCount; ++i)
+                means[i] = (centroid[i] + held * means[i]) / afterwards;
             cluster.triangles.push_back(triangle);
             triangleStamps[triangle] = stamp;
             // A vertex at two corners counted twice above, but is new once.
             StampCorners(cluster, corners);
             for (uint32_t k = neighbourStart[triangle]; k < neighbourStart[triangle + 1]; ++k) {
                 const uint32_t neighbour = neighbourList[k];
+                // An assigned triangle never scores again: no count needed.
                 if (assigned[neighbour] != -1 || triangleStamps[neighbour] == stamp)
                     continue;
-                if (candidateStamps != nullptr) {
-                    if (candidateStamps[neighbour] == stamp)
-                        continue;
-                    candidateStamps[neighbour] = stamp;
+                ClusterGrowthScratch::Border& entry = border[neighbour];
+                if (entry.stamp != stamp)
+                    entry = { stamp, 0, 0 };
+                ++entry.inCluster;
+                if (entry.listed == 0) {
+                    entry.listed = 1;
+                    // One of another part would only be dropped at the next scan.
+                    if (parts[neighbour] == part)
+                        cluster.candidates.push_back(neighbour);
                 }
-                cluster.candidates.push_back(neighbour);
             }
             ++added;
         }
@@ -202,16 +229,21 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     std::vector<MeshletCluster> accepted;
     const size_t floatCount = mesh.floatComponents.size();
 
-    std::vector<uint32_t> candidateStamps(triangleCount, 0);
+    ClusterGrowthScratch growth;
     auto makeCluster = [&](uint32_t seed) {
         MeshletCluster cluster(seed, uint32_t(accepted.size()), mesh.triangleParts[seed], floatCount, triangleStamps,
             vertexStamps, nextStamp++);
-        cluster.candidateStamps = &candidateStamps;
+        cluster.growth = &growth;
         return cluster;
     };
+    // Per cluster id its distinct vertices, as growth counted them.
+    std::vector<uint32_t> vertexCountOfId;
     auto assign = [&](const MeshletCluster& cluster) {
         for (uint32_t t : cluster.triangles)
             assignment[t] = int32_t(cluster.clusterId);
+        if (vertexCountOfId.size() <= cluster.clusterId)
+            vertexCountOfId.resize(size_t(cluster.clusterId) + 1, 0);
+        vertexCountOfId[cluster.clusterId] = cluster.vertexCount;
     };
 
     // Pass 1: growth from seeds; clusters below the acceptance minimum are
@@ -266,30 +298,66 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     }
     accepted.clear();
     accepted.shrink_to_fit();
-    std::vector<uint32_t>().swap(candidateStamps);
+    growth = ClusterGrowthScratch();
     std::vector<uint32_t>().swap(triangleStamps);
     std::vector<uint32_t>().swap(vertexStamps);
+    std::vector<uint8_t>().swap(visited);
+    std::vector<uint8_t>().swap(placed);
 
-    // Triangles by part, ascending; a run of equal parts needs one lookup.
-    std::map<uint32_t, std::vector<TriangleCluster>> pairsOfPart;
-    std::vector<TriangleCluster>* pairs = nullptr;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (t == 0 || mesh.triangleParts[t] != mesh.triangleParts[t - 1])
-            pairs = &pairsOfPart[mesh.triangleParts[t]];
-        pairs->emplace_back(uint32_t(t), assignment[t]);
+    // Triangles by part, ascending; parts are refined independently, in
+    // parallel, and their meshlets taken in part order. A mesh of one part
+    // lists no triangles: its part holds them all.
+    std::map<uint32_t, std::vector<uint32_t>> trianglesOfPart;
+    const uint32_t* partOf = mesh.triangleParts.data();
+    const bool onePart = std::all_of(partOf, partOf + triangleCount, [&](uint32_t part) { return part == partOf[0]; });
+    if (!onePart) {
+        std::vector<uint32_t>* list = nullptr;
+        for (size_t t = 0; t < triangleCount; ++t) {
+            if (t == 0 || partOf[t] != partOf[t - 1])
+                list = &trianglesOfPart[partOf[t]];
+            list->push_back(uint32_t(t));
+        }
     }
-    std::vector<int32_t>().swap(assignment);
-
-    const std::vector<CentroidPoint> centroids = TriangleCentroidPoints(mesh);
-
-    // Parts are refined independently, in parallel; their meshlets are taken in
-    // part order.
-    std::vector<const std::vector<TriangleCluster>*> parts;
-    for (const auto& [part, list] : pairsOfPart)
+    std::vector<const std::vector<uint32_t>*> parts;
+    for (const auto& [part, list] : trianglesOfPart)
         parts.push_back(&list);
-    std::vector<std::vector<std::vector<uint32_t>>> refined(parts.size());
-    Platform::ParallelFor(parts.size(), [&](size_t p) {
-        refined[p] = RefinePartition(mesh, centroids, *parts[p], acceptanceMinimum, regrowthTarget, partitionFactor);
+    const size_t partCount = onePart ? 1 : parts.size();
+
+    // Each cluster id belongs to one part, so parts number their clusters in
+    // one shared table without touching each other's entries.
+    std::vector<uint32_t> numberOfId(vertexCountOfId.size(), kNoClusterNumber);
+    std::vector<std::vector<std::vector<uint32_t>>> refined(partCount);
+    Platform::ParallelFor(partCount, [&](size_t p) {
+        const uint32_t* list = onePart ? nullptr : parts[p]->data();
+        const size_t listSize = onePart ? triangleCount : parts[p]->size();
+        auto triangleAt = [&](size_t i) { return onePart ? uint32_t(i) : list[i]; };
+        // Clusters by first occurrence along the part's triangles, each listing
+        // its triangles ascending (as ClustersFromAssignment numbers them).
+        std::vector<uint32_t> sizes;
+        std::vector<uint32_t> vertexCounts;
+        for (size_t i = 0; i < listSize; ++i) {
+            const int32_t id = assignment[triangleAt(i)];
+            // Every pass places each triangle; a part left with one unplaced
+            // fails the partition, as an empty refinement does.
+            if (id < 0)
+                return;
+            uint32_t& number = numberOfId[size_t(id)];
+            if (number == kNoClusterNumber) {
+                number = uint32_t(sizes.size());
+                sizes.push_back(0);
+                vertexCounts.push_back(vertexCountOfId[size_t(id)]);
+            }
+            ++sizes[number];
+        }
+        std::vector<std::vector<uint32_t>> clusters(sizes.size());
+        for (size_t c = 0; c < sizes.size(); ++c)
+            clusters[c].reserve(sizes[c]);
+        for (size_t i = 0; i < listSize; ++i) {
+            const uint32_t t = triangleAt(i);
+            clusters[numberOfId[size_t(assignment[t])]].push_back(t);
+        }
+        refined[p] = RefineClusters(
+            mesh, std::move(clusters), vertexCounts, acceptanceMinimum, regrowthTarget, partitionFactor);
     });
 
     std::vector<std::vector<uint32_t>> meshlets;

@@ -10,6 +10,23 @@
 
 namespace Orvalo::QRV {
 
+// What cluster growth keeps from cluster to cluster of one mesh.
+struct ClusterGrowthScratch {
+    // Per triangle bordering the cluster of stamp `stamp`: how many of its
+    // neighbours the cluster holds, and whether it is among the candidates.
+    // Entries of other stamps are stale.
+    struct Border {
+        uint32_t stamp;
+        uint32_t inCluster;
+        uint32_t listed;
+    };
+    std::vector<Border> border;
+    // The cluster stamp the entries were made for; 0 for none.
+    uint32_t stamp = 0;
+    // Sort keys of one iteration's scored candidates.
+    std::vector<uint64_t> scored;
+};
+
 // A cluster being grown. Membership of a triangle or vertex is its entry in
 // the shared stamp arrays being equal to `stamp`, so a fresh stamp empties the
 // cluster without touching the arrays.
@@ -28,25 +45,19 @@ struct MeshletCluster {
     uint32_t vertexCount = 0;
     // Running mean of the triangles' centroid values, per float component.
     std::vector<float> means;
-    // When set, entry t equal to `stamp` marks triangle t as already among the
-    // candidates, so that it is scored once per iteration, not once per
-    // neighbour in the cluster. Scores are sorted on a complete order, so
-    // repeats never changed the outcome.
-    std::vector<uint32_t>* candidateStamps = nullptr;
+    // Storage kept across clusters; without it GrowCluster makes its own.
+    ClusterGrowthScratch* growth = nullptr;
     // Index among the accepted clusters; the value written to the assignment.
     uint32_t clusterId;
     uint32_t part;
 };
 
-// Folds `triangle` (its centroid values in the mesh) into the cluster's means;
-// call before appending it.
-void UpdateClusterMeans(MeshletCluster& cluster, uint32_t triangle, const AdjacencyMesh& mesh);
-
 // Adds up to 6 of the best-scoring eligible candidates per iteration while the
 // cluster stays within `triangleLimit` triangles and `vertexLimit` vertices.
 // Returns true when no candidate could be added, false once the triangle
 // limit is reached (also when it was reached on entry). The mesh needs its
-// edge adjacency and centroid values.
+// edge adjacency and centroid values. Each candidate is listed once: scores
+// are sorted on a complete order, so a repeat never changed the outcome.
 bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t vertexLimit,
     const std::vector<int32_t>& assignment, const AdjacencyMesh& mesh);
 

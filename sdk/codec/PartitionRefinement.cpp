@@ -60,9 +60,6 @@ namespace {
 
     float BoxCentre(const ClusterBox& box, int axis) { return (box[axis] + box[axis + 3]) * 0.5f; }
 
-    // Clusters per parallel task of the box and vertex count pass.
-    constexpr size_t kClustersPerTask = 64;
-
     uint32_t DistinctVertexCount(
         const AdjacencyMesh& mesh, const std::vector<uint32_t>& triangles, VertexNumbering& numbering)
     {
@@ -74,24 +71,15 @@ namespace {
         return uint32_t(numbering.Vertices().size());
     }
 
-    // Box of the cluster's centroids, grown about its centre by the factor.
-    ClusterBox GrownCentroidBox(
-        const std::vector<CentroidPoint>& centroids, const std::vector<uint32_t>& triangles, float factor)
+    // A box of centroids grown about its centre by the factor.
+    void GrowAboutCentre(ClusterBox& box, float factor)
     {
-        ClusterBox box = UnboundedUnionStart();
-        for (uint32_t t : triangles) {
-            for (int axis = 0; axis < 3; ++axis) {
-                box[axis] = std::min(box[axis], centroids[t][axis]);
-                box[axis + 3] = std::max(box[axis + 3], centroids[t][axis]);
-            }
-        }
         for (int axis = 0; axis < 3; ++axis) {
             const float centre = (box[axis + 3] + box[axis]) * 0.5f;
             const float half = ((box[axis + 3] - box[axis]) * 0.5f) * factor;
             box[axis] = centre - half;
             box[axis + 3] = centre + half;
         }
-        return box;
     }
 
     // Ascending distance, then a, then b; NaN distances last.
@@ -105,6 +93,9 @@ namespace {
             return x.a < y.a;
         return x.b < y.b;
     }
+
+    // Clusters per parallel task of the vertex count pass.
+    constexpr size_t kClustersPerTask = 64;
 
 } // namespace
 
@@ -301,6 +292,101 @@ std::vector<std::vector<uint32_t>> MergeClusters(const std::vector<ClusterEdge>&
     return groups;
 }
 
+namespace {
+
+    // Clusters with at least `undersizeThreshold` triangles pass unchanged;
+    // smaller ones merge with overlapping small neighbours. centroidOf(t)
+    // gives a triangle's centroid point.
+    //
+    // Only undersized clusters have boxes: the others keep kEmptyClusterBox,
+    // which overlaps no box but one spanning every float on all three axes
+    // (an infinite partition factor makes such boxes). The box tree therefore
+    // holds the undersized clusters, and a box that spans everything is paired
+    // with every other cluster directly; that is the same set of pairs a tree
+    // over all clusters finds.
+    template <typename CentroidOf>
+    std::vector<std::vector<uint32_t>> MergeUndersizedClusters(std::vector<std::vector<uint32_t>>&& clusters,
+        std::span<const uint32_t> vertexCounts, uint32_t undersizeThreshold, uint32_t triangleLimit,
+        float partitionFactor, CentroidOf centroidOf)
+    {
+        const size_t count = clusters.size();
+        std::vector<uint32_t> undersized;
+        for (size_t i = 0; i < count; ++i) {
+            if (clusters[i].size() < undersizeThreshold)
+                undersized.push_back(uint32_t(i));
+        }
+        if (undersized.empty())
+            return std::move(clusters);
+
+        std::vector<ClusterBox> boxes(count, kEmptyClusterBox);
+        std::vector<ClusterBox> smallBoxes(undersized.size());
+        for (size_t u = 0; u < undersized.size(); ++u) {
+            ClusterBox box = UnboundedUnionStart();
+            for (uint32_t t : clusters[undersized[u]]) {
+                const CentroidPoint point = centroidOf(t);
+                for (int axis = 0; axis < 3; ++axis) {
+                    box[axis] = std::min(box[axis], point[axis]);
+                    box[axis + 3] = std::max(box[axis + 3], point[axis]);
+                }
+            }
+            GrowAboutCentre(box, partitionFactor);
+            boxes[undersized[u]] = box;
+            smallBoxes[u] = box;
+        }
+
+        ClusterBoxTree tree(smallBoxes);
+        std::vector<uint32_t> order(undersized.size());
+        for (size_t u = 0; u < undersized.size(); ++u)
+            order[u] = uint32_t(u);
+        const int32_t root = SplitByCentroid(tree, order, 0, int32_t(order.size()));
+        std::vector<std::pair<int32_t, int32_t>> overlapping;
+        FindOverlappingPairs(tree, root, root, overlapping);
+        // Undersized indices ascend with the cluster indices, so pairs stay (smaller, larger).
+        for (auto& [a, b] : overlapping) {
+            a = int32_t(undersized[size_t(a)]);
+            b = int32_t(undersized[size_t(b)]);
+        }
+        if (undersized.size() < count) {
+            for (uint32_t u : undersized) {
+                if (!BoxesOverlap(boxes[u], kEmptyClusterBox))
+                    continue;
+                for (size_t i = 0; i < count; ++i) {
+                    if (clusters[i].size() >= undersizeThreshold)
+                        overlapping.emplace_back(std::min(int32_t(u), int32_t(i)), std::max(int32_t(u), int32_t(i)));
+                }
+            }
+        }
+
+        std::vector<ClusterEdge> edges;
+        edges.reserve(overlapping.size());
+        for (const auto& [a, b] : overlapping) {
+            const float dx = BoxCentre(boxes[size_t(a)], 0) - BoxCentre(boxes[size_t(b)], 0);
+            const float dy = BoxCentre(boxes[size_t(a)], 1) - BoxCentre(boxes[size_t(b)], 1);
+            const float dz = BoxCentre(boxes[size_t(a)], 2) - BoxCentre(boxes[size_t(b)], 2);
+            edges.push_back(ClusterEdge { a, b, std::sqrt((dx * dx + dy * dy) + dz * dz) });
+        }
+
+        std::vector<uint32_t> triangleCounts(count);
+        for (size_t i = 0; i < count; ++i)
+            triangleCounts[i] = uint32_t(clusters[i].size());
+        const std::vector<uint32_t> vertexCountList(vertexCounts.begin(), vertexCounts.end());
+        std::vector<std::vector<uint32_t>> groups
+            = MergeClusters(edges, triangleCounts, vertexCountList, triangleLimit, kMergedVertexLimit);
+        std::vector<std::vector<uint32_t>> meshlets(groups.size());
+        for (size_t g = 0; g < groups.size(); ++g) {
+            // A cluster that merged with none is taken over as it is.
+            if (groups[g].size() == 1) {
+                meshlets[g] = std::move(clusters[groups[g][0]]);
+                continue;
+            }
+            for (uint32_t member : groups[g])
+                meshlets[g].insert(meshlets[g].end(), clusters[member].begin(), clusters[member].end());
+        }
+        return meshlets;
+    }
+
+} // namespace
+
 std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
     const std::vector<CentroidPoint>& centroids, std::span<const TriangleCluster> pairs, uint32_t undersizeThreshold,
     uint32_t triangleLimit, float partitionFactor)
@@ -308,58 +394,40 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
     std::vector<std::vector<uint32_t>> clusters = ClustersFromAssignment(pairs);
     if (clusters.empty())
         return {};
-
     const size_t count = clusters.size();
-    std::vector<ClusterBox> boxes(count, kEmptyClusterBox);
-    std::vector<uint32_t> triangleCounts(count);
     std::vector<uint32_t> vertexCounts(count);
-    std::atomic<bool> anyUndersized { false };
     Platform::ParallelFor((count + kClustersPerTask - 1) / kClustersPerTask, [&](size_t task) {
         VertexNumbering numbering;
         const size_t end = std::min(count, (task + 1) * kClustersPerTask);
-        for (size_t i = task * kClustersPerTask; i < end; ++i) {
-            const std::vector<uint32_t>& triangles = clusters[i];
-            if (triangles.size() < undersizeThreshold) {
-                anyUndersized.store(true, std::memory_order_relaxed);
-                boxes[i] = GrownCentroidBox(centroids, triangles, partitionFactor);
-            }
-            triangleCounts[i] = uint32_t(triangles.size());
-            vertexCounts[i] = DistinctVertexCount(mesh, triangles, numbering);
-        }
+        for (size_t i = task * kClustersPerTask; i < end; ++i)
+            vertexCounts[i] = DistinctVertexCount(mesh, clusters[i], numbering);
     });
-    if (!anyUndersized)
-        return clusters;
+    return MergeUndersizedClusters(std::move(clusters), vertexCounts, undersizeThreshold, triangleLimit,
+        partitionFactor, [&](uint32_t triangle) { return centroids[triangle]; });
+}
 
-    ClusterBoxTree tree(boxes);
-    std::vector<uint32_t> order(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = uint32_t(i);
-    const int32_t root = SplitByCentroid(tree, order, 0, int32_t(count));
-    std::vector<std::pair<int32_t, int32_t>> overlapping;
-    FindOverlappingPairs(tree, root, root, overlapping);
+std::vector<std::vector<uint32_t>> RefineClusters(const AdjacencyMesh& mesh,
+    std::vector<std::vector<uint32_t>>&& clusters, std::span<const uint32_t> vertexCounts, uint32_t undersizeThreshold,
+    uint32_t triangleLimit, float partitionFactor)
+{
+    return MergeUndersizedClusters(std::move(clusters), vertexCounts, undersizeThreshold, triangleLimit,
+        partitionFactor, [&](uint32_t triangle) { return TriangleCentroidPoint(mesh, triangle); });
+}
 
-    std::vector<ClusterEdge> edges;
-    edges.reserve(overlapping.size());
-    for (const auto& [a, b] : overlapping) {
-        const float dx = BoxCentre(boxes[size_t(a)], 0) - BoxCentre(boxes[size_t(b)], 0);
-        const float dy = BoxCentre(boxes[size_t(a)], 1) - BoxCentre(boxes[size_t(b)], 1);
-        const float dz = BoxCentre(boxes[size_t(a)], 2) - BoxCentre(boxes[size_t(b)], 2);
-        edges.push_back(ClusterEdge { a, b, std::sqrt((dx * dx + dy * dy) + dz * dz) });
-    }
-
-    std::vector<std::vector<uint32_t>> groups
-        = MergeClusters(edges, triangleCounts, vertexCounts, triangleLimit, kMergedVertexLimit);
-    std::vector<std::vector<uint32_t>> meshlets(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
-        // A cluster that merged with none is taken over as it is.
-        if (groups[g].size() == 1) {
-            meshlets[g] = std::move(clusters[groups[g][0]]);
+CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle)
+{
+    CentroidPoint point { 0.0f, 0.0f, 0.0f };
+    const size_t floatCount = mesh.floatComponents.size();
+    for (uint32_t axis = 0; axis < 3 && axis < mesh.values.size(); ++axis) {
+        if (axis > 0 && axis >= mesh.positionComponentCount)
             continue;
-        }
-        for (uint32_t member : groups[g])
-            meshlets[g].insert(meshlets[g].end(), clusters[member].begin(), clusters[member].end());
+        // The stored centroid value where the position component is the
+        // float component of the same index: the same value.
+        const bool stored = axis < floatCount && mesh.floatComponents[axis] == axis;
+        point[axis] = stored ? mesh.centroidValues[size_t(triangle) * floatCount + axis]
+                             : TriangleCentroidValue(mesh.values[axis].data(), mesh.triangles[triangle]);
     }
-    return meshlets;
+    return point;
 }
 
 } // namespace Orvalo::QRV

@@ -97,4 +97,16 @@ std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,
     const std::vector<CentroidPoint>& centroids, std::span<const TriangleCluster> pairs, uint32_t undersizeThreshold,
     uint32_t triangleLimit, float partitionFactor);
 
+// RefinePartition over clusters made already, in the order
+// ClustersFromAssignment gives them, with each cluster's distinct vertex
+// count; centroids come from the mesh (TriangleCentroidPoint).
+std::vector<std::vector<uint32_t>> RefineClusters(const AdjacencyMesh& mesh,
+    std::vector<std::vector<uint32_t>>&& clusters, std::span<const uint32_t> vertexCounts, uint32_t undersizeThreshold,
+    uint32_t triangleLimit, float partitionFactor);
+
+// A triangle's centroid in position components 0 to 2 (the second and third
+// only below the mesh's position count, 0 elsewhere), as TriangleCentroidValue
+// gives it.
+CentroidPoint TriangleCentroidPoint(const AdjacencyMesh& mesh, uint32_t triangle);
+
 } // namespace Orvalo::QRV

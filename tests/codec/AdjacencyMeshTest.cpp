@@ -4,6 +4,7 @@
 #include "ReferenceAdjacency.h"
 
 #include "codec/AdjacencyMesh.h"
+#include "codec/TriangleNeighbours.h"
 #include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,58 @@ TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
     }
     EXPECT_GT(MakeMesh(meshes[1]).vertexCount, kEdgeBlockVertices);
     EXPECT_GT(meshes[2].size(), 65536u);
+}
+
+namespace {
+
+// Per triangle its (neighbour, corner) entries, sorted: the adjacency with
+// the order of each list set aside.
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> EntrySets(const AdjacencyMesh& mesh)
+{
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sets(mesh.triangles.size());
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        for (uint32_t k = mesh.neighbourStart[t]; k < mesh.neighbourStart[t + 1]; ++k)
+            sets[t].emplace_back(mesh.neighbourList[k], mesh.neighbourEdges[k]);
+        std::sort(sets[t].begin(), sets[t].end());
+    }
+    return sets;
+}
+
+} // namespace
+
+// The whole-mesh builder pairs edges around vertices: the same links and
+// corners as the bucket pairing on the pairing rules' cases, on random
+// triangles over few vertices (degenerate, repeated, fins) and on grids with
+// oddities larger than one vertex block, the same lists on one thread and on all.
+TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
+{
+    std::vector<std::vector<Triangle>> meshes = { { { 0, 1, 2 }, { 1, 0, 0 } }, { { 0, 1, 0 }, { 1, 0, 2 } },
+        { { 0, 1, 2 }, { 1, 0, 3 }, { 1, 0, 4 }, { 0, 1, 5 } }, { { 3, 3, 3 }, { 3, 3, 4 }, { 4, 3, 3 } },
+        { { 0, 1, 2 }, { 0, 2, 1 }, { 2, 1, 0 } } };
+    for (uint32_t vertices : { 3u, 5u, 40u, 2000u })
+        meshes.push_back(RandomTriangles(3000, vertices, vertices));
+    meshes.push_back(GridWithOddities(131, 7));
+    meshes.push_back(GridWithOddities(200, 8));
+    for (const std::vector<Triangle>& triangles : meshes) {
+        SCOPED_TRACE(triangles.size());
+        AdjacencyMesh bucketed = MakeMesh(triangles);
+        BuildEdgeAdjacency(bucketed, false);
+        AdjacencyMesh around = MakeMesh(triangles);
+        BuildTriangleNeighbours(around);
+        EXPECT_EQ(EntrySets(around), EntrySets(bucketed));
+        EXPECT_TRUE(around.links.empty());
+        EXPECT_TRUE(around.neighbourLinks.empty());
+        AdjacencyMesh single = MakeMesh(triangles);
+        {
+            Orvalo::Platform::ScopedParallelismLimit limit(1);
+            BuildTriangleNeighbours(single);
+        }
+        EXPECT_EQ(single.neighbourStart, around.neighbourStart);
+        EXPECT_EQ(single.neighbourList, around.neighbourList);
+        EXPECT_EQ(single.neighbourEdges, around.neighbourEdges);
+    }
+    EXPECT_GT(MakeMesh(meshes.back()).vertexCount, kNeighbourBlockVertices);
+    EXPECT_GT(meshes.back().size(), kNeighbourBlockTriangles);
 }
 
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)

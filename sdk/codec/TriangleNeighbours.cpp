@@ -1,0 +1,318 @@
+// Edge adjacency around vertices: the triangles around each vertex in one
+// counting sort; then, vertex block by vertex block in parallel, every edge
+// paired once at its smaller vertex, each link written into the two
+// triangles' slots for the corners of the shared edge; last the slots (and
+// the rare further neighbours of non-manifold edges) as neighbour lists.
+#include "codec/TriangleNeighbours.h"
+
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Orvalo::QRV {
+
+namespace {
+
+    constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
+
+    // Whether t traverses the edge {lo, hi} from lo to hi: the rule of the
+    // bucket pairing, which for a triangle listing the edge twice takes the
+    // first match.
+    bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
+    {
+        if (t[0] == lo)
+            return t[1] == hi;
+        if (t[1] == lo)
+            return t[2] == hi;
+        return t[0] == hi;
+    }
+
+    // The first corner c of t whose edge to the next corner is {lo, hi}.
+    uint32_t EdgeCorner(const Triangle& t, uint32_t lo, uint32_t hi)
+    {
+        for (uint32_t c = 0; c < 2; ++c) {
+            if ((t[c] == lo && t[c + 1] == hi) || (t[c] == hi && t[c + 1] == lo))
+                return c;
+        }
+        return 2;
+    }
+
+    uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
+    {
+        uint32_t shared = 0;
+        for (uint32_t v : l)
+            shared += (v == m[0] || v == m[1] || v == m[2]) ? 1u : 0u;
+        return shared;
+    }
+
+    bool RepeatsVertex(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
+
+    uint32_t CornerOf(const Triangle& t, uint32_t vertex) { return t[0] == vertex ? 0u : (t[1] == vertex ? 1u : 2u); }
+
+    // A triangle around a vertex v, with the corners that follow v in its
+    // winding: v -> after[0] -> after[1] -> v.
+    struct AroundEntry {
+        uint32_t triangle;
+        uint32_t after[2];
+    };
+
+    // Triangles around each vertex, ascending, each listed once per vertex;
+    // and per vertex whether one of them repeats a vertex.
+    struct VertexTriangles {
+        std::vector<uint32_t> start;
+        std::vector<AroundEntry> list;
+        std::vector<uint8_t> repeats;
+    };
+
+    VertexTriangles TrianglesAroundVertices(const std::vector<Triangle>& triangles)
+    {
+        VertexTriangles around;
+        uint32_t largest = 0;
+        for (const Triangle& t : triangles)
+            largest = std::max({ largest, t[0], t[1], t[2] });
+        std::vector<uint32_t>& start = around.start;
+        start.assign(size_t(largest) + 2, 0);
+        around.repeats.assign(size_t(largest) + 1, 0);
+        for (const Triangle& t : triangles) {
+            ++start[size_t(t[0]) + 1];
+            start[size_t(t[1]) + 1] += t[1] != t[0] ? 1u : 0u;
+            start[size_t(t[2]) + 1] += (t[2] != t[0] && t[2] != t[1]) ? 1u : 0u;
+        }
+        for (size_t v = 1; v < start.size(); ++v)
+            start[v] += start[v - 1];
+        around.list.resize(start.back());
+        // start[v] serves as vertex v's fill position, then moves back.
+        for (uint32_t i = 0; i < triangles.size(); ++i) {
+            const Triangle& t = triangles[i];
+            around.list[start[t[0]]++] = AroundEntry { i, { t[1], t[2] } };
+            if (t[1] != t[0])
+                around.list[start[t[1]]++] = AroundEntry { i, { t[2], t[0] } };
+            if (t[2] != t[0] && t[2] != t[1])
+                around.list[start[t[2]]++] = AroundEntry { i, { t[0], t[1] } };
+            if (RepeatsVertex(t))
+                around.repeats[t[0]] = around.repeats[t[1]] = around.repeats[t[2]] = 1;
+        }
+        for (size_t v = start.size() - 1; v > 0; --v)
+            start[v] = start[v - 1];
+        start[0] = 0;
+        return around;
+    }
+
+    // A neighbour beyond the first across one corner's edge (a non-manifold edge).
+    struct ExtraNeighbour {
+        uint32_t triangle;
+        uint32_t corner;
+        uint32_t neighbour;
+    };
+
+    bool ExtraNeighbourLess(const ExtraNeighbour& x, const ExtraNeighbour& y)
+    {
+        if (x.triangle != y.triangle)
+            return x.triangle < y.triangle;
+        if (x.corner != y.corner)
+            return x.corner < y.corner;
+        return x.neighbour < y.neighbour;
+    }
+
+    // Pairs the edges whose smaller vertex lies in one block. Every edge of a
+    // triangle belongs to one smaller vertex, so blocks write disjoint slots.
+    class EdgePairing {
+    public:
+        EdgePairing(const std::vector<Triangle>& triangles, const VertexTriangles& around, uint32_t* slots,
+            std::vector<ExtraNeighbour>& extra)
+            : m_triangles(triangles.data())
+            , m_start(around.start.data())
+            , m_list(around.list.data())
+            , m_repeats(around.repeats.data())
+            , m_slots(slots)
+            , m_extra(extra)
+        {
+        }
+
+        // A triangle entry i around v that runs from v to a larger w meets
+        // every entry j that runs from w back to v; they link unless their
+        // third vertices agree (the same three vertices). Only triangles of
+        // three distinct vertices: the winding then decides what the bucket
+        // rules decide.
+        void PairAround(uint32_t v)
+        {
+            if (m_repeats[v] != 0) {
+                PairAroundExactly(v);
+                return;
+            }
+            const AroundEntry* const first = m_list + m_start[v];
+            const AroundEntry* const end = m_list + m_start[size_t(v) + 1];
+            for (const AroundEntry* i = first; i < end; ++i) {
+                const uint32_t w = i->after[0];
+                if (w < v)
+                    continue;
+                for (const AroundEntry* j = first; j < end; ++j) {
+                    if (j->after[1] != w || j->after[0] == i->after[1])
+                        continue;
+                    const uint32_t forth = i->triangle;
+                    const uint32_t back = j->triangle;
+                    Link(forth, CornerOf(m_triangles[forth], v), back, CornerOf(m_triangles[back], w));
+                }
+            }
+        }
+
+    private:
+        void Link(uint32_t t, uint32_t tCorner, uint32_t m, uint32_t mCorner)
+        {
+            Note(t, tCorner, m);
+            Note(m, mCorner, t);
+        }
+
+        void Note(uint32_t t, uint32_t corner, uint32_t neighbour)
+        {
+            uint32_t& slot = m_slots[3 * size_t(t) + corner];
+            if (slot == kNoNeighbour)
+                slot = neighbour;
+            else
+                m_extra.push_back({ t, corner, neighbour });
+        }
+
+        // The bucket rules as they stand, for the edges at a vertex with a
+        // triangle around it that repeats a vertex: every edge from v to a
+        // vertex not below v, each triangle once per edge, pairs in ascending
+        // order, linked when they run the edge in different directions and the
+        // lower triangle does not have all its corners in the higher one.
+        void PairAroundExactly(uint32_t v)
+        {
+            m_edges.clear();
+            for (uint32_t k = m_start[v]; k < m_start[size_t(v) + 1]; ++k) {
+                const uint32_t t = m_list[k].triangle;
+                const Triangle& corners = m_triangles[t];
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t a = corners[c];
+                    const uint32_t b = corners[c == 2 ? 0 : c + 1];
+                    if (std::min(a, b) == v)
+                        m_edges.push_back({ std::max(a, b), t });
+                }
+            }
+            std::sort(m_edges.begin(), m_edges.end());
+            m_edges.erase(std::unique(m_edges.begin(), m_edges.end()), m_edges.end());
+            for (size_t runStart = 0; runStart < m_edges.size();) {
+                size_t runEnd = runStart + 1;
+                while (runEnd < m_edges.size() && m_edges[runEnd].first == m_edges[runStart].first)
+                    ++runEnd;
+                const uint32_t hi = m_edges[runStart].first;
+                for (size_t i = runStart; i < runEnd; ++i) {
+                    const uint32_t l = m_edges[i].second;
+                    const Triangle& lower = m_triangles[l];
+                    const bool lowerRuns = RunsFromLowToHigh(lower, v, hi);
+                    for (size_t j = i + 1; j < runEnd; ++j) {
+                        const uint32_t m = m_edges[j].second;
+                        const Triangle& higher = m_triangles[m];
+                        if (lowerRuns != RunsFromLowToHigh(higher, v, hi) && SharedCornerCount(lower, higher) != 3)
+                            Link(l, EdgeCorner(lower, v, hi), m, EdgeCorner(higher, v, hi));
+                    }
+                }
+                runStart = runEnd;
+            }
+        }
+
+        const Triangle* const m_triangles;
+        const uint32_t* const m_start;
+        const AroundEntry* const m_list;
+        const uint8_t* const m_repeats;
+        uint32_t* const m_slots;
+        std::vector<ExtraNeighbour>& m_extra;
+        // (larger vertex, triangle) of the edges at one vertex.
+        std::vector<std::pair<uint32_t, uint32_t>> m_edges;
+    };
+
+} // namespace
+
+void BuildTriangleNeighbours(AdjacencyMesh& mesh)
+{
+    const std::vector<Triangle>& triangles = mesh.triangles;
+    const size_t triangleCount = triangles.size();
+    mesh.links.clear();
+    mesh.neighbourLinks.clear();
+    std::vector<uint32_t>& start = mesh.neighbourStart;
+    start.assign(triangleCount + 1, 0);
+    mesh.neighbourList.clear();
+    mesh.neighbourEdges.clear();
+    if (triangleCount == 0)
+        return;
+
+    // Per triangle and corner the first neighbour across that corner's edge.
+    std::vector<uint32_t> slots(3 * triangleCount, kNoNeighbour);
+    std::vector<ExtraNeighbour> extra;
+    {
+        const VertexTriangles around = TrianglesAroundVertices(triangles);
+        const size_t vertexCount = around.start.size() - 1;
+        const size_t blockCount = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
+        std::vector<std::vector<ExtraNeighbour>> blockExtra(blockCount);
+        auto pairBlock = [&](size_t block) {
+            EdgePairing pairing(triangles, around, slots.data(), blockExtra[block]);
+            const size_t end = std::min(vertexCount, (block + 1) * kNeighbourBlockVertices);
+            for (size_t v = block * kNeighbourBlockVertices; v < end; ++v)
+                pairing.PairAround(uint32_t(v));
+        };
+        if (blockCount == 1)
+            pairBlock(0);
+        else
+            Platform::ParallelFor(blockCount, pairBlock);
+        for (const std::vector<ExtraNeighbour>& list : blockExtra)
+            extra.insert(extra.end(), list.begin(), list.end());
+    }
+    std::sort(extra.begin(), extra.end(), ExtraNeighbourLess);
+
+    // Each triangle's entries: its slots in corner order, then its further
+    // neighbours in corner, then neighbour order.
+    const size_t blockCount = (triangleCount + kNeighbourBlockTriangles - 1) / kNeighbourBlockTriangles;
+    auto extraOf = [&](size_t t) {
+        return std::lower_bound(extra.begin(), extra.end(), ExtraNeighbour { uint32_t(t), 0, 0 }, ExtraNeighbourLess);
+    };
+    auto forBlocks = [&](auto&& body) {
+        if (blockCount == 1)
+            body(0);
+        else
+            Platform::ParallelFor(blockCount, body);
+    };
+    forBlocks([&](size_t block) {
+        const size_t first = block * kNeighbourBlockTriangles;
+        const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
+        auto more = extraOf(first);
+        for (size_t t = first; t < end; ++t) {
+            const uint32_t* own = slots.data() + 3 * t;
+            uint32_t count = uint32_t(own[0] != kNoNeighbour) + uint32_t(own[1] != kNoNeighbour)
+                + uint32_t(own[2] != kNoNeighbour);
+            for (; more != extra.end() && more->triangle == t; ++more)
+                ++count;
+            start[t + 1] = count;
+        }
+    });
+    for (size_t t = 0; t < triangleCount; ++t)
+        start[t + 1] += start[t];
+    mesh.neighbourList.resize(start[triangleCount]);
+    mesh.neighbourEdges.resize(start[triangleCount]);
+    forBlocks([&](size_t block) {
+        const size_t first = block * kNeighbourBlockTriangles;
+        const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
+        auto more = extraOf(first);
+        uint32_t* list = mesh.neighbourList.data();
+        uint8_t* edges = mesh.neighbourEdges.data();
+        for (size_t t = first; t < end; ++t) {
+            uint32_t entry = start[t];
+            const uint32_t* own = slots.data() + 3 * t;
+            for (uint32_t c = 0; c < 3; ++c) {
+                if (own[c] != kNoNeighbour) {
+                    list[entry] = own[c];
+                    edges[entry] = uint8_t(c);
+                    ++entry;
+                }
+            }
+            for (; more != extra.end() && more->triangle == t; ++more) {
+                list[entry] = more->neighbour;
+                edges[entry] = uint8_t(more->corner);
+                ++entry;
+            }
+        }
+    });
+}
+
+} // namespace Orvalo::QRV
