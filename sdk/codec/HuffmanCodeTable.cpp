@@ -115,7 +115,24 @@ namespace {
                 uint64_t window = window_;
                 uint32_t available = available_;
                 size_t nextWord = nextWord_;
-                for (uint32_t i = 0; i < count; ++i) {
+                // The window holds at least 32 bits after every refill, enough for this many
+                // fields (at most four, to keep the loop small) before the next refill check.
+                constexpr uint32_t kPerRefill = std::min(32 / kWidth, 4u);
+                uint32_t i = 0;
+                if constexpr (kPerRefill > 1) {
+                    for (; i + kPerRefill <= count; i += kPerRefill) {
+                        for (uint32_t k = 0; k < kPerRefill; ++k) {
+                            take(static_cast<uint32_t>(window >> (64 - kWidth)));
+                            window <<= kWidth;
+                        }
+                        available -= kPerRefill * kWidth;
+                        if (available < 32) {
+                            window |= Word(nextWord++) << (32 - available);
+                            available += 32;
+                        }
+                    }
+                }
+                for (; i < count; ++i) {
                     take(static_cast<uint32_t>(window >> (64 - kWidth)));
                     window <<= kWidth;
                     available -= kWidth;
@@ -287,11 +304,12 @@ bool ReadCanonicalCodeTables(std::span<const uint32_t> blob, uint32_t tableCount
     FieldReader reader(blob, bitCount);
     tables.tables.reserve(tableCount);
     for (uint32_t t = 0; t < tableCount; ++t) {
-        CanonicalTable table;
+        // Read in place: a table is a few hundred bytes, mostly its symbol bitset.
+        CanonicalTable& table = tables.tables.emplace_back();
         if (!ReadTable(reader, mustBeEmpty.count(t) != 0, table, tables.symbols)) {
+            tables.tables.pop_back();
             return false;
         }
-        tables.tables.push_back(table);
     }
     return reader.Position() == bitCount;
 }

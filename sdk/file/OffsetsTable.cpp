@@ -57,7 +57,25 @@ namespace {
                 uint64_t window = window_;
                 uint32_t available = available_;
                 size_t next = next_;
-                for (uint64_t i = 0; i < count; ++i) {
+                // At least 32 bits are in the window after every refill, enough for this many
+                // fields (at most four) before the next refill check.
+                constexpr uint32_t kPerRefill = std::min(32 / kWidth, 4u);
+                uint64_t i = 0;
+                if constexpr (kPerRefill > 1) {
+                    for (; i + kPerRefill <= count; i += kPerRefill) {
+                        for (uint32_t k = 0; k < kPerRefill; ++k) {
+                            take(uint32_t(window >> (64 - kWidth)));
+                            window <<= kWidth;
+                        }
+                        available -= kPerRefill * kWidth;
+                        if (available < 32) {
+                            window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
+                            available += 32;
+                            ++next;
+                        }
+                    }
+                }
+                for (; i < count; ++i) {
                     take(uint32_t(window >> (64 - kWidth)));
                     window <<= kWidth;
                     available -= kWidth;
