@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <cstring>
 #include <memory>
 
 namespace Orvalo::QRV::Encoding {
@@ -43,7 +42,6 @@ namespace {
     struct TreeScratch {
         std::array<uint16_t, kMaxNodes> least; // the smallest symbol below a node
         std::array<uint16_t, kMaxNodes> children; // where an inner node's two children lie in the tree
-        std::array<uint32_t, kHuffmanSymbolCount> levelWords; // the node words of one level
         std::array<SymbolDepths, kHuffmanSymbolCount> depths;
         // Where the children of the nodes a symbol is the smallest below begin, less twice
         // their depth.
@@ -85,7 +83,6 @@ namespace {
         const CodeShape shape = ShapeOf(table);
         uint16_t* const least = scratch.least.data();
         uint16_t* const children = scratch.children.data();
-        uint32_t* const levelWords = scratch.levelWords.data();
         SymbolDepths* const depths = scratch.depths.data();
         int32_t* const firstChildren = scratch.firstChildren.data();
 
@@ -132,8 +129,9 @@ namespace {
             }
         }
 
-        // Top down, level by level: the words of a level's nodes, then each pair of them where
-        // its parent's children begin.
+        // Top down, level by level: each pair of a level's nodes goes where its parent's
+        // children begin; the leaves come first, so only one pair can hold a leaf and an inner
+        // node.
         children[0] = uint16_t(firstChildren[least[0]]);
         nodes[0] = 2u * children[0];
         for (uint32_t d = 1; d <= shape.longest; ++d) {
@@ -143,19 +141,34 @@ namespace {
             const uint16_t* const leafSymbols = symbols + shape.firstSymbol[d];
             const uint16_t* const parentChildren = children + shape.levelStart[d - 1] + shape.leaves[d - 1];
             const int32_t twiceDepth = int32_t(2 * d);
-            for (uint32_t x = 0; x < leaves; ++x)
-                levelWords[x] = 2u * leafSymbols[x] + 1;
-            for (uint32_t x = leaves; x < end; ++x) {
-                const uint16_t first = uint16_t(firstChildren[least[start + x]] + twiceDepth);
-                children[start + x] = first;
-                levelWords[x] = 2u * first;
+            const uint16_t* const levelLeast = least + start;
+            uint16_t* const levelChildren = children + start;
+            auto innerWord = [&](uint32_t node) {
+                const uint16_t first = uint16_t(firstChildren[levelLeast[node]] + twiceDepth);
+                levelChildren[node] = first;
+                return 2u * first;
+            };
+            for (uint32_t j = 0; j < leaves / 2; ++j) {
+                uint32_t* const pair = nodes + parentChildren[j];
+                pair[0] = 2u * leafSymbols[2 * j] + 1;
+                pair[1] = 2u * leafSymbols[2 * j + 1] + 1;
             }
-            for (uint32_t j = 0; j < end / 2; ++j)
-                std::memcpy(nodes + parentChildren[j], levelWords + 2 * j, 2 * sizeof(uint32_t));
+            uint32_t x = leaves & ~1u;
+            if (x < leaves) {
+                uint32_t* const pair = nodes + parentChildren[x / 2];
+                pair[0] = 2u * leafSymbols[x] + 1;
+                pair[1] = innerWord(x + 1);
+                x += 2;
+            }
+            for (; x < end; x += 2) {
+                uint32_t* const pair = nodes + parentChildren[x / 2];
+                pair[0] = innerWord(x);
+                pair[1] = innerWord(x + 1);
+            }
             if (d == kHuffmanLookupBits) {
                 // The 12-bit prefixes of longer codes lead to the inner nodes of level 12.
-                for (uint32_t x = leaves; x < end; ++x)
-                    lookup[shape.firstCode[d] + x] = 2u * (parentChildren[x / 2] + x % 2);
+                for (uint32_t node = leaves; node < end; ++node)
+                    lookup[shape.firstCode[d] + node] = 2u * (parentChildren[node / 2] + node % 2);
             }
         }
 
@@ -183,15 +196,21 @@ void BuildCanonicalDecodeTables(const CanonicalCodeTables& tables, std::vector<u
         needsScratch = needsScratch || size > 1;
     }
     decodeTree.resize(treeSize);
-    lookupTables.resize(size_t(tableCount) * kHuffmanLookupSize);
-    std::unique_ptr<TreeScratch> scratch;
-    if (needsScratch)
+    // Grown one table at a time, so that the zeros a resize writes are still in the first-level
+    // cache when the table overwrites them.
+    lookupTables.clear();
+    lookupTables.reserve(size_t(tableCount) * kHuffmanLookupSize);
+    // Kept per thread: a frame read builds the tables of several sets, and a fresh block of
+    // this size costs more to allocate and touch than most tables cost to build.
+    thread_local std::unique_ptr<TreeScratch> scratch;
+    if (needsScratch && !scratch)
         scratch = std::make_unique_for_overwrite<TreeScratch>();
 
     uint32_t start = tableCount;
     for (uint32_t t = 0; t < tableCount; ++t) {
         const CanonicalTable& table = tables.tables[t];
         const uint16_t* symbols = tables.symbols.data() + table.first;
+        lookupTables.resize(lookupTables.size() + kHuffmanLookupSize);
         uint32_t* lookup = lookupTables.data() + size_t(t) * kHuffmanLookupSize;
         decodeTree[t] = start;
         if (table.size == 0) {

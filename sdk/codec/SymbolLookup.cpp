@@ -111,6 +111,7 @@ SymbolLookup::SymbolLookup(const CanonicalCodeTables& tables, uint32_t tableCoun
     // Short codes cover the head from prefix 0 on; the prefixes after them, if any, are the
     // tail's, which the longer codes cover in order: a complete code leaves no other prefix.
     std::array<uint32_t, kMaxTables> tailPrefix {};
+    std::array<size_t, kMaxTables> tableSize {};
     size_t size = 0;
     for (uint32_t t = 0; t < present; ++t) {
         const CanonicalTable& table = tables.tables[t];
@@ -120,17 +121,22 @@ SymbolLookup::SymbolLookup(const CanonicalCodeTables& tables, uint32_t tableCoun
             for (uint32_t length = 1; length <= kLookupHeadBits; ++length)
                 tailPrefix[t] += table.lengthCounts[length] << (kLookupHeadBits - length);
         }
-        size += kHeadSize + 1 + size_t(kHeadSize - tailPrefix[t]) * kWindowsPerPrefix;
+        tableSize[t] = kHeadSize + 1 + size_t(kHeadSize - tailPrefix[t]) * kWindowsPerPrefix;
+        size += tableSize[t];
     }
-    entries.resize(size);
+    // Grown one table at a time, so that the zeros a resize writes are still in the first-level
+    // cache when the table overwrites them.
+    entries.reserve(size);
 
-    uint16_t* out = entries.data();
     for (uint32_t t = 0; t < kMaxTables; ++t) {
         Layout& place = layout[t];
         if (t >= present) {
             place.head = kAbsent;
             continue;
         }
+        const size_t at = entries.size();
+        entries.resize(at + tableSize[t]);
+        uint16_t* out = entries.data() + at;
         const CanonicalTable& table = tables.tables[t];
         const uint16_t* symbols = tables.symbols.data() + table.first;
         place.head = uint32_t(out - entries.data());
