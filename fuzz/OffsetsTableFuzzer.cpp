@@ -7,6 +7,8 @@
 
 #include "file/OffsetsTable.h"
 
+#include <algorithm>
+
 using namespace Orvalo::QRV::Encoding;
 using namespace Orvalo::QRV::Fuzzing;
 
@@ -64,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ORVALO_QRV_FUZZ_CHECK(entries.size() == expectedCount);
     for (uint64_t i = 1; i < entries.size(); ++i)
         ORVALO_QRV_FUZZ_CHECK(i % kOffsetsAnchorInterval == 0 || entries[i - 1] <= entries[i]);
+    uint32_t largest = 0;
+    for (uint32_t entry : entries)
+        largest = std::max(largest, entry);
+    ORVALO_QRV_FUZZ_CHECK(LargestOffsetsEntry(entries) == largest);
     std::vector<uint32_t> again;
     ORVALO_QRV_FUZZ_CHECK(DecodeOffsetsTable(EncodeOffsetsTable(entries), expectedCount, again));
     ORVALO_QRV_FUZZ_CHECK(again == entries);

@@ -88,12 +88,10 @@ namespace {
             }
             // The largest data section gives exactly 2^32 here: 64-bit arithmetic.
             const uint64_t bitLimit = 32 * (uint64_t(data.size()) - 1);
-            for (uint32_t offset : offsets) {
-                if (offset > bitLimit) {
-                    slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted,
-                        Named(offsetsName, ": a meshlet offset is past the end of its stream"));
-                    return;
-                }
+            if (LargestOffsetsEntry(offsets) > bitLimit) {
+                slot.Fail(kStreamLoadStreamChecks, ResultCode::FileCorrupted,
+                    Named(offsetsName, ": a meshlet offset is past the end of its stream"));
+                return;
             }
         }
         if (sameTables != nullptr) {

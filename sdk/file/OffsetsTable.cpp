@@ -173,4 +173,14 @@ bool DecodeOffsetsTable(std::span<const uint32_t> words, uint64_t expectedCount,
     return true;
 }
 
+uint32_t LargestOffsetsEntry(std::span<const uint32_t> entries)
+{
+    uint32_t largest = 0;
+    for (uint64_t last = kOffsetsAnchorInterval - 1; last < entries.size(); last += kOffsetsAnchorInterval)
+        largest = std::max(largest, entries[last]);
+    if (!entries.empty())
+        largest = std::max(largest, entries.back());
+    return largest;
+}
+
 } // namespace Orvalo::QRV::Encoding

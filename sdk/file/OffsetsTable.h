@@ -21,4 +21,8 @@ std::vector<uint32_t> EncodeOffsetsTable(const std::vector<uint32_t>& entries);
 // that count by data it already holds. On false the output is unspecified.
 bool DecodeOffsetsTable(std::span<const uint32_t> words, uint64_t expectedCount, std::vector<uint32_t>& entries);
 
+// The largest entry of a list DecodeOffsetsTable accepted, 0 for no entries: entries never
+// decrease within a run of 64, so it is the largest last entry of a run.
+uint32_t LargestOffsetsEntry(std::span<const uint32_t> entries);
+
 } // namespace Orvalo::QRV::Encoding

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace Orvalo::QRV;
@@ -83,6 +84,8 @@ TEST(OffsetsTable, RoundTripAtAnchorBoundaries)
             std::vector<uint32_t> decoded = { 1, 2, 3 };
             ASSERT_TRUE(DecodeOffsetsTable(words, count, decoded));
             EXPECT_EQ(decoded, p.entries);
+            const uint32_t largest = count == 0 ? 0 : *std::max_element(decoded.begin(), decoded.end());
+            EXPECT_EQ(LargestOffsetsEntry(decoded), largest);
 
             // One word too many or too few, each in an exact-size allocation.
             std::vector<uint32_t> longer = words;
