@@ -64,8 +64,8 @@ namespace {
 
 void CachedByteRange::Clear()
 {
+    // The bytes stay as a buffer for the next read of the range's size.
     range = {};
-    bytes.clear();
 }
 
 bool CachedByteRange::Holds(const ByteRange& wanted) const
@@ -85,17 +85,24 @@ FrameReader::FrameReader(Orvalo::IStream& fileStream, const SequenceDecoder& fil
     geometryChannel.geometryAttributes = tables.geometryAttributes;
 }
 
-ResultCode FrameReader::ReadSection(const ByteRange& range, std::vector<uint8_t>& bytes)
+std::span<const uint8_t> FrameReader::CachedSection(const ByteRange& range) const
 {
     if (!range.Empty()) {
         for (const CachedByteRange* cache :
             { &frameInfoSegmentCache, &channelPrefetchCache, &partCountsCache, &frameDataCache0, &frameDataCache1 }) {
-            if (cache->Holds(range)) {
-                const auto first = cache->bytes.begin() + (range.begin - cache->range.begin);
-                bytes.assign(first, first + range.Size());
-                return ResultCode::Success;
-            }
+            if (cache->Holds(range))
+                return std::span<const uint8_t>(cache->bytes).subspan(range.begin - cache->range.begin, range.Size());
         }
+    }
+    return {};
+}
+
+ResultCode FrameReader::ReadSection(const ByteRange& range, std::vector<uint8_t>& bytes)
+{
+    const std::span<const uint8_t> cached = CachedSection(range);
+    if (!cached.empty()) {
+        bytes.assign(cached.begin(), cached.end());
+        return ResultCode::Success;
     }
     return ReadStreamRange(&stream, range, &bytes);
 }
@@ -316,8 +323,9 @@ ResultCode FrameReader::ReadFrameImpl(uint32_t frameIndex, EncodedFrame& frame, 
         const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
         std::shared_ptr<OrvaloMesh> decoded;
         MeshStreamKeys keys;
+        const SectionView view = [this](const ByteRange& range) { return CachedSection(range); };
         ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(readSection, ranges, selectedIds, dataTypes, counts, predict,
-            referenceMesh.mesh ? &referenceMesh : nullptr, decoded, keys, error));
+            referenceMesh.mesh ? &referenceMesh : nullptr, decoded, keys, error, view));
 
         if (!Orvalo::QRV::ValidateOrvaloMesh(*decoded, init.meshletTriangleLimit, init.meshletVertexLimit))
             return corrupted("Meshlet counts do not match the frame header");
@@ -389,8 +397,9 @@ ResultCode FrameReader::ReadDynamicPart(const FrameDirectoryEntry& entry, const 
     const bool predict = (init.initFlags & kInitFlagPredictFromPreviousVertex) != 0;
     std::shared_ptr<OrvaloMesh> dynamicMesh;
     MeshStreamKeys keys;
+    const SectionView view = [this](const ByteRange& range) { return CachedSection(range); };
     ORVALO_QRV_RETURN_IF_FAILED(DecodeMeshletSections(
-        readSection, ranges, dynamicIds, dataTypes, counts, predict, nullptr, dynamicMesh, keys, error));
+        readSection, ranges, dynamicIds, dataTypes, counts, predict, nullptr, dynamicMesh, keys, error, view));
 
     frame.dynamicMeshletMask = std::move(partition);
     frame.dynamicComponentMapping = std::move(mapping);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct CachedByteRange {
     Orvalo::QRV::Encoding::ByteRange range;
     std::vector<uint8_t> bytes;
 
+    // Forgets the range; the bytes stay as the buffer of the next read.
     void Clear();
     // True when the cache is filled and covers the whole non-empty range.
     bool Holds(const Orvalo::QRV::Encoding::ByteRange& wanted) const;
@@ -66,6 +68,8 @@ private:
         const Orvalo::QRV::Encoding::FrameSummary& summary, const std::vector<SelectedComponent>& selected,
         Orvalo::QRV::EncodedFrame& frame, std::string& error);
     Orvalo::QRV::ResultCode ReadFrameInfo(uint32_t frameIndex);
+    // The bytes of a non-empty range one of the caches holds, else an empty span.
+    std::span<const uint8_t> CachedSection(const Orvalo::QRV::Encoding::ByteRange& range) const;
     Orvalo::QRV::ResultCode ReadSection(const Orvalo::QRV::Encoding::ByteRange& range, std::vector<uint8_t>& bytes);
     Orvalo::QRV::ResultCode ReadFrameData(CachedByteRange& cache, const Orvalo::QRV::Encoding::ByteRange& range);
     void ClearCachedRanges();

@@ -77,8 +77,8 @@ namespace {
     }
 
     // Reads one triple's three parts with one request into the slot's word lists.
-    void ReadStreamTriple(
-        const SectionReader& reader, const SectionTriple& triple, bool isTopology, StreamLoadSlot& slot)
+    void ReadStreamTriple(const SectionReader& reader, const SectionView& view, const SectionTriple& triple,
+        bool isTopology, StreamLoadSlot& slot)
     {
         const char* streamName = isTopology ? "topology stream" : "component stream";
         const char* partNames[3]
@@ -94,17 +94,21 @@ namespace {
             return;
         }
         std::vector<uint8_t> bytes;
-        const ResultCode read = reader(whole, bytes);
-        if (read != ResultCode::Success) {
-            slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
-            return;
+        std::span<const uint8_t> wholeBytes = view ? view(whole) : std::span<const uint8_t>();
+        if (wholeBytes.empty()) {
+            const ResultCode read = reader(whole, bytes);
+            if (read != ResultCode::Success) {
+                slot.Fail(kStreamLoadDataRead, read, FrameErrorText(streamName, read));
+                return;
+            }
+            wholeBytes = bytes;
         }
         if (triple.ranges[0].Size() > kMaxStreamDataBytes) {
             slot.Fail(kStreamLoadDataRead, ResultCode::FileCorrupted,
                 std::string(partNames[0]) + ": the stream exceeds " + std::to_string(0xFFFFFFFFull) + " bits");
             return;
         }
-        if (bytes.size() != whole.Size()) {
+        if (wholeBytes.size() != whole.Size()) {
             slot.Fail(kStreamLoadDataRead, ResultCode::IOError, FrameErrorText(streamName, ResultCode::IOError));
             return;
         }
@@ -112,7 +116,7 @@ namespace {
         const uint32_t stages[3] = { kStreamLoadDataRead, kStreamLoadHuffmanRead, kStreamLoadOffsetsRead };
         for (int i = 0; i < 3; ++i) {
             const ByteRange& part = triple.ranges[i];
-            const std::span<const uint8_t> partBytes(bytes.data() + (part.begin - whole.begin), part.Size());
+            const std::span<const uint8_t> partBytes = wholeBytes.subspan(part.begin - whole.begin, part.Size());
             std::string error;
             const ResultCode result = WordsFromSectionBytes(partBytes, partNames[i], *words[i], error);
             if (result != ResultCode::Success) {
@@ -127,7 +131,7 @@ namespace {
 ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionRanges& ranges,
     std::span<const uint32_t> componentIds, std::span<const uint32_t> componentDataTypes, const MeshCounts& counts,
     bool predictFromPreviousVertex, const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh,
-    MeshStreamKeys& keys, std::string& error)
+    MeshStreamKeys& keys, std::string& error, const SectionView& view)
 {
     const size_t componentCount = ranges.components.size();
     const size_t streamCount = componentCount + 1;
@@ -151,7 +155,7 @@ ResultCode DecodeMeshletSections(const SectionReader& reader, const MeshSectionR
             if (slots[s].referenceStream >= 0)
                 continue;
         }
-        ReadStreamTriple(reader, outTriples[s], s == 0, slots[s]);
+        ReadStreamTriple(reader, view, outTriples[s], s == 0, slots[s]);
         failed = slots[s].Failed();
         if (referenceMesh != nullptr && !failed && !slots[s].huffmanWords.empty()) {
             // A code table stored again, as a stream that keeps its values from frame to frame

@@ -51,10 +51,12 @@ struct ReferenceMesh {
 // reference mesh's are copied from it; the others are parsed in parallel, and
 // those whose code-table words equal those of one of the reference mesh's
 // streams take that stream's decode tables over instead of building them.
-// Returns the mesh and the keys of its streams.
+// Returns the mesh and the keys of its streams. `view`, when set, gives the
+// streams' bytes where the reader holds them already.
 Orvalo::QRV::ResultCode DecodeMeshletSections(const Orvalo::QRV::Encoding::SectionReader& reader,
     const MeshSectionRanges& ranges, std::span<const uint32_t> componentIds,
     std::span<const uint32_t> componentDataTypes, const MeshCounts& counts, bool predictFromPreviousVertex,
-    const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh, MeshStreamKeys& keys, std::string& error);
+    const ReferenceMesh* reference, std::shared_ptr<OrvaloMesh>& mesh, MeshStreamKeys& keys, std::string& error,
+    const Orvalo::QRV::Encoding::SectionView& view = {});
 
 } // namespace OrvaloQRVFile

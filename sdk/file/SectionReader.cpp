@@ -9,13 +9,17 @@ ResultCode ReadStreamRange(Orvalo::IStream* stream, const ByteRange& range, std:
         return ResultCode::InvalidArguments;
     if (range.end < range.begin)
         return ResultCode::InvalidArguments;
-    bytes->assign(range.Size(), 0);
+    // Resized, not refilled: the read overwrites every byte, and a list kept from an earlier
+    // read of the same size needs no zeroing first.
+    bytes->resize(range.Size());
     if (range.Empty())
         return ResultCode::Success;
     stream->seekg(range.begin);
     stream->read(std::span<uint8_t>(*bytes));
-    if (stream->fail() || stream->gcount() != bytes->size())
+    if (stream->fail() || stream->gcount() != bytes->size()) {
+        bytes->clear();
         return ResultCode::IOError;
+    }
     return ResultCode::Success;
 }
 
