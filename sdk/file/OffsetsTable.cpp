@@ -158,15 +158,14 @@ bool DecodeOffsetsTable(std::span<const uint32_t> words, uint64_t expectedCount,
         const uint64_t end = std::min<uint64_t>(count, first + kOffsetsAnchorInterval);
         uint64_t entry = anchors.Next();
         entries[first] = uint32_t(entry);
-        // A decrease shows up as a wrapped delta, and the sum then leaves 32 bits.
-        uint64_t wrapped = 0;
+        // A decrease shows up as a wrapped delta, and the sum then leaves 32 bits; deltas only
+        // add, so the run's last sum tells.
         uint32_t* out = entries.data() + first + 1;
         deltas.Run(end - first - 1, [&](uint32_t delta) {
             entry += delta;
-            wrapped |= entry >> 32;
             *out++ = uint32_t(entry);
         });
-        if (wrapped != 0)
+        if ((entry >> 32) != 0)
             return false;
         deltas.Next(); // the delta after a run's last entry is not used
     }
