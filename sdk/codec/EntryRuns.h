@@ -9,21 +9,21 @@
 
 namespace Orvalo::QRV::Encoding {
 
-// Writes `count` copies of `value` from `out` on, 64 bytes a step, and returns the end of the run.
+// Writes `count` copies of `value` from `out` on, 128 bytes a step, and returns the end of the run.
 template <class Entry> Entry* FillEntryRun(Entry* out, size_t count, Entry value)
 {
     constexpr size_t kPerBlock = 16 / sizeof(Entry);
+    constexpr size_t kBlocksPerStep = 8;
     Entry block[kPerBlock];
     for (Entry& entry : block)
         entry = value;
-    for (size_t steps = count / (4 * kPerBlock); steps > 0; --steps) {
-        std::memcpy(out, block, sizeof(block));
-        std::memcpy(out + kPerBlock, block, sizeof(block));
-        std::memcpy(out + 2 * kPerBlock, block, sizeof(block));
-        std::memcpy(out + 3 * kPerBlock, block, sizeof(block));
-        out += 4 * kPerBlock;
+    for (size_t steps = count / (kBlocksPerStep * kPerBlock); steps > 0; --steps) {
+#pragma GCC unroll 8
+        for (size_t b = 0; b < kBlocksPerStep; ++b)
+            std::memcpy(out + b * kPerBlock, block, sizeof(block));
+        out += kBlocksPerStep * kPerBlock;
     }
-    for (size_t blocks = count % (4 * kPerBlock) / kPerBlock; blocks > 0; --blocks) {
+    for (size_t blocks = count % (kBlocksPerStep * kPerBlock) / kPerBlock; blocks > 0; --blocks) {
         std::memcpy(out, block, sizeof(block));
         out += kPerBlock;
     }
