@@ -15,7 +15,6 @@ namespace Orvalo::QRV::Encoding {
 namespace {
 
     constexpr uint32_t kLevelCount = kMaxHuffmanCodeLength + 1;
-    constexpr uint32_t kMaxNodes = 2 * kHuffmanSymbolCount - 1;
 
     // The tree of a complete code of two or more symbols as its canonical codes shape it. Level
     // d holds the nodes at depth d in code order: its leaves first (the codes of length d, their
@@ -25,7 +24,7 @@ namespace {
         uint32_t longest = 0;
         std::array<uint32_t, kLevelCount + 1> leaves {};
         std::array<uint32_t, kLevelCount + 1> inner {};
-        std::array<uint32_t, kLevelCount + 1> levelStart {}; // a level's first node in the node arrays
+        std::array<uint32_t, kLevelCount + 1> innerStart {}; // a level's first inner node in the inner-node arrays
         std::array<uint32_t, kLevelCount + 1> firstSymbol {}; // a level's first leaf among the symbols
         std::array<uint32_t, kLevelCount + 1> firstCode {}; // the code of a level's first node
     };
@@ -40,8 +39,8 @@ namespace {
     // symbol. Every entry read was written for the same table before, so nothing is cleared
     // between tables.
     struct TreeScratch {
-        std::array<uint16_t, kMaxNodes> least; // the smallest symbol below a node
-        std::array<uint16_t, kMaxNodes> children; // where an inner node's two children lie in the tree
+        std::array<uint16_t, kHuffmanSymbolCount> least; // the smallest symbol below an inner node
+        std::array<uint16_t, kHuffmanSymbolCount> children; // where an inner node's two children lie in the tree
         std::array<SymbolDepths, kHuffmanSymbolCount> depths;
         // Where the children of the nodes a symbol is the smallest below begin, less twice
         // their depth.
@@ -52,7 +51,8 @@ namespace {
     {
         CodeShape shape;
         uint32_t nodes = 1;
-        uint32_t start = 0;
+        [[maybe_unused]] uint32_t start = 0;
+        uint32_t innerStart = 0;
         uint32_t symbol = 0;
         uint32_t code = 0;
         for (uint32_t d = 0; d < kLevelCount && nodes > 0; ++d) {
@@ -61,16 +61,17 @@ namespace {
             shape.longest = d;
             shape.leaves[d] = leaves;
             shape.inner[d] = nodes - leaves;
-            shape.levelStart[d] = start;
+            shape.innerStart[d] = innerStart;
             shape.firstSymbol[d] = symbol;
             shape.firstCode[d] = code;
             start += nodes;
+            innerStart += shape.inner[d];
             symbol += leaves;
             code = (code + leaves) * 2;
             nodes = 2 * shape.inner[d];
         }
         assert(nodes == 0 && start == 2 * table.size - 1);
-        shape.levelStart[shape.longest + 1] = start;
+        shape.innerStart[shape.longest + 1] = innerStart;
         return shape;
     }
 
@@ -86,29 +87,39 @@ namespace {
         SymbolDepths* const depths = scratch.depths.data();
         int32_t* const firstChildren = scratch.firstChildren.data();
 
-        // Bottom up: the smallest symbol below every node and, for every symbol, the least depth
-        // of a node below which it is the smallest.
+        // Bottom up: the smallest symbol below every inner node and, for every symbol, the least
+        // depth of a node below which it is the smallest. A leaf's smallest symbol is its own.
         for (uint32_t d = shape.longest + 1; d-- > 0;) {
-            const uint32_t start = shape.levelStart[d];
             const uint32_t leaves = shape.leaves[d];
             const uint32_t inner = shape.inner[d];
             const uint16_t* const leafSymbols = symbols + shape.firstSymbol[d];
-            const uint16_t* const childLeast = least + shape.levelStart[d + 1];
             const uint8_t depth = uint8_t(d);
-            std::copy(leafSymbols, leafSymbols + leaves, least + start);
             for (uint32_t x = 0; x < leaves; ++x)
                 depths[leafSymbols[x]] = { depth, depth };
-            // A level's leaves come first and in ascending symbol order, so a node whose
-            // children are both leaves has its first child's symbol as the smallest.
-            uint16_t* const innerLeast = least + start + leaves;
-            const uint32_t leafParents = std::min(inner, shape.leaves[d + 1] / 2);
-            for (uint32_t j = 0; j < leafParents; ++j) {
-                const uint16_t smallest = childLeast[2 * j];
+            if (inner == 0)
+                continue;
+            // The children: the next level's leaves, then its inner nodes. Leaves come first and
+            // in ascending symbol order, so a node whose children are both leaves has its first
+            // child's symbol as the smallest.
+            const uint32_t childLeaves = shape.leaves[d + 1];
+            const uint16_t* const childSymbols = symbols + shape.firstSymbol[d + 1];
+            const uint16_t* const childLeast = least + shape.innerStart[d + 1];
+            uint16_t* const innerLeast = least + shape.innerStart[d];
+            uint32_t j = 0;
+            for (; j < childLeaves / 2; ++j) {
+                const uint16_t smallest = childSymbols[2 * j];
                 innerLeast[j] = smallest;
                 depths[smallest].top = depth;
             }
-            for (uint32_t j = leafParents; j < inner; ++j) {
-                const uint16_t smallest = std::min(childLeast[2 * j], childLeast[2 * j + 1]);
+            uint32_t child = 0; // the first inner child of the remaining pairs
+            if (childLeaves % 2 != 0) {
+                const uint16_t smallest = std::min(childSymbols[childLeaves - 1], childLeast[0]);
+                innerLeast[j++] = smallest;
+                depths[smallest].top = depth;
+                child = 1;
+            }
+            for (; j < inner; ++j, child += 2) {
+                const uint16_t smallest = std::min(childLeast[child], childLeast[child + 1]);
                 innerLeast[j] = smallest;
                 depths[smallest].top = depth;
             }
@@ -135,17 +146,17 @@ namespace {
         children[0] = uint16_t(firstChildren[least[0]]);
         nodes[0] = 2u * children[0];
         for (uint32_t d = 1; d <= shape.longest; ++d) {
-            const uint32_t start = shape.levelStart[d];
             const uint32_t leaves = shape.leaves[d];
             const uint32_t end = leaves + shape.inner[d];
             const uint16_t* const leafSymbols = symbols + shape.firstSymbol[d];
-            const uint16_t* const parentChildren = children + shape.levelStart[d - 1] + shape.leaves[d - 1];
+            const uint16_t* const parentChildren = children + shape.innerStart[d - 1];
             const int32_t twiceDepth = int32_t(2 * d);
-            const uint16_t* const levelLeast = least + start;
-            uint16_t* const levelChildren = children + start;
+            const uint16_t* const levelLeast = least + shape.innerStart[d];
+            uint16_t* const levelChildren = children + shape.innerStart[d];
+            // Node `node` of the level, an inner one: inner nodes follow the leaves.
             auto innerWord = [&](uint32_t node) {
-                const uint16_t first = uint16_t(firstChildren[levelLeast[node]] + twiceDepth);
-                levelChildren[node] = first;
+                const uint16_t first = uint16_t(firstChildren[levelLeast[node - leaves]] + twiceDepth);
+                levelChildren[node - leaves] = first;
                 return 2u * first;
             };
             for (uint32_t j = 0; j < leaves / 2; ++j) {
