@@ -1,14 +1,18 @@
 // Reading a long sequence file: frames per second and megabytes per second in
-// order and at random, and the time of Open against the frame count.
+// order and at random, a frame read beside decoding its mesh, and the time of
+// Open against the frame count.
 #include "support/AttributeRecord.h"
 #include "support/QuadGrid.h"
 
 #include "codec/MeshEncoder.h"
+#include "codec/MeshletDecoder.h"
 #include "file/SequenceFileReader.h"
 #include "file/SequenceFileWriter.h"
+#include "platform/Parallel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +123,52 @@ void ReadFrames(benchmark::State& state, bool random)
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Every frame read in order and its mesh decoded on one thread, each timed on its own: a
+// frame read should cost a small part of decoding its mesh.
+void BM_ReadThenDecode(benchmark::State& state)
+{
+    const uint32_t frameCount = 120;
+    const std::string path = WriteSequence(frameCount, uint32_t(state.range(0)), true);
+    SequenceFileReaderHandle handle;
+    std::string error;
+    if (SequenceFileReader::Open(handle, path, error) != ResultCode::Success) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Orvalo::Platform::ScopedParallelismLimit oneThread(1);
+    using Clock = std::chrono::steady_clock;
+    double readSeconds = 0;
+    double decodeSeconds = 0;
+    std::vector<uint32_t> triangles;
+    std::vector<float> values;
+    uint32_t next = 0;
+    for (auto _ : state) {
+        EncodedFrame frame;
+        const Clock::time_point start = Clock::now();
+        if (SequenceFileReader::ReadFrame(handle, next++ % frameCount, frame, error) != ResultCode::Success) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const Clock::time_point read = Clock::now();
+        const OrvaloMesh& mesh = *frame.mesh;
+        triangles.resize(size_t(mesh.triangleCount) * 3);
+        values.resize(size_t(mesh.vertexCount) * mesh.componentCount);
+        std::vector<ComponentOutput> outputs(mesh.componentCount);
+        for (uint32_t c = 0; c < mesh.componentCount; ++c)
+            outputs[c] = { values.data() + c, mesh.componentCount };
+        if (DecodeMesh(mesh, nullptr, {}, {}, triangles.data(), outputs, -1, error) != ResultCode::Success) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        readSeconds += std::chrono::duration<double>(read - start).count();
+        decodeSeconds += std::chrono::duration<double>(Clock::now() - read).count();
+    }
+    const double frames = double(state.iterations());
+    state.counters["read us/frame"] = 1e6 * readSeconds / frames;
+    state.counters["decode us/frame"] = 1e6 * decodeSeconds / frames;
+    state.counters["read/decode"] = decodeSeconds > 0 ? readSeconds / decodeSeconds : 0.0;
+}
+
 void BM_ReadInOrder(benchmark::State& state) { ReadFrames(state, false); }
 void BM_ReadAtRandom(benchmark::State& state) { ReadFrames(state, true); }
 
@@ -140,6 +190,7 @@ void BM_Open(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ReadInOrder)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadThenDecode)->Arg(96)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAtRandom)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
