@@ -354,7 +354,8 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> EntrySets(const Adjacenc
 // The whole-mesh builder pairs edges around vertices: the same links and
 // corners as the bucket pairing on the pairing rules' cases, on random
 // triangles over few vertices (degenerate, repeated, fins) and on grids with
-// oddities larger than one vertex block, the same lists on one thread and on all.
+// oddities larger than one vertex block (the last sorting the triangles around
+// its vertices on the thread pool), the same lists on one thread and on all.
 TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
 {
     std::vector<std::vector<Triangle>> meshes = { { { 0, 1, 2 }, { 1, 0, 0 } }, { { 0, 1, 0 }, { 1, 0, 2 } },
@@ -383,7 +384,7 @@ TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
         EXPECT_EQ(single.neighbourEdges, around.neighbourEdges);
     }
     EXPECT_GT(MakeMesh(meshes.back()).vertexCount, kNeighbourBlockVertices);
-    EXPECT_GT(meshes.back().size(), kNeighbourBlockTriangles);
+    EXPECT_GT(meshes.back().size(), kAroundBlockTriangles);
 }
 
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)
