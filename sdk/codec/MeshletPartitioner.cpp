@@ -247,10 +247,12 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
     };
 
     // Pass 1: growth from seeds; clusters below the acceptance minimum are
-    // discarded and their triangles stay available.
+    // discarded and their triangles stay available. Per accepted cluster
+    // whether its growth stopped with candidates left that no longer fit.
+    std::vector<uint8_t> stoppedByFit;
     for (size_t seed = 0; seed < triangleCount;) {
         MeshletCluster cluster = makeCluster(uint32_t(seed));
-        GrowCluster(cluster, growthTarget, vertexLimit, assignment, mesh);
+        const bool noneFits = GrowCluster(cluster, growthTarget, vertexLimit, assignment, mesh);
         if (cluster.triangles.empty())
             return {};
         for (uint32_t t : cluster.triangles)
@@ -258,14 +260,25 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
         if (cluster.triangles.size() >= acceptanceMinimum) {
             assign(cluster);
             accepted.push_back(std::move(cluster));
+            stoppedByFit.push_back(noneFits ? 1 : 0);
         }
         while (seed < triangleCount && visited[seed])
             ++seed;
     }
 
     // Pass 2: accepted clusters regrow, in acceptance order, into what is
-    // still unassigned.
-    for (MeshletCluster& cluster : accepted) {
+    // still unassigned. A cluster whose growth found nothing more to add
+    // would find nothing again: what it could take has only been assigned
+    // since, and its vertices and means are as they were. Nor does one grow
+    // that holds the regrowth target already.
+    for (size_t c = 0; c < accepted.size(); ++c) {
+        MeshletCluster& cluster = accepted[c];
+        if (stoppedByFit[c] != 0 || cluster.triangles.size() >= regrowthTarget) {
+            for (uint32_t t : cluster.triangles)
+                placed[t] = 1;
+            remaining -= int64_t(cluster.triangles.size());
+            continue;
+        }
         cluster.stamp = nextStamp++;
         cluster.vertexCount = 0;
         for (uint32_t t : cluster.triangles) {
