@@ -196,8 +196,12 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
                 if (entry.listed == 0) {
                     entry.listed = 1;
                     // One of another part would only be dropped at the next scan.
-                    if (parts[neighbour] == part)
+                    if (parts[neighbour] == part) {
                         cluster.candidates.push_back(neighbour);
+                        // Scored at the next scan: its centroid values are
+                        // fetched meanwhile.
+                        __builtin_prefetch(centroidValues + size_t(neighbour) * floatCount);
+                    }
                 }
             }
             ++added;
