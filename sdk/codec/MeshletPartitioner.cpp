@@ -118,12 +118,14 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
                 ++entry.inCluster;
             }
         }
+        // Candidates of another part are dropped here; later ones are only
+        // listed when of the cluster's part, so the scan needs no part check.
         size_t kept = 0;
         for (uint32_t triangle : cluster.candidates) {
             ClusterGrowthScratch::Border& entry = border[triangle];
             if (entry.stamp != stamp)
                 entry = { stamp, 0, 0 };
-            if (entry.listed != 0)
+            if (entry.listed != 0 || parts[triangle] != part)
                 continue;
             entry.listed = 1;
             cluster.candidates[kept++] = triangle;
@@ -133,17 +135,16 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
 
     std::vector<uint64_t>& scored = growth.scored;
     for (;;) {
-        // Candidates that score 0 (taken, assigned or of another part) are
-        // dropped for good; the rest keep their order. A score is (0.01 +
-        // neighbours in the cluster) over the distance of the centroid values
-        // from the means.
+        // Candidates that score 0 (taken or assigned) are dropped for good;
+        // the rest keep their order. A score is (0.01 + neighbours in the
+        // cluster) over the distance of the centroid values from the means.
         scored.clear();
         size_t kept = 0;
         uint32_t* const candidates = cluster.candidates.data();
         const size_t candidateCount = cluster.candidates.size();
         for (size_t c = 0; c < candidateCount; ++c) {
             const uint32_t triangle = candidates[c];
-            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != part)
+            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp)
                 continue;
             const float shared = SharedNeighbourWeight(border[triangle].inCluster);
             const float* centroid = centroidValues + size_t(triangle) * floatCount;
