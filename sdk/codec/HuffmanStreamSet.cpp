@@ -26,6 +26,32 @@ namespace {
     // A coded bitstream must stay addressable by u32 bit positions.
     constexpr uint64_t kMaxStreamBits = 0xFFFFFFFFull;
 
+    // Writes `length` (at most 32) bits of `code`, most significant first, at
+    // `position` of `words`, which are zero there and large enough.
+    void WriteCode(uint32_t* words, uint32_t position, uint32_t code, uint32_t length, auto&& orWord)
+    {
+        if (length == 0)
+            return;
+        const uint64_t aligned = uint64_t(code) << (64 - length); // code at the top of 64 bits
+        const uint32_t shift = position % 32;
+        const uint64_t placed = aligned >> shift;
+        const size_t word = position / 32;
+        orWord(words, word, uint32_t(placed >> 32));
+        if (shift + length > 32)
+            orWord(words, word + 1, uint32_t(placed));
+    }
+
+    // The writes of a set coded from one symbol list.
+    struct WholeWriter {
+        std::vector<uint32_t>& words;
+
+        void Write(uint32_t position, uint32_t code, uint32_t length)
+        {
+            WriteCode(words.data(), position, code, length,
+                [](uint32_t* target, size_t word, uint32_t bits) { target[word] |= bits; });
+        }
+    };
+
     // One part's writes into the shared bitstream. Interior words are the
     // part's alone; its first and last word may hold bits of the parts beside
     // it, so those are kept apart and merged once every part has written.
@@ -39,19 +65,10 @@ namespace {
         {
         }
 
-        // Writes `length` (at most 32) bits of `code`, most significant first,
-        // at `position`.
         void Write(uint32_t position, uint32_t code, uint32_t length)
         {
-            if (length == 0)
-                return;
-            const uint64_t aligned = uint64_t(code) << (64 - length); // code at the top of 64 bits
-            const uint32_t shift = position % 32;
-            const uint64_t placed = aligned >> shift;
-            const size_t word = position / 32;
-            Or(word, uint32_t(placed >> 32));
-            if (shift + length > 32)
-                Or(word + 1, uint32_t(placed));
+            WriteCode(
+                m_words, position, code, length, [this](uint32_t*, size_t word, uint32_t bits) { Or(word, bits); });
         }
 
         // Adds the first and last word into the bitstream.
@@ -171,12 +188,8 @@ namespace {
                 }
                 firstBit[p + 1] = firstBit[p] + bits;
             }
-            std::vector<PartWriter> writers;
-            writers.reserve(partCount);
-            for (size_t p = 0; p < partCount; ++p)
-                writers.emplace_back(streams.bitstream, firstBit[p], firstBit[p + 1] - firstBit[p]);
-            auto writePart = [&](size_t p) {
-                PartWriter& writer = writers[p];
+            // Writes part p's symbols through `writer`.
+            auto writePart = [&](size_t p, auto& writer) {
                 std::vector<size_t> nextMarker(firstMarker.begin() + ptrdiff_t(p * tableCount),
                     firstMarker.begin() + ptrdiff_t((p + 1) * tableCount));
                 uint32_t position = uint32_t(firstBit[p]);
@@ -194,12 +207,18 @@ namespace {
                     position += code.length; // the total fits in 32 bits, so no step wraps
                 }
             };
-            if (partCount == 1)
-                writePart(0);
-            else
-                Platform::ParallelFor(partCount, writePart);
-            for (PartWriter& writer : writers)
-                writer.Merge();
+            if (partCount == 1) {
+                WholeWriter writer { streams.bitstream };
+                writePart(0, writer);
+            } else {
+                std::vector<PartWriter> writers;
+                writers.reserve(partCount);
+                for (size_t p = 0; p < partCount; ++p)
+                    writers.emplace_back(streams.bitstream, firstBit[p], firstBit[p + 1] - firstBit[p]);
+                Platform::ParallelFor(partCount, [&](size_t p) { writePart(p, writers[p]); });
+                for (PartWriter& writer : writers)
+                    writer.Merge();
+            }
             streams.lookupTables = BuildLookupTables(streams.decodeTree, streams.nodeCounts, tableCount);
             streams.readerLookup = MakeSymbolLookup(streams);
         }

@@ -144,11 +144,11 @@ bool EncodeTopologyStreams(TopologyStreams& streams);
 bool EncodeComponentStreams(ComponentStreams& streams);
 
 // What coding the set gives after the symbols of `parts` were added to it one
-// part after the other, with the set holding none of its own: each part's
-// symbol list and counts (as AddSymbol keeps them) stay with the part, whose
-// bits are written side by side on the thread pool. The parts' symbols and
-// counts are dropped. Same result as EncodeTopologyStreams and
-// EncodeComponentStreams for the concatenated list.
+// part after the other: each part's symbol list and counts (as AddSymbol
+// keeps them) stay with the part, whose bits are written side by side on the
+// thread pool. The set holds no symbols of its own unless it is the one part.
+// The parts' symbols and counts are dropped. Same result as
+// EncodeTopologyStreams and EncodeComponentStreams for the concatenated list.
 bool EncodeStreamSetFromParts(HuffmanStreamSet& streams, std::span<HuffmanStreamSet* const> parts);
 
 // The reader's lookup of the set as its tables stand now.

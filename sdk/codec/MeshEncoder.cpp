@@ -84,28 +84,38 @@ std::vector<uint64_t> ComputeVertexDynamicMasks(std::span<const Triangle> triang
 
 namespace {
 
-    // Meshlets per part of a stream set's symbols: parts are emitted and
-    // written on the thread pool, and the parts of one set make the same
-    // bits whatever their number.
-    constexpr size_t kMeshletsPerStreamPart = 512;
-
     // How many parts the sets of `meshletCount` meshlets are emitted in: no
-    // more than the threads can take, since each part holds its own counts.
+    // more than the threads can take, since each part holds its own counts,
+    // and one on one thread, where parts would only cost.
     size_t StreamPartCount(size_t meshletCount)
     {
         const size_t wanted = (meshletCount + kMeshletsPerStreamPart - 1) / kMeshletsPerStreamPart;
-        return std::clamp<size_t>(wanted, 1, 2 * Platform::MaxParallelism());
+        const size_t threads = Platform::MaxParallelism();
+        return std::clamp<size_t>(wanted, 1, threads == 1 ? 1 : 2 * threads);
     }
 
     // Emits the symbols of every meshlet, after what the set holds already,
-    // into parts of evenly split meshlet ranges on the thread pool, then codes
-    // them all into `streams`. False when a part received a symbol it cannot
-    // code.
+    // into parts of evenly split meshlet ranges on the thread pool (into the
+    // set itself when one part will do), then codes them all into `streams`.
+    // False when a part received a symbol it cannot code.
     template <typename Streams, typename Emit>
     bool EmitAndCode(Streams& streams, size_t meshletCount, uint64_t symbolsPerMeshlet, uint64_t symbolsPerVertex,
         const std::vector<MeshletResult>& results, bool& coded, Emit emit)
     {
         const size_t partCount = StreamPartCount(meshletCount);
+        if (partCount == 1) {
+            uint64_t vertices = 0;
+            for (const MeshletResult& result : results)
+                vertices += result.record->vertexCount;
+            streams.symbols.reserve(size_t(symbolsPerMeshlet * meshletCount + symbolsPerVertex * vertices));
+            for (size_t m = 0; m < meshletCount; ++m)
+                emit(streams, m);
+            if (streams.overflow != 0)
+                return false;
+            Encoding::HuffmanStreamSet* const self[] = { &streams };
+            coded = Encoding::EncodeStreamSetFromParts(streams, self);
+            return true;
+        }
         // The first part holds what the set held already, if anything.
         std::vector<Streams> parts(partCount + 1, Streams(streams.markerTables));
         std::swap(parts[0].symbols, streams.symbols);
