@@ -306,6 +306,11 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
         remaining -= int64_t(cluster.triangles.size());
         accepted.push_back(std::move(cluster));
     }
+    // Only the clusters' triangle lists, part and vertex count are read from here on.
+    for (MeshletCluster& cluster : accepted) {
+        std::vector<uint32_t>().swap(cluster.candidates);
+        std::vector<float>().swap(cluster.means);
+    }
     growth = ClusterGrowthScratch();
     std::vector<uint32_t>().swap(triangleStamps);
     std::vector<uint32_t>().swap(vertexStamps);
