@@ -316,24 +316,38 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
     if (triangleCount == 0)
         return;
 
-    // Per triangle and corner the first neighbour across that corner's edge.
-    std::vector<uint32_t> slots(3 * triangleCount, kNoNeighbour);
+    // Per triangle and corner the first neighbour across that corner's edge;
+    // filled in triangle blocks, on the thread pool for a large mesh.
+    const size_t blockCount = (triangleCount + kNeighbourBlockTriangles - 1) / kNeighbourBlockTriangles;
+    auto forBlocks = [&](auto&& body) {
+        if (blockCount == 1)
+            body(0);
+        else
+            Platform::ParallelFor(blockCount, body);
+    };
+    const std::unique_ptr<uint32_t[]> slotStorage(new uint32_t[3 * triangleCount]);
+    uint32_t* const slots = slotStorage.get();
+    forBlocks([&](size_t block) {
+        const size_t first = block * kNeighbourBlockTriangles;
+        const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
+        std::fill(slots + 3 * first, slots + 3 * end, kNoNeighbour);
+    });
     std::vector<ExtraNeighbour> extra;
     {
         const VertexTriangles around = TrianglesAroundVertices(triangles);
         const size_t vertexCount = around.start.size() - 1;
-        const size_t blockCount = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
-        std::vector<std::vector<ExtraNeighbour>> blockExtra(blockCount);
+        const size_t vertexBlocks = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
+        std::vector<std::vector<ExtraNeighbour>> blockExtra(vertexBlocks);
         auto pairBlock = [&](size_t block) {
-            EdgePairing pairing(triangles, around, slots.data(), blockExtra[block]);
+            EdgePairing pairing(triangles, around, slots, blockExtra[block]);
             const size_t end = std::min(vertexCount, (block + 1) * kNeighbourBlockVertices);
             for (size_t v = block * kNeighbourBlockVertices; v < end; ++v)
                 pairing.PairAround(uint32_t(v));
         };
-        if (blockCount == 1)
+        if (vertexBlocks == 1)
             pairBlock(0);
         else
-            Platform::ParallelFor(blockCount, pairBlock);
+            Platform::ParallelFor(vertexBlocks, pairBlock);
         for (const std::vector<ExtraNeighbour>& list : blockExtra)
             extra.insert(extra.end(), list.begin(), list.end());
     }
@@ -341,22 +355,15 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
 
     // Each triangle's entries: its slots in corner order, then its further
     // neighbours in corner, then neighbour order.
-    const size_t blockCount = (triangleCount + kNeighbourBlockTriangles - 1) / kNeighbourBlockTriangles;
     auto extraOf = [&](size_t t) {
         return std::lower_bound(extra.begin(), extra.end(), ExtraNeighbour { uint32_t(t), 0, 0 }, ExtraNeighbourLess);
-    };
-    auto forBlocks = [&](auto&& body) {
-        if (blockCount == 1)
-            body(0);
-        else
-            Platform::ParallelFor(blockCount, body);
     };
     forBlocks([&](size_t block) {
         const size_t first = block * kNeighbourBlockTriangles;
         const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
         auto more = extraOf(first);
         for (size_t t = first; t < end; ++t) {
-            const uint32_t* own = slots.data() + 3 * t;
+            const uint32_t* own = slots + 3 * t;
             uint32_t count = uint32_t(own[0] != kNoNeighbour) + uint32_t(own[1] != kNoNeighbour)
                 + uint32_t(own[2] != kNoNeighbour);
             for (; more != extra.end() && more->triangle == t; ++more)
@@ -376,7 +383,7 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
         uint8_t* edges = mesh.neighbourEdges.data();
         for (size_t t = first; t < end; ++t) {
             uint32_t entry = start[t];
-            const uint32_t* own = slots.data() + 3 * t;
+            const uint32_t* own = slots + 3 * t;
             for (uint32_t c = 0; c < 3; ++c) {
                 if (own[c] != kNoNeighbour) {
                     list[entry] = own[c];
