@@ -5,6 +5,7 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace Orvalo::QRV {
@@ -337,6 +338,98 @@ void ComputeCentroidValues(AdjacencyMesh& mesh)
     });
 }
 
+namespace {
+
+    // Triangles per parallel task of the vertex compaction of a large mesh.
+    constexpr size_t kCompactBlockTriangles = 65536;
+
+    // Numbers in order of first use, in one pass.
+    uint32_t CompactSerially(
+        std::vector<Triangle>& compact, std::span<const Triangle> meshTriangles, std::vector<uint32_t>& remap)
+    {
+        uint32_t nextId = 0;
+        compact.clear();
+        compact.reserve(meshTriangles.size());
+        for (const Triangle& t : meshTriangles) {
+            Triangle ids;
+            for (int corner = 0; corner < 3; ++corner) {
+                uint32_t& id = remap[t[corner]];
+                if (id == kNoVertexId)
+                    id = nextId++;
+                ids[corner] = id;
+            }
+            compact.push_back(ids);
+        }
+        return nextId;
+    }
+
+    // The same numbering on the thread pool, for blocks of triangles: each
+    // vertex belongs to the first block that uses it (found with an atomic
+    // minimum that rarely needs to write), each block numbers its own vertices
+    // in the order it uses them, and the counts of the blocks before it offset
+    // those numbers. Fills the values too.
+    void CompactInParallel(AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles,
+        const std::vector<std::vector<uint32_t>>& meshValues, std::vector<uint32_t>& remap)
+    {
+        const size_t triangleCount = meshTriangles.size();
+        const size_t vertexCount = remap.size();
+        const size_t blockCount = (triangleCount + kCompactBlockTriangles - 1) / kCompactBlockTriangles;
+        auto trianglesOf = [&](size_t block) {
+            const size_t first = block * kCompactBlockTriangles;
+            return meshTriangles.subspan(first, std::min(triangleCount, first + kCompactBlockTriangles) - first);
+        };
+        std::vector<uint32_t> firstBlock(vertexCount, kNoVertexId);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            for (const Triangle& t : trianglesOf(block)) {
+                for (uint32_t vertex : t) {
+                    std::atomic_ref<uint32_t> first(firstBlock[vertex]);
+                    uint32_t seen = first.load(std::memory_order_relaxed);
+                    while (block < seen
+                        && !first.compare_exchange_weak(seen, uint32_t(block), std::memory_order_relaxed)) { }
+                }
+            }
+        });
+        std::vector<uint32_t> blockBase(blockCount + 1, 0);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            uint32_t count = 0;
+            for (const Triangle& t : trianglesOf(block)) {
+                for (uint32_t vertex : t) {
+                    if (firstBlock[vertex] == block && remap[vertex] == kNoVertexId)
+                        remap[vertex] = count++;
+                }
+            }
+            blockBase[block + 1] = count;
+        });
+        for (size_t block = 0; block < blockCount; ++block)
+            blockBase[block + 1] += blockBase[block];
+        const uint32_t compactCount = blockBase[blockCount];
+
+        mesh.values.resize(meshValues.size());
+        for (std::vector<uint32_t>& target : mesh.values)
+            target.resize(compactCount);
+        const size_t vertexBlocks = (vertexCount + kCompactBlockTriangles - 1) / kCompactBlockTriangles;
+        Platform::ParallelFor(vertexBlocks, [&](size_t block) {
+            const size_t end = std::min(vertexCount, (block + 1) * kCompactBlockTriangles);
+            for (size_t v = block * kCompactBlockTriangles; v < end; ++v) {
+                if (firstBlock[v] == kNoVertexId)
+                    continue;
+                const uint32_t id = remap[v] + blockBase[firstBlock[v]];
+                remap[v] = id;
+                for (size_t c = 0; c < meshValues.size(); ++c)
+                    mesh.values[c][id] = meshValues[c][v];
+            }
+        });
+        std::vector<uint32_t>().swap(firstBlock);
+        mesh.triangles.resize(triangleCount);
+        Platform::ParallelFor(blockCount, [&](size_t block) {
+            Triangle* compact = mesh.triangles.data() + block * kCompactBlockTriangles;
+            for (const Triangle& t : trianglesOf(block))
+                *compact++ = { remap[t[0]], remap[t[1]], remap[t[2]] };
+        });
+    }
+
+} // namespace
+
 void CompactVertices(
     AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues)
 {
@@ -344,25 +437,16 @@ void CompactVertices(
     for (const Triangle& t : meshTriangles)
         largest = std::max({ largest, t[0], t[1], t[2] });
     std::vector<uint32_t> remap(size_t(largest) + 1, kNoVertexId);
-
-    uint32_t nextId = 0;
-    mesh.triangles.clear();
-    mesh.triangles.reserve(meshTriangles.size());
-    for (const Triangle& t : meshTriangles) {
-        Triangle compact;
-        for (int corner = 0; corner < 3; ++corner) {
-            uint32_t& id = remap[t[corner]];
-            if (id == kNoVertexId)
-                id = nextId++;
-            compact[corner] = id;
-        }
-        mesh.triangles.push_back(compact);
+    if (meshTriangles.size() > kCompactBlockTriangles && Platform::MaxParallelism() != 1) {
+        CompactInParallel(mesh, meshTriangles, meshValues, remap);
+        return;
     }
 
+    const uint32_t vertexCount = CompactSerially(mesh.triangles, meshTriangles, remap);
     mesh.values.resize(meshValues.size());
     for (size_t c = 0; c < meshValues.size(); ++c) {
         std::vector<uint32_t>& target = mesh.values[c];
-        target.assign(nextId, 0);
+        target.assign(vertexCount, 0);
         const std::vector<uint32_t>& source = meshValues[c];
         for (size_t v = 0; v < remap.size(); ++v) {
             if (remap[v] != kNoVertexId)

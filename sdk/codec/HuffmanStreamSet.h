@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace Orvalo::QRV::Encoding {
@@ -141,6 +142,14 @@ void AddValue36(ComponentStreams& streams, uint32_t table, uint32_t value);
 // bitstream would need 2^32 bits or more (the symbols are dropped all the same).
 bool EncodeTopologyStreams(TopologyStreams& streams);
 bool EncodeComponentStreams(ComponentStreams& streams);
+
+// What coding the set gives after the symbols of `parts` were added to it one
+// part after the other: each part's symbol list and counts (as AddSymbol
+// keeps them) stay with the part, whose bits are written side by side on the
+// thread pool. The set holds no symbols of its own unless it is the one part.
+// The parts' symbols and counts are dropped. Same result as
+// EncodeTopologyStreams and EncodeComponentStreams for the concatenated list.
+bool EncodeStreamSetFromParts(HuffmanStreamSet& streams, std::span<HuffmanStreamSet* const> parts);
 
 // The reader's lookup of the set as its tables stand now.
 SymbolLookup MakeSymbolLookup(const HuffmanStreamSet& streams);

@@ -82,23 +82,87 @@ std::vector<uint64_t> ComputeVertexDynamicMasks(std::span<const Triangle> triang
     return masks;
 }
 
+namespace {
+
+    // How many parts the sets of `meshletCount` meshlets are emitted in: no
+    // more than the threads can take, since each part holds its own counts,
+    // and one on one thread, where parts would only cost.
+    size_t StreamPartCount(size_t meshletCount)
+    {
+        const size_t wanted = (meshletCount + kMeshletsPerStreamPart - 1) / kMeshletsPerStreamPart;
+        const size_t threads = Platform::MaxParallelism();
+        return std::clamp<size_t>(wanted, 1, threads == 1 ? 1 : 2 * threads);
+    }
+
+    // Emits the symbols of every meshlet, after what the set holds already,
+    // into parts of evenly split meshlet ranges on the thread pool (into the
+    // set itself when one part will do), then codes them all into `streams`.
+    // False when a part received a symbol it cannot code.
+    template <typename Streams, typename Emit>
+    bool EmitAndCode(Streams& streams, size_t meshletCount, uint64_t symbolsPerMeshlet, uint64_t symbolsPerVertex,
+        const std::vector<MeshletResult>& results, bool& coded, Emit emit)
+    {
+        const size_t partCount = StreamPartCount(meshletCount);
+        if (partCount == 1) {
+            uint64_t vertices = 0;
+            for (const MeshletResult& result : results)
+                vertices += result.record->vertexCount;
+            streams.symbols.reserve(size_t(symbolsPerMeshlet * meshletCount + symbolsPerVertex * vertices));
+            for (size_t m = 0; m < meshletCount; ++m)
+                emit(streams, m);
+            if (streams.overflow != 0)
+                return false;
+            Encoding::HuffmanStreamSet* const self[] = { &streams };
+            coded = Encoding::EncodeStreamSetFromParts(streams, self);
+            return true;
+        }
+        // The first part holds what the set held already, if anything.
+        std::vector<Streams> parts(partCount + 1, Streams(streams.markerTables));
+        std::swap(parts[0].symbols, streams.symbols);
+        std::swap(parts[0].symbolCounts, streams.symbolCounts);
+        parts[0].overflow = streams.overflow;
+        Platform::ParallelFor(partCount, [&](size_t p) {
+            Streams& target = parts[p + 1];
+            const size_t first = meshletCount * p / partCount;
+            const size_t end = meshletCount * (p + 1) / partCount;
+            uint64_t vertices = 0;
+            for (size_t m = first; m < end; ++m)
+                vertices += results[m].record->vertexCount;
+            target.symbols.reserve(size_t(symbolsPerMeshlet * (end - first) + symbolsPerVertex * vertices));
+            for (size_t m = first; m < end; ++m)
+                emit(target, m);
+        });
+        std::vector<Encoding::HuffmanStreamSet*> pointers;
+        for (Streams& part : parts) {
+            if (part.overflow != 0)
+                return false;
+            pointers.push_back(&part);
+        }
+        coded = Encoding::EncodeStreamSetFromParts(streams, pointers);
+        return true;
+    }
+
+} // namespace
+
 void EncodeStreamSet(StreamSetJob& job, uint32_t index)
 {
     OrvaloMesh& mesh = job.mesh;
     using Encoding::ComponentStreams;
     using Encoding::TopologyStreams;
+    const size_t meshletCount = job.results.size();
+    bool coded = false;
     if (index == mesh.componentCount) {
         if (!job.codeTopology)
             return;
         // Emitted here rather than with the descriptors: the symbols are the
         // same, and the other sets are coded meanwhile.
-        for (const MeshletResult& result : job.results)
-            Encoding::EmitTopologySymbols(mesh.topology, *result.record);
-        if (mesh.topology.overflow != 0) {
+        if (!EmitAndCode(mesh.topology, meshletCount, 5, 0, job.results, coded, [&](TopologyStreams& part, size_t m) {
+                Encoding::EmitTopologySymbols(part, *job.results[m].record);
+            })) {
             job.symbolOverflow.store(true);
             return;
         }
-        if (Encoding::EncodeTopologyStreams(mesh.topology))
+        if (coded)
             mesh.topologyStartBits = std::move(mesh.topology.markerPositions[TopologyStreams::kMarkerTable]);
         else
             job.failingIndex.store(int32_t(index));
@@ -106,19 +170,17 @@ void EncodeStreamSet(StreamSetJob& job, uint32_t index)
     }
 
     ComponentStreams& streams = mesh.componentStreams[index];
-    streams.symbols.reserve(size_t(3 * uint64_t(mesh.meshletCount) + job.totalVertices));
     const uint64_t fullMask = FullComponentMask(mesh.componentCount);
     const ComponentStats& stats = mesh.componentStats[index];
-    for (size_t m = 0; m < job.results.size(); ++m) {
-        const MeshletResult& result = job.results[m];
-        const uint64_t mask = m < mesh.meshletComponentMasks.size() ? mesh.meshletComponentMasks[m] : fullMask;
-        Encoding::EmitComponentSymbols(streams, stats, *result.record, result.residuals, index, mask);
-    }
-    if (streams.overflow != 0) {
+    if (!EmitAndCode(streams, meshletCount, 3, 1, job.results, coded, [&](ComponentStreams& part, size_t m) {
+            const MeshletResult& result = job.results[m];
+            const uint64_t mask = m < mesh.meshletComponentMasks.size() ? mesh.meshletComponentMasks[m] : fullMask;
+            Encoding::EmitComponentSymbols(part, stats, *result.record, result.residuals, index, mask);
+        })) {
         job.symbolOverflow.store(true);
         return;
     }
-    if (Encoding::EncodeComponentStreams(streams))
+    if (coded)
         mesh.componentStartBits[index] = std::move(streams.markerPositions[ComponentStreams::kMarkerTable]);
     else
         job.failingIndex.store(int32_t(index));

@@ -41,6 +41,11 @@ void EncodeMesh(OrvaloMesh& mesh, std::span<const Triangle> triangles, std::span
 std::vector<uint64_t> ComputeVertexDynamicMasks(std::span<const Triangle> triangles, std::span<const uint32_t> partIds,
     std::span<const uint64_t> partTypeMasks, uint64_t vertexCount);
 
+// Meshlets per part of a stream set's symbols: parts are emitted and written
+// on the thread pool (one part on one thread), and the parts of one set make
+// the same bits whatever their number.
+inline constexpr size_t kMeshletsPerStreamPart = 512;
+
 // What the stream-set tasks of one encoding share: read-only results and
 // masks, and the two failure values.
 struct StreamSetJob {

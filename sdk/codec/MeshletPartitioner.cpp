@@ -9,7 +9,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <map>
 #include <utility>
 
 namespace Orvalo::QRV {
@@ -19,8 +18,6 @@ namespace {
     // Triangles added per growth iteration: scores are frozen for an iteration,
     // so a small batch keeps the greedy order close to rescoring after each add.
     constexpr uint32_t kMaxAdditionsPerIteration = 6;
-
-    constexpr uint32_t kNoClusterNumber = 0xFFFFFFFFu;
 
     // Sort key of a scored candidate: higher score first, then ascending
     // triangle. Scores kept are above 0 (so neither NaN nor negative), whose
@@ -121,12 +118,14 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
                 ++entry.inCluster;
             }
         }
+        // Candidates of another part are dropped here; later ones are only
+        // listed when of the cluster's part, so the scan needs no part check.
         size_t kept = 0;
         for (uint32_t triangle : cluster.candidates) {
             ClusterGrowthScratch::Border& entry = border[triangle];
             if (entry.stamp != stamp)
                 entry = { stamp, 0, 0 };
-            if (entry.listed != 0)
+            if (entry.listed != 0 || parts[triangle] != part)
                 continue;
             entry.listed = 1;
             cluster.candidates[kept++] = triangle;
@@ -136,17 +135,16 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
 
     std::vector<uint64_t>& scored = growth.scored;
     for (;;) {
-        // Candidates that score 0 (taken, assigned or of another part) are
-        // dropped for good; the rest keep their order. A score is (0.01 +
-        // neighbours in the cluster) over the distance of the centroid values
-        // from the means.
+        // Candidates that score 0 (taken or assigned) are dropped for good;
+        // the rest keep their order. A score is (0.01 + neighbours in the
+        // cluster) over the distance of the centroid values from the means.
         scored.clear();
         size_t kept = 0;
         uint32_t* const candidates = cluster.candidates.data();
         const size_t candidateCount = cluster.candidates.size();
         for (size_t c = 0; c < candidateCount; ++c) {
             const uint32_t triangle = candidates[c];
-            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp || parts[triangle] != part)
+            if (assigned[triangle] != -1 || triangleStamps[triangle] == stamp)
                 continue;
             const float shared = SharedNeighbourWeight(border[triangle].inCluster);
             const float* centroid = centroidValues + size_t(triangle) * floatCount;
@@ -199,8 +197,12 @@ bool GrowCluster(MeshletCluster& cluster, uint32_t triangleLimit, uint32_t verte
                 if (entry.listed == 0) {
                     entry.listed = 1;
                     // One of another part would only be dropped at the next scan.
-                    if (parts[neighbour] == part)
+                    if (parts[neighbour] == part) {
                         cluster.candidates.push_back(neighbour);
+                        // Scored at the next scan: its centroid values are
+                        // fetched meanwhile.
+                        __builtin_prefetch(centroidValues + size_t(neighbour) * floatCount);
+                    }
                 }
             }
             ++added;
@@ -236,21 +238,18 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
         cluster.growth = &growth;
         return cluster;
     };
-    // Per cluster id its distinct vertices, as growth counted them.
-    std::vector<uint32_t> vertexCountOfId;
     auto assign = [&](const MeshletCluster& cluster) {
         for (uint32_t t : cluster.triangles)
             assignment[t] = int32_t(cluster.clusterId);
-        if (vertexCountOfId.size() <= cluster.clusterId)
-            vertexCountOfId.resize(size_t(cluster.clusterId) + 1, 0);
-        vertexCountOfId[cluster.clusterId] = cluster.vertexCount;
     };
 
     // Pass 1: growth from seeds; clusters below the acceptance minimum are
-    // discarded and their triangles stay available.
+    // discarded and their triangles stay available. Per accepted cluster
+    // whether its growth stopped with candidates left that no longer fit.
+    std::vector<uint8_t> stoppedByFit;
     for (size_t seed = 0; seed < triangleCount;) {
         MeshletCluster cluster = makeCluster(uint32_t(seed));
-        GrowCluster(cluster, growthTarget, vertexLimit, assignment, mesh);
+        const bool noneFits = GrowCluster(cluster, growthTarget, vertexLimit, assignment, mesh);
         if (cluster.triangles.empty())
             return {};
         for (uint32_t t : cluster.triangles)
@@ -258,14 +257,25 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
         if (cluster.triangles.size() >= acceptanceMinimum) {
             assign(cluster);
             accepted.push_back(std::move(cluster));
+            stoppedByFit.push_back(noneFits ? 1 : 0);
         }
         while (seed < triangleCount && visited[seed])
             ++seed;
     }
 
     // Pass 2: accepted clusters regrow, in acceptance order, into what is
-    // still unassigned.
-    for (MeshletCluster& cluster : accepted) {
+    // still unassigned. A cluster whose growth found nothing more to add
+    // would find nothing again: what it could take has only been assigned
+    // since, and its vertices and means are as they were. Nor does one grow
+    // that holds the regrowth target already.
+    for (size_t c = 0; c < accepted.size(); ++c) {
+        MeshletCluster& cluster = accepted[c];
+        if (stoppedByFit[c] != 0 || cluster.triangles.size() >= regrowthTarget) {
+            for (uint32_t t : cluster.triangles)
+                placed[t] = 1;
+            remaining -= int64_t(cluster.triangles.size());
+            continue;
+        }
         cluster.stamp = nextStamp++;
         cluster.vertexCount = 0;
         for (uint32_t t : cluster.triangles) {
@@ -296,69 +306,72 @@ std::vector<std::vector<uint32_t>> PartitionIntoMeshlets(const AdjacencyMesh& me
         remaining -= int64_t(cluster.triangles.size());
         accepted.push_back(std::move(cluster));
     }
-    accepted.clear();
-    accepted.shrink_to_fit();
+    // Only the clusters' triangle lists, part and vertex count are read from here on.
+    for (MeshletCluster& cluster : accepted) {
+        std::vector<uint32_t>().swap(cluster.candidates);
+        std::vector<float>().swap(cluster.means);
+    }
     growth = ClusterGrowthScratch();
     std::vector<uint32_t>().swap(triangleStamps);
     std::vector<uint32_t>().swap(vertexStamps);
     std::vector<uint8_t>().swap(visited);
     std::vector<uint8_t>().swap(placed);
 
-    // Triangles by part, ascending; parts are refined independently, in
-    // parallel, and their meshlets taken in part order. A mesh of one part
-    // lists no triangles: its part holds them all.
-    std::map<uint32_t, std::vector<uint32_t>> trianglesOfPart;
-    const uint32_t* partOf = mesh.triangleParts.data();
-    const bool onePart = std::all_of(partOf, partOf + triangleCount, [&](uint32_t part) { return part == partOf[0]; });
-    if (!onePart) {
-        std::vector<uint32_t>* list = nullptr;
-        for (size_t t = 0; t < triangleCount; ++t) {
-            if (t == 0 || partOf[t] != partOf[t - 1])
-                list = &trianglesOfPart[partOf[t]];
-            list->push_back(uint32_t(t));
-        }
+    // Parts are refined independently, in parallel, in ascending part order.
+    // Each part's clusters come in the order of their first triangle along
+    // the part's triangles, each listing its triangles ascending: one walk
+    // over the triangles rewrites every cluster's own list in that order
+    // (cluster ids are indices into `accepted`) and notes the clusters as
+    // first seen. Every pass places each triangle; a partition that left one
+    // unplaced fails.
+    const size_t clusterCount = accepted.size();
+    std::vector<uint32_t*> listOf(clusterCount);
+    std::vector<uint32_t> sizeOf(clusterCount);
+    for (size_t c = 0; c < clusterCount; ++c) {
+        listOf[c] = accepted[c].triangles.data();
+        sizeOf[c] = uint32_t(accepted[c].triangles.size());
     }
-    std::vector<const std::vector<uint32_t>*> parts;
-    for (const auto& [part, list] : trianglesOfPart)
-        parts.push_back(&list);
-    const size_t partCount = onePart ? 1 : parts.size();
+    std::vector<uint32_t> filled(clusterCount, 0);
+    std::vector<uint32_t> firstSeen;
+    firstSeen.reserve(clusterCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t c = uint32_t(assignment[t]);
+        if (c >= clusterCount || filled[c] == sizeOf[c])
+            return {};
+        if (filled[c] == 0)
+            firstSeen.push_back(c);
+        listOf[c][filled[c]++] = uint32_t(t);
+    }
+    for (size_t c = 0; c < clusterCount; ++c) {
+        if (filled[c] != sizeOf[c])
+            return {};
+    }
+    auto partBefore = [&](uint32_t x, uint32_t y) { return accepted[x].part < accepted[y].part; };
+    if (!std::is_sorted(firstSeen.begin(), firstSeen.end(), partBefore))
+        std::stable_sort(firstSeen.begin(), firstSeen.end(), partBefore);
+    // Per part its first entry in firstSeen; the last entry closes the list.
+    std::vector<size_t> partBegin;
+    for (size_t k = 0; k < firstSeen.size(); ++k) {
+        if (k == 0 || accepted[firstSeen[k]].part != accepted[firstSeen[k - 1]].part)
+            partBegin.push_back(k);
+    }
+    partBegin.push_back(firstSeen.size());
+    const size_t partCount = partBegin.size() - 1;
 
-    // Each cluster id belongs to one part, so parts number their clusters in
-    // one shared table without touching each other's entries.
-    std::vector<uint32_t> numberOfId(vertexCountOfId.size(), kNoClusterNumber);
     std::vector<std::vector<std::vector<uint32_t>>> refined(partCount);
     Platform::ParallelFor(partCount, [&](size_t p) {
-        const uint32_t* list = onePart ? nullptr : parts[p]->data();
-        const size_t listSize = onePart ? triangleCount : parts[p]->size();
-        auto triangleAt = [&](size_t i) { return onePart ? uint32_t(i) : list[i]; };
-        // Clusters by first occurrence along the part's triangles, each listing
-        // its triangles ascending (as ClustersFromAssignment numbers them).
-        std::vector<uint32_t> sizes;
-        std::vector<uint32_t> vertexCounts;
-        for (size_t i = 0; i < listSize; ++i) {
-            const int32_t id = assignment[triangleAt(i)];
-            // Every pass places each triangle; a part left with one unplaced
-            // fails the partition, as an empty refinement does.
-            if (id < 0)
-                return;
-            uint32_t& number = numberOfId[size_t(id)];
-            if (number == kNoClusterNumber) {
-                number = uint32_t(sizes.size());
-                sizes.push_back(0);
-                vertexCounts.push_back(vertexCountOfId[size_t(id)]);
-            }
-            ++sizes[number];
-        }
-        std::vector<std::vector<uint32_t>> clusters(sizes.size());
-        for (size_t c = 0; c < sizes.size(); ++c)
-            clusters[c].reserve(sizes[c]);
-        for (size_t i = 0; i < listSize; ++i) {
-            const uint32_t t = triangleAt(i);
-            clusters[numberOfId[size_t(assignment[t])]].push_back(t);
+        std::vector<std::vector<uint32_t>> clusters(partBegin[p + 1] - partBegin[p]);
+        std::vector<uint32_t> vertexCounts(clusters.size());
+        for (size_t k = partBegin[p]; k < partBegin[p + 1]; ++k) {
+            MeshletCluster& cluster = accepted[firstSeen[k]];
+            clusters[k - partBegin[p]] = std::move(cluster.triangles);
+            vertexCounts[k - partBegin[p]] = cluster.vertexCount;
         }
         refined[p] = RefineClusters(
             mesh, std::move(clusters), vertexCounts, acceptanceMinimum, regrowthTarget, partitionFactor);
     });
+    accepted.clear();
+    accepted.shrink_to_fit();
 
     std::vector<std::vector<uint32_t>> meshlets;
     for (std::vector<std::vector<uint32_t>>& partMeshlets : refined) {

@@ -8,6 +8,8 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace Orvalo::QRV {
@@ -61,16 +63,27 @@ namespace {
     // and per vertex whether one of them repeats a vertex.
     struct VertexTriangles {
         std::vector<uint32_t> start;
-        std::vector<AroundEntry> list;
+        // Every entry is written before it is read: left uninitialised, so
+        // that its pages are first touched where the entries are written.
+        std::unique_ptr<AroundEntry[]> list;
         std::vector<uint8_t> repeats;
     };
 
-    VertexTriangles TrianglesAroundVertices(const std::vector<Triangle>& triangles)
+    // Distinct corners of t in corner order: t[0], then t[1] and t[2] unless
+    // they repeat an earlier corner. Calls visit(vertex, entry).
+    template <typename Visit> void ForEachDistinctCorner(const Triangle& t, uint32_t i, Visit&& visit)
+    {
+        visit(t[0], AroundEntry { i, { t[1], t[2] } });
+        if (t[1] != t[0])
+            visit(t[1], AroundEntry { i, { t[2], t[0] } });
+        if (t[2] != t[0] && t[2] != t[1])
+            visit(t[2], AroundEntry { i, { t[0], t[1] } });
+    }
+
+    // In one counting sort.
+    VertexTriangles TrianglesAroundVerticesSerially(const std::vector<Triangle>& triangles, uint32_t largest)
     {
         VertexTriangles around;
-        uint32_t largest = 0;
-        for (const Triangle& t : triangles)
-            largest = std::max({ largest, t[0], t[1], t[2] });
         std::vector<uint32_t>& start = around.start;
         start.assign(size_t(largest) + 2, 0);
         around.repeats.assign(size_t(largest) + 1, 0);
@@ -81,15 +94,11 @@ namespace {
         }
         for (size_t v = 1; v < start.size(); ++v)
             start[v] += start[v - 1];
-        around.list.resize(start.back());
+        around.list.reset(new AroundEntry[start.back()]);
         // start[v] serves as vertex v's fill position, then moves back.
         for (uint32_t i = 0; i < triangles.size(); ++i) {
             const Triangle& t = triangles[i];
-            around.list[start[t[0]]++] = AroundEntry { i, { t[1], t[2] } };
-            if (t[1] != t[0])
-                around.list[start[t[1]]++] = AroundEntry { i, { t[2], t[0] } };
-            if (t[2] != t[0] && t[2] != t[1])
-                around.list[start[t[2]]++] = AroundEntry { i, { t[0], t[1] } };
+            ForEachDistinctCorner(t, i, [&](uint32_t v, const AroundEntry& entry) { around.list[start[v]++] = entry; });
             if (RepeatsVertex(t))
                 around.repeats[t[0]] = around.repeats[t[1]] = around.repeats[t[2]] = 1;
         }
@@ -97,6 +106,75 @@ namespace {
             start[v] = start[v - 1];
         start[0] = 0;
         return around;
+    }
+
+    // The same lists on the thread pool: counts and fill positions taken with
+    // atomic increments, so entries land in any order within their vertex's
+    // list, which is then sorted by triangle (each triangle is there once).
+    VertexTriangles TrianglesAroundVerticesInParallel(const std::vector<Triangle>& triangles, uint32_t largest)
+    {
+        VertexTriangles around;
+        const size_t vertexCount = size_t(largest) + 1;
+        const size_t triangleCount = triangles.size();
+        const size_t triangleBlocks = (triangleCount + kAroundBlockTriangles - 1) / kAroundBlockTriangles;
+        std::vector<uint32_t>& start = around.start;
+        start.assign(vertexCount + 1, 0);
+        around.repeats.assign(vertexCount, 0);
+        Platform::ParallelFor(triangleBlocks, [&](size_t block) {
+            const size_t end = std::min(triangleCount, (block + 1) * kAroundBlockTriangles);
+            for (size_t i = block * kAroundBlockTriangles; i < end; ++i) {
+                const Triangle& t = triangles[i];
+                ForEachDistinctCorner(t, uint32_t(i), [&](uint32_t v, const AroundEntry&) {
+                    std::atomic_ref<uint32_t>(start[size_t(v) + 1]).fetch_add(1, std::memory_order_relaxed);
+                });
+                if (RepeatsVertex(t)) {
+                    for (uint32_t v : t)
+                        std::atomic_ref<uint8_t>(around.repeats[v]).store(1, std::memory_order_relaxed);
+                }
+            }
+        });
+        for (size_t v = 1; v < start.size(); ++v)
+            start[v] += start[v - 1];
+        around.list.reset(new AroundEntry[start.back()]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        Platform::ParallelFor(triangleBlocks, [&](size_t block) {
+            const size_t end = std::min(triangleCount, (block + 1) * kAroundBlockTriangles);
+            for (size_t i = block * kAroundBlockTriangles; i < end; ++i) {
+                ForEachDistinctCorner(triangles[i], uint32_t(i), [&](uint32_t v, const AroundEntry& entry) {
+                    const uint32_t slot = std::atomic_ref<uint32_t>(fill[v]).fetch_add(1, std::memory_order_relaxed);
+                    around.list[slot] = entry;
+                });
+            }
+        });
+        std::vector<uint32_t>().swap(fill);
+        const size_t vertexBlocks = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
+        Platform::ParallelFor(vertexBlocks, [&](size_t block) {
+            const size_t end = std::min(vertexCount, (block + 1) * kNeighbourBlockVertices);
+            for (size_t v = block * kNeighbourBlockVertices; v < end; ++v) {
+                AroundEntry* first = around.list.get() + start[v];
+                AroundEntry* last = around.list.get() + start[v + 1];
+                // Lists are short: insertion sort.
+                for (AroundEntry* i = first + 1; i < last; ++i) {
+                    const AroundEntry value = *i;
+                    AroundEntry* j = i;
+                    for (; j > first && value.triangle < (j - 1)->triangle; --j)
+                        *j = *(j - 1);
+                    *j = value;
+                }
+            }
+        });
+        return around;
+    }
+
+    // The serial or the parallel counting sort: both give the same lists.
+    VertexTriangles TrianglesAroundVertices(const std::vector<Triangle>& triangles)
+    {
+        uint32_t largest = 0;
+        for (const Triangle& t : triangles)
+            largest = std::max({ largest, t[0], t[1], t[2] });
+        if (triangles.size() > kAroundBlockTriangles && Platform::MaxParallelism() != 1)
+            return TrianglesAroundVerticesInParallel(triangles, largest);
+        return TrianglesAroundVerticesSerially(triangles, largest);
     }
 
     // A neighbour beyond the first across one corner's edge (a non-manifold edge).
@@ -123,7 +201,7 @@ namespace {
             std::vector<ExtraNeighbour>& extra)
             : m_triangles(triangles.data())
             , m_start(around.start.data())
-            , m_list(around.list.data())
+            , m_list(around.list.get())
             , m_repeats(around.repeats.data())
             , m_slots(slots)
             , m_extra(extra)
@@ -238,24 +316,38 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
     if (triangleCount == 0)
         return;
 
-    // Per triangle and corner the first neighbour across that corner's edge.
-    std::vector<uint32_t> slots(3 * triangleCount, kNoNeighbour);
+    // Per triangle and corner the first neighbour across that corner's edge;
+    // filled in triangle blocks, on the thread pool for a large mesh.
+    const size_t blockCount = (triangleCount + kNeighbourBlockTriangles - 1) / kNeighbourBlockTriangles;
+    auto forBlocks = [&](auto&& body) {
+        if (blockCount == 1)
+            body(0);
+        else
+            Platform::ParallelFor(blockCount, body);
+    };
+    const std::unique_ptr<uint32_t[]> slotStorage(new uint32_t[3 * triangleCount]);
+    uint32_t* const slots = slotStorage.get();
+    forBlocks([&](size_t block) {
+        const size_t first = block * kNeighbourBlockTriangles;
+        const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
+        std::fill(slots + 3 * first, slots + 3 * end, kNoNeighbour);
+    });
     std::vector<ExtraNeighbour> extra;
     {
         const VertexTriangles around = TrianglesAroundVertices(triangles);
         const size_t vertexCount = around.start.size() - 1;
-        const size_t blockCount = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
-        std::vector<std::vector<ExtraNeighbour>> blockExtra(blockCount);
+        const size_t vertexBlocks = (vertexCount + kNeighbourBlockVertices - 1) / kNeighbourBlockVertices;
+        std::vector<std::vector<ExtraNeighbour>> blockExtra(vertexBlocks);
         auto pairBlock = [&](size_t block) {
-            EdgePairing pairing(triangles, around, slots.data(), blockExtra[block]);
+            EdgePairing pairing(triangles, around, slots, blockExtra[block]);
             const size_t end = std::min(vertexCount, (block + 1) * kNeighbourBlockVertices);
             for (size_t v = block * kNeighbourBlockVertices; v < end; ++v)
                 pairing.PairAround(uint32_t(v));
         };
-        if (blockCount == 1)
+        if (vertexBlocks == 1)
             pairBlock(0);
         else
-            Platform::ParallelFor(blockCount, pairBlock);
+            Platform::ParallelFor(vertexBlocks, pairBlock);
         for (const std::vector<ExtraNeighbour>& list : blockExtra)
             extra.insert(extra.end(), list.begin(), list.end());
     }
@@ -263,22 +355,15 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
 
     // Each triangle's entries: its slots in corner order, then its further
     // neighbours in corner, then neighbour order.
-    const size_t blockCount = (triangleCount + kNeighbourBlockTriangles - 1) / kNeighbourBlockTriangles;
     auto extraOf = [&](size_t t) {
         return std::lower_bound(extra.begin(), extra.end(), ExtraNeighbour { uint32_t(t), 0, 0 }, ExtraNeighbourLess);
-    };
-    auto forBlocks = [&](auto&& body) {
-        if (blockCount == 1)
-            body(0);
-        else
-            Platform::ParallelFor(blockCount, body);
     };
     forBlocks([&](size_t block) {
         const size_t first = block * kNeighbourBlockTriangles;
         const size_t end = std::min(triangleCount, first + kNeighbourBlockTriangles);
         auto more = extraOf(first);
         for (size_t t = first; t < end; ++t) {
-            const uint32_t* own = slots.data() + 3 * t;
+            const uint32_t* own = slots + 3 * t;
             uint32_t count = uint32_t(own[0] != kNoNeighbour) + uint32_t(own[1] != kNoNeighbour)
                 + uint32_t(own[2] != kNoNeighbour);
             for (; more != extra.end() && more->triangle == t; ++more)
@@ -298,7 +383,7 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
         uint8_t* edges = mesh.neighbourEdges.data();
         for (size_t t = first; t < end; ++t) {
             uint32_t entry = start[t];
-            const uint32_t* own = slots.data() + 3 * t;
+            const uint32_t* own = slots + 3 * t;
             for (uint32_t c = 0; c < 3; ++c) {
                 if (own[c] != kNoNeighbour) {
                     list[entry] = own[c];

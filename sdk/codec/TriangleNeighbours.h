@@ -10,6 +10,9 @@ namespace Orvalo::QRV {
 // task of its neighbour lists; smaller meshes run on the calling thread.
 inline constexpr size_t kNeighbourBlockVertices = 8192;
 inline constexpr size_t kNeighbourBlockTriangles = 16384;
+// Triangles per parallel task of the sort of triangles around vertices; a
+// mesh of at most this many triangles, or one thread, sorts them at once.
+inline constexpr size_t kAroundBlockTriangles = 65536;
 
 // The links BuildEdgeAdjacency(mesh, false) makes, with each triangle's
 // neighbour entries (neighbour and shared-edge corner) in another order: one

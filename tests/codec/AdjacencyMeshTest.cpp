@@ -334,6 +334,54 @@ TEST(AdjacencyMeshThreads, LargeEdgeListsSameOnOneAndAllThreads)
     EXPECT_GT(meshes[2].size(), 65536u);
 }
 
+// A mesh of more than one compaction block, its triangles shuffled and every
+// other vertex unused: the first-use numbering and the values it moves come
+// out as one pass over the triangles gives them, on one thread and on all.
+TEST(AdjacencyMeshThreads, CompactionSameOnOneAndAllThreads)
+{
+    std::vector<Triangle> triangles = GridWithOddities(200, 9);
+    uint32_t largest = 0;
+    for (Triangle& t : triangles) {
+        for (uint32_t& v : t) {
+            v = 2 * v + 1;
+            largest = std::max(largest, v);
+        }
+    }
+    ASSERT_GT(triangles.size(), 65536u);
+    std::vector<std::vector<uint32_t>> values(2, std::vector<uint32_t>(largest + 1));
+    for (uint32_t v = 0; v <= largest; ++v) {
+        values[0][v] = v * 7;
+        values[1][v] = ~v;
+    }
+    std::vector<uint32_t> idOf(largest + 1, UINT32_MAX);
+    std::vector<Triangle> expected;
+    std::vector<std::vector<uint32_t>> expectedValues(2);
+    for (const Triangle& t : triangles) {
+        Triangle ids;
+        for (int corner = 0; corner < 3; ++corner) {
+            uint32_t& id = idOf[t[corner]];
+            if (id == UINT32_MAX) {
+                id = uint32_t(expectedValues[0].size());
+                expectedValues[0].push_back(values[0][t[corner]]);
+                expectedValues[1].push_back(values[1][t[corner]]);
+            }
+            ids[corner] = id;
+        }
+        expected.push_back(ids);
+    }
+    AdjacencyMesh all;
+    CompactVertices(all, triangles, values);
+    AdjacencyMesh one;
+    {
+        Orvalo::Platform::ScopedParallelismLimit limit(1);
+        CompactVertices(one, triangles, values);
+    }
+    for (const AdjacencyMesh* mesh : { &all, &one }) {
+        EXPECT_EQ(mesh->triangles, expected);
+        EXPECT_EQ(mesh->values, expectedValues);
+    }
+}
+
 namespace {
 
 // Per triangle its (neighbour, corner) entries, sorted: the adjacency with
@@ -354,7 +402,8 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> EntrySets(const Adjacenc
 // The whole-mesh builder pairs edges around vertices: the same links and
 // corners as the bucket pairing on the pairing rules' cases, on random
 // triangles over few vertices (degenerate, repeated, fins) and on grids with
-// oddities larger than one vertex block, the same lists on one thread and on all.
+// oddities larger than one vertex block (the last sorting the triangles around
+// its vertices on the thread pool), the same lists on one thread and on all.
 TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
 {
     std::vector<std::vector<Triangle>> meshes = { { { 0, 1, 2 }, { 1, 0, 0 } }, { { 0, 1, 0 }, { 1, 0, 2 } },
@@ -383,7 +432,7 @@ TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
         EXPECT_EQ(single.neighbourEdges, around.neighbourEdges);
     }
     EXPECT_GT(MakeMesh(meshes.back()).vertexCount, kNeighbourBlockVertices);
-    EXPECT_GT(meshes.back().size(), kNeighbourBlockTriangles);
+    EXPECT_GT(meshes.back().size(), kAroundBlockTriangles);
 }
 
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)

@@ -166,6 +166,27 @@ namespace {
             ExpectPinned(pin, RealPinMesh(pin.name), CompressionSettings());
     }
 
+    // A mesh of several stream parts codes its sets in parts on the thread
+    // pool: the same bytes on one thread (one part), two and all threads.
+    TEST(EncodingPinThreads, StreamPartsGiveTheBytesOfOnePart)
+    {
+        const TestMesh input = RealPinMesh("cgal-refined_elephant.off");
+        uint64_t digests[3] = {};
+        const size_t limits[3] = { 1, 2, 0 };
+        uint32_t meshlets = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            Platform::ScopedParallelismLimit limit(limits[i]);
+            OrvaloMesh mesh;
+            Encode(mesh, input, CompressionSettings(), MeshletReuseInfo());
+            EXPECT_EQ(mesh.error, "");
+            digests[i] = DigestOf(mesh);
+            meshlets = mesh.meshletCount;
+        }
+        EXPECT_GT(meshlets, 2 * kMeshletsPerStreamPart);
+        EXPECT_EQ(digests[1], digests[0]);
+        EXPECT_EQ(digests[2], digests[0]);
+    }
+
     TEST(EncodingPin, RandomMeshesOnOneThreadAndAllThreads)
     {
         const uint64_t digests[]

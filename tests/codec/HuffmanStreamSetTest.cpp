@@ -319,3 +319,50 @@ TEST(HuffmanStreamSet, ReadersStayInsideDamagedStreams)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HuffmanStreamSetThreads, PartsCodeAsTheirSymbolsInOneList)
+{
+    // Random symbols of every topology table (markers among them), cut into
+    // parts at many places, empty parts and parts of a few bits included, so
+    // that neighbouring parts share words: the bitstream, code lengths,
+    // tables and marker positions match those of the whole list.
+    std::mt19937 random(7);
+    std::vector<std::pair<uint32_t, uint32_t>> added;
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t table = std::uniform_int_distribution<uint32_t>(0, 6)(random);
+        const uint32_t symbol = std::uniform_int_distribution<uint32_t>(0, 4095)(random) >> (i % 12);
+        added.emplace_back(table, symbol);
+    }
+    TopologyStreams whole;
+    for (const auto& [table, symbol] : added)
+        AddTopologySymbol(whole, table, symbol);
+    ASSERT_TRUE(EncodeTopologyStreams(whole));
+
+    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>> {
+             { 0, 20000 }, { 0, 0, 3, 5, 9, 10, 10, 4000, 19999, 20000 }, { 0, 1, 2, 3, 20000, 20000 } }) {
+        std::vector<TopologyStreams> parts(cuts.size() - 1);
+        for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+            for (size_t i = cuts[p]; i < cuts[p + 1]; ++i)
+                AddTopologySymbol(parts[p], added[i].first, added[i].second);
+        }
+        std::vector<HuffmanStreamSet*> pointers;
+        for (TopologyStreams& part : parts)
+            pointers.push_back(&part);
+        TopologyStreams coded;
+        ASSERT_TRUE(EncodeStreamSetFromParts(coded, pointers));
+        EXPECT_EQ(coded.bitstream, whole.bitstream);
+        EXPECT_EQ(coded.codeLengths, whole.codeLengths);
+        EXPECT_EQ(coded.decodeTree, whole.decodeTree);
+        EXPECT_EQ(coded.lookupTables, whole.lookupTables);
+        EXPECT_EQ(coded.markerPositions, whole.markerPositions);
+        EXPECT_TRUE(coded.symbols.empty());
+        for (const TopologyStreams& part : parts) {
+            EXPECT_TRUE(part.symbols.empty());
+            EXPECT_EQ(part.SymbolCount(0, 0), 0u);
+        }
+    }
+}
+
+} // namespace
