@@ -149,6 +149,9 @@ const InvalidSetting kInvalidSettings[] = {
         "maxMeshletSize is 32, it must be at least targetMeshletSize (64)" },
 };
 
+// The control byte: frames before cancellation (1 to 15) and the thread count.
+constexpr uint8_t Control(uint32_t frames, bool oneThread) { return uint8_t((frames << 1) | (oneThread ? 1 : 0)); }
+
 template <typename T, size_t N> const T& Pick(const T (&table)[N], uint8_t selector) { return table[selector % N]; }
 
 // The record as a host hands it over: built in place, then the set switches given the
@@ -258,29 +261,35 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     // frames of 20,000 triangles, as it is with the default settings.
     std::vector<FuzzSeed> seeds = AllAlembicFixtureSeeds({ "medium_20k_tris.abc" });
     // Then the archives whose content each settings path acts on, a few switches at a time:
-    // few seeds, so that the fixed mutations of the regression run stay within its budget.
+    // few seeds, each cancelled after a few frames, so that the fixed mutations of the
+    // regression run stay within its budget.
+    constexpr uint8_t kTwoThreads5Frames = Control(5, false), kOneThread5Frames = Control(5, true);
     const FuzzSeed withSettings[] = {
         SettingsSeed("anim_deform_24fps.abc", "smooth_flip_generate",
-            { kRecomputeNormals | kFlipU | kFlipV, 2, 4, 0, 0, 0, 0, 0, 0 }),
+            { kRecomputeNormals | kFlipU | kFlipV, 2, 4, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
         SettingsSeed("anim_deform_24fps.abc", "bake_mirror_dedup",
-            { kBakeGeometryTransforms | kPartialMeshletDedup | kTrimEmptyFrames, 0, 0, 2, 4, 1, 0, 0, 0 }),
+            { kBakeGeometryTransforms | kPartialMeshletDedup | kTrimEmptyFrames, 0, 0, 2, 4, 1, kTwoThreads5Frames, 0,
+                0 }),
         SettingsSeed("anim_topology_30fps.abc", "one_group_generate",
-            { kRecomputeNormals | kOneSmoothingGroup | kBakeTangents, 2, 1, 1, 1, 2, 1, 0, 0 }),
+            { kRecomputeNormals | kOneSmoothingGroup | kBakeTangents, 2, 1, 1, 1, 2, kOneThread5Frames, 0, 0 }),
         SettingsSeed("custom_params.abc", "bake_drop_velocities",
-            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, 0, 0, 0 }),
-        SettingsSeed("velocity_params.abc", "generate_velocities", { kFlipV, 2, 0, 0, 0, 0, 0, 0, 0 }),
+            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, kTwoThreads5Frames, 0, 0 }),
+        SettingsSeed("velocity_params.abc", "generate_velocities", { kFlipV, 2, 0, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
         SettingsSeed("velocity_params.abc", "bake_keep_velocities",
-            { kBakeGeometryTransforms | kPartialMeshletDedup, 0, 0, 4, 3, 5, 1, 0, 0 }),
+            { kBakeGeometryTransforms | kPartialMeshletDedup, 0, 0, 4, 3, 5, kOneThread5Frames, 0, 0 }),
         SettingsSeed("xforms_sockets.abc", "bake_transforms",
-            { kBakeGeometryTransforms | kKeepDuplicateTriangles | kNoPrediction, 0, 0, 0, 5, 2, 0, 0, 0 }),
+            { kBakeGeometryTransforms | kKeepDuplicateTriangles | kNoPrediction, 0, 0, 0, 5, 2, kTwoThreads5Frames, 0,
+                0 }),
         SettingsSeed("static_quads_ngons.abc", "tangents_smooth",
-            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, 1, 0, 0 }),
+            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, kOneThread5Frames, 0, 0 }),
         SettingsSeed("time_cyclic_2spc.abc", "trim_partial_dedup",
-            { kTrimEmptyFrames | kPartialMeshletDedup | kKeepDuplicateTriangles, 1, 0, 0, 0, 6, 6, 0, 0 }),
-        SettingsSeed(
-            "visibility.abc", "trim_bake", { kTrimEmptyFrames | kBakeGeometryTransforms, 0, 0, 0, 0, 0, 0, 0, 0 }),
-        SettingsSeed("static_tri_cube.abc", "invalid_quality", { 0, 0, 0, 0, 0, 0, 0, 4, 0 }),
-        SettingsSeed("anim_deform_24fps.abc", "invalid_meshlets", { kRecomputeNormals, 0, 0, 0, 0, 0, 0, 8, 0 }),
+            { kTrimEmptyFrames | kPartialMeshletDedup | kKeepDuplicateTriangles, 1, 0, 0, 0, 6, Control(3, false), 0,
+                0 }),
+        SettingsSeed("visibility.abc", "trim_bake",
+            { kTrimEmptyFrames | kBakeGeometryTransforms, 0, 0, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
+        SettingsSeed("static_tri_cube.abc", "invalid_quality", { 0, 0, 0, 0, 0, 0, kTwoThreads5Frames, 4, 0 }),
+        SettingsSeed("anim_deform_24fps.abc", "invalid_meshlets",
+            { kRecomputeNormals, 0, 0, 0, 0, 0, kTwoThreads5Frames, 8, 0 }),
     };
     for (const FuzzSeed& seed : withSettings)
         if (!seed.bytes.empty())
