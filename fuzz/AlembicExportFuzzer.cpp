@@ -80,8 +80,9 @@ enum Switch : uint16_t {
     kNoPrediction = 1 << 10, // inverted
 };
 
-// Cosines of the smoothing angle: the default, flat, everything smooth and the edges.
-constexpr float kSmoothingThresholds[] = { 0.9f, 1.0f, -1.0f, 0.0f, 0.5f, 0.99999f, -0.5f, 2.0f };
+// Cosines of the smoothing angle: the default, flat, everything smooth, the edges and NaN.
+constexpr float kSmoothingThresholds[]
+    = { 0.9f, 1.0f, -1.0f, 0.0f, 0.5f, 0.99999f, -0.5f, 2.0f, std::numeric_limits<float>::quiet_NaN() };
 
 struct Qualities {
     float position, normal, uv, color, velocity, custom;
@@ -108,7 +109,8 @@ constexpr MeshletSizes kMeshletSizes[] = {
 };
 
 // Column-major: identity, a mirror (winding turned), a rotation with a translation, a
-// large and a tiny scale, a shear, and a matrix that flattens everything.
+// large and a tiny scale, a shear, a matrix that flattens everything, a scale that
+// overflows every position, and a host's uninitialised NaN.
 constexpr float kTransforms[][16] = {
     { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
     { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
@@ -117,6 +119,8 @@ constexpr float kTransforms[][16] = {
     { 1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1 },
     { 1, 0.5f, 0, 0, 0, 1, 0, 0, 0.25f, 0, -2, 0, 0, 0, 0, 1 },
     { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 },
+    { 1e38f, 0, 0, 0, 0, 1e38f, 0, 0, 0, 0, 1e38f, 0, 0, 0, 0, 1 },
+    { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 1 },
 };
 
 // One field out of range, and the message the compressor refuses it with.
