@@ -218,6 +218,13 @@ bool StopAfterAFewFrames(float, uint32_t framesDone, uint32_t, void* userData)
 
 bool IsFailure(ResultCode code) { return (static_cast<uint32_t>(code) & 0x80000000u) != 0; }
 
+// The compressor's refusals of a settings record: a quality or a meshlet size.
+bool IsSettingsRefusal(const std::string& message)
+{
+    return message.starts_with("The quality setting ") || message.starts_with("minMeshletSize is ")
+        || message.starts_with("targetMeshletSize is ") || message.starts_with("maxMeshletSize is ");
+}
+
 bool StartsWithOgawaMagic(const uint8_t* data, size_t size)
 {
     return size >= sizeof(kOgawaMagic) && std::memcmp(data, kOgawaMagic, sizeof(kOgawaMagic)) == 0;
@@ -337,10 +344,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (IsFailure(code)) {
         ORVALO_QRV_FUZZ_CHECK(error != nullptr && error->GetMessage()[0] != '\0');
         // Settings are checked once the archive has been opened, so an unreadable archive
-        // may be reported instead; but a settings refusal is always these settings' own.
-        if (code == ResultCode::InvalidArguments)
-            ORVALO_QRV_FUZZ_CHECK(
-                host.invalid != nullptr && std::strcmp(error->GetMessage(), host.invalid->message) == 0);
+        // may be reported instead (time samplings the SDK refuses with the same code among
+        // them); but a settings refusal is always these settings' own.
+        const char* message = error->GetMessage();
+        if (code == ResultCode::InvalidArguments && IsSettingsRefusal(message)) {
+            const bool expected = host.invalid != nullptr && std::strcmp(message, host.invalid->message) == 0;
+            if (!expected)
+                std::fprintf(stderr, "refused with: %s\n", message);
+            ORVALO_QRV_FUZZ_CHECK(expected);
+        }
         error->Release();
         // No half-written output is left behind as if it were good.
         ORVALO_QRV_FUZZ_CHECK(!std::filesystem::exists(outputPath));
