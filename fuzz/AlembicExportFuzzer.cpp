@@ -9,9 +9,10 @@
 // settings on two threads. Anything else is a header of settings selectors, read field by
 // field (missing bytes count as zero), then the archive. The selectors give records a host
 // would pass: any mix of the switches, each velocity mode, smoothing thresholds, qualities,
-// meshlet sizes and sequence transforms from tables of usable values, and bool bytes that
-// are not 0 or 1 as a C host may leave them. Now and then one field is out of range; the
-// export then never succeeds, and a refusal of the settings carries their exact message.
+// meshlet sizes, partition factors and sequence transforms from tables of usable values, and
+// bool bytes that are not 0 or 1 as a C host may leave them. Now and then one field is out
+// of range; the export then never succeeds, and a refusal of the settings carries their
+// exact message.
 #include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
@@ -49,6 +50,7 @@ struct SettingsShape {
     uint8_t control = 0;
     uint8_t invalid = 0;
     uint8_t boolByte = 0;
+    uint8_t partitionFactor = 0;
 };
 
 template <typename Io> void VisitSettings(Io& io, SettingsShape& shape)
@@ -62,9 +64,10 @@ template <typename Io> void VisitSettings(Io& io, SettingsShape& shape)
     io.Field(shape.control);
     io.Field(shape.invalid);
     io.Field(shape.boolByte);
+    io.Field(shape.partitionFactor);
 }
 
-constexpr size_t kHeaderBytes = 10;
+constexpr size_t kHeaderBytes = 11;
 
 enum Switch : uint16_t {
     kRecomputeNormals = 1 << 0,
@@ -83,6 +86,9 @@ enum Switch : uint16_t {
 // Cosines of the smoothing angle: the default, flat, everything smooth, the edges and NaN.
 constexpr float kSmoothingThresholds[]
     = { 0.9f, 1.0f, -1.0f, 0.0f, 0.5f, 0.99999f, -0.5f, 2.0f, std::numeric_limits<float>::quiet_NaN() };
+
+// The meshlet partitioner's refinement factor: the default and others around it.
+constexpr float kPartitionFactors[] = { 4.0f, 1.0f, 2.0f, 8.0f, 0.0f, 0.5f, 64.0f };
 
 struct Qualities {
     float position, normal, uv, color, velocity, custom;
@@ -188,6 +194,7 @@ void BuildSettings(const SettingsShape& shape, HostSettings& host)
     settings.minMeshletSize = sizes.min;
     settings.targetMeshletSize = sizes.target;
     settings.maxMeshletSize = sizes.max;
+    settings.meshletPartitionFactor = Pick(kPartitionFactors, shape.partitionFactor);
     const float(&transform)[16] = Pick(kTransforms, shape.transform);
     std::memcpy(settings.sequenceTransform, transform, sizeof(transform));
     if (shape.invalid != 0 && shape.invalid <= std::size(kInvalidSettings)) {
@@ -284,7 +291,7 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         SettingsSeed("anim_topology_30fps.abc", "one_group_generate",
             { kRecomputeNormals | kOneSmoothingGroup | kBakeTangents, 2, 1, 1, 1, 2, kOneThread5Frames, 0, 0 }),
         SettingsSeed("custom_params.abc", "bake_drop_velocities",
-            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, kTwoThreads5Frames, 0, 0 }),
+            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, kTwoThreads5Frames, 0, 0, 6 }),
         SettingsSeed("velocity_params.abc", "generate_velocities", { kFlipV, 2, 0, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
         SettingsSeed("velocity_params.abc", "bake_keep_velocities",
             { kBakeGeometryTransforms | kPartialMeshletDedup, 0, 0, 4, 3, 5, kOneThread5Frames, 0, 0 }),
@@ -292,7 +299,7 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
             { kBakeGeometryTransforms | kKeepDuplicateTriangles | kNoPrediction, 0, 0, 0, 5, 2, kTwoThreads5Frames, 0,
                 0 }),
         SettingsSeed("static_quads_ngons.abc", "tangents_smooth",
-            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, kOneThread5Frames, 0, 0 }),
+            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, kOneThread5Frames, 0, 0, 1 }),
         SettingsSeed("time_cyclic_2spc.abc", "trim_partial_dedup",
             { kTrimEmptyFrames | kPartialMeshletDedup | kKeepDuplicateTriangles, 1, 0, 0, 0, 6, Control(3, false), 0,
                 0 }),
