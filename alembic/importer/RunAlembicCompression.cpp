@@ -5,6 +5,8 @@
 #include "importer/OpenAlembicScene.h"
 #include "importer/SceneInfo.h"
 
+#include "compression/api/HostRecords.h"
+
 #include <memory>
 
 namespace AlembicImporter {
@@ -166,7 +168,10 @@ ResultCode RunAlembicCompression(const std::string& alembicPath, const Compressi
         if (outCompressor != nullptr) {
             *outCompressor = nullptr;
         }
-        code = Run(alembicPath, *settings, *options, compressor, errorText);
+        // A C host may leave any byte in a bool field; the importer reads every switch from this
+        // copy, in which they are 0 or 1, never from the host's record.
+        const CompressionSettings hostSettings = Compression::CopyHostSettings(*settings);
+        code = Run(alembicPath, hostSettings, *options, compressor, errorText);
     } catch (const std::exception& error) {
         // Past opening only an allocation or a host callback can throw; the compressor and the
         // frame source are gone by now.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -137,6 +138,54 @@ namespace {
         SetFakeCompressorScript({});
         EXPECT_EQ(Export(FixturePath("static_tri_cube.abc").c_str(), "out.qrvm", &settings).code, ResultCode::Success);
         EXPECT_EQ(FakeRecord().settings.velocityMode, ORVALO_QRV_DROP_VELOCITIES);
+    }
+
+    // Every index and attribute value the importer handed over, frame by frame.
+    std::vector<std::vector<float>> ExportedValues(const CompressionSettings* settings)
+    {
+        std::vector<std::vector<float>> frames;
+        FakeCompressorScript script;
+        script.onFrame = [&](uint32_t, const FrameData& frame, const FrameSource&) {
+            std::vector<float>& values = frames.emplace_back();
+            for (const uint32_t* index = frame.indicesBegin; index != frame.indicesEnd; ++index)
+                values.push_back(static_cast<float>(*index));
+            for (const AttributeDesc* attribute = frame.attributesBegin; attribute != frame.attributesEnd;
+                 ++attribute) {
+                values.push_back(static_cast<float>(attribute->type));
+                values.insert(values.end(), attribute->dataBegin, attribute->dataEnd);
+            }
+        };
+        SetFakeCompressorScript(script);
+        EXPECT_EQ(Export(FixturePath("anim_deform_24fps.abc").c_str(), "out.qrvm", settings).code, ResultCode::Success);
+        return frames;
+    }
+
+    TEST(AlembicExport, SwitchesHoldingAnyNonZeroByteActAsSet)
+    {
+        // A C host may leave any byte in a bool field; the importer must never read such a
+        // field as a bool, and non-zero means set, as the compressor takes it.
+        CompressionSettings set;
+        set.velocityMode = ORVALO_QRV_GENERATE_VELOCITIES;
+        set.recomputeNormals = true;
+        set.flipU = true;
+        set.flipV = true;
+        set.bakeGeometryTransforms = true;
+        set.partialMeshletDedup = true;
+        const std::vector<std::vector<float>> expected = ExportedValues(&set);
+        const CompressionSettings expectedCopy = FakeRecord().settings;
+        ASSERT_EQ(expected.size(), 10u);
+
+        alignas(CompressionSettings) unsigned char host[sizeof(CompressionSettings)];
+        std::memcpy(host, &set, sizeof(set));
+        for (const size_t offset :
+            { offsetof(CompressionSettings, optimizeMesh), offsetof(CompressionSettings, predictFromPreviousVertex),
+                offsetof(CompressionSettings, recomputeNormals), offsetof(CompressionSettings, flipU),
+                offsetof(CompressionSettings, flipV), offsetof(CompressionSettings, removeDuplicateTriangles),
+                offsetof(CompressionSettings, partialMeshletDedup),
+                offsetof(CompressionSettings, bakeGeometryTransforms) })
+            host[offset] = offset % 2 == 0 ? 2 : 0xFF;
+        EXPECT_EQ(ExportedValues(reinterpret_cast<const CompressionSettings*>(host)), expected);
+        EXPECT_EQ(std::memcmp(&FakeRecord().settings, &expectedCopy, sizeof(expectedCopy)), 0);
     }
 
     TEST(AlembicExport, AnEmptyOutputPathSetsNoOutputFile)
