@@ -2,6 +2,7 @@
 // their smaller vertex, and the per-meshlet copy the strip builder works on.
 #include "codec/AdjacencyMesh.h"
 
+#include "codec/TriangleEdges.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -13,36 +14,6 @@ namespace Orvalo::QRV {
 namespace {
 
     constexpr uint32_t kNoVertexId = 0xFFFFFFFFu;
-
-    // Whether triangle t traverses the edge from lo to hi.
-    bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
-    {
-        if (t[0] == lo)
-            return t[1] == hi;
-        if (t[1] == lo)
-            return t[2] == hi;
-        return t[0] == hi;
-    }
-
-    // The first corner c of t whose edge to the next corner is {lo, hi}.
-    uint8_t EdgeCorner(const Triangle& t, uint32_t lo, uint32_t hi)
-    {
-        for (uint8_t c = 0; c < 2; ++c) {
-            const uint32_t x = t[c];
-            const uint32_t y = t[c + 1];
-            if ((x == lo && y == hi) || (x == hi && y == lo))
-                return c;
-        }
-        return 2;
-    }
-
-    uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
-    {
-        uint32_t shared = 0;
-        for (uint32_t v : l)
-            shared += (v == m[0] || v == m[1] || v == m[2]) ? 1u : 0u;
-        return shared;
-    }
 
     using BucketEdge = EdgeBuckets::Edge;
 

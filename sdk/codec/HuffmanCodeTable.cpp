@@ -1,6 +1,7 @@
 // The code-table blob writer and its validating reader.
 #include "codec/HuffmanCodeTable.h"
 
+#include "codec/BitFieldWindow.h"
 #include "codec/BitPacking.h"
 
 #include <algorithm>
@@ -58,10 +59,9 @@ namespace {
         static constexpr uint32_t kMaxFieldBits = 15;
 
         FieldReader(std::span<const uint32_t> blob, uint64_t limit)
-            : blob_(blob)
+            : window_(blob, 1)
             , limit_(limit)
         {
-            Refill();
         }
 
         bool Read(uint32_t width, uint32_t& value)
@@ -89,77 +89,15 @@ namespace {
         {
             assert(width <= kMaxFieldBits);
             position_ += uint64_t(count) * width;
-            DispatchRun(count, width, take, std::make_integer_sequence<uint32_t, kMaxFieldBits + 1>());
+            window_.Run(count, width, take);
         }
 
         uint64_t Position() const { return position_; }
 
     private:
-        uint64_t Word(size_t index) const { return index < blob_.size() ? blob_[index] : 0u; }
-
-        // A run of one width is read with that width fixed, so that its shifts are constants.
-        template <class Take, uint32_t... kWidths>
-        void DispatchRun(uint32_t count, uint32_t width, Take& take, std::integer_sequence<uint32_t, kWidths...>)
-        {
-            ((width == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
-        }
-
-        template <uint32_t kWidth, class Take> void RunOf(uint32_t count, Take& take)
-        {
-            if constexpr (kWidth == 0) {
-                for (uint32_t i = 0; i < count; ++i) {
-                    take(0u);
-                }
-            } else {
-                // In locals, so that they stay in registers while take() stores.
-                uint64_t window = window_;
-                uint32_t available = available_;
-                size_t nextWord = nextWord_;
-                // The window holds at least 32 bits after every refill, enough for this many
-                // fields (at most four, to keep the loop small) before the next refill check.
-                constexpr uint32_t kPerRefill = std::min(32 / kWidth, 4u);
-                uint32_t i = 0;
-                if constexpr (kPerRefill > 1) {
-                    for (; i + kPerRefill <= count; i += kPerRefill) {
-                        for (uint32_t k = 0; k < kPerRefill; ++k) {
-                            take(static_cast<uint32_t>(window >> (64 - kWidth)));
-                            window <<= kWidth;
-                        }
-                        available -= kPerRefill * kWidth;
-                        if (available < 32) {
-                            window |= Word(nextWord++) << (32 - available);
-                            available += 32;
-                        }
-                    }
-                }
-                for (; i < count; ++i) {
-                    take(static_cast<uint32_t>(window >> (64 - kWidth)));
-                    window <<= kWidth;
-                    available -= kWidth;
-                    if (available < 32) {
-                        window |= Word(nextWord++) << (32 - available);
-                        available += 32;
-                    }
-                }
-                window_ = window;
-                available_ = available;
-                nextWord_ = nextWord;
-            }
-        }
-
-        // Appends the next word below the bits still in the window, which keeps at least 32.
-        void Refill()
-        {
-            window_ |= Word(nextWord_++) << (32 - available_);
-            available_ += 32;
-        }
-
-        std::span<const uint32_t> blob_;
+        BitFieldWindow<kMaxFieldBits> window_;
         uint64_t limit_;
         uint64_t position_ = 0;
-        uint64_t window_ = 0; // the next bits, most significant first
-        uint32_t available_ = 0; // how many of them are the blob's
-        size_t nextWord_ = 1;
     };
 
     // Reads one table, appending its symbols in the blob's order, which is the order of their

@@ -5,6 +5,7 @@
 // the rare further neighbours of non-manifold edges) as neighbour lists.
 #include "codec/TriangleNeighbours.h"
 
+#include "codec/TriangleEdges.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -17,36 +18,6 @@ namespace Orvalo::QRV {
 namespace {
 
     constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
-
-    // Whether t traverses the edge {lo, hi} from lo to hi: the rule of the
-    // bucket pairing, which for a triangle listing the edge twice takes the
-    // first match.
-    bool RunsFromLowToHigh(const Triangle& t, uint32_t lo, uint32_t hi)
-    {
-        if (t[0] == lo)
-            return t[1] == hi;
-        if (t[1] == lo)
-            return t[2] == hi;
-        return t[0] == hi;
-    }
-
-    // The first corner c of t whose edge to the next corner is {lo, hi}.
-    uint32_t EdgeCorner(const Triangle& t, uint32_t lo, uint32_t hi)
-    {
-        for (uint32_t c = 0; c < 2; ++c) {
-            if ((t[c] == lo && t[c + 1] == hi) || (t[c] == hi && t[c + 1] == lo))
-                return c;
-        }
-        return 2;
-    }
-
-    uint32_t SharedCornerCount(const Triangle& l, const Triangle& m)
-    {
-        uint32_t shared = 0;
-        for (uint32_t v : l)
-            shared += (v == m[0] || v == m[1] || v == m[2]) ? 1u : 0u;
-        return shared;
-    }
 
     bool RepeatsVertex(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 

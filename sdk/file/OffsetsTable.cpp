@@ -1,6 +1,7 @@
 // Offsets table codec: anchors every 64 entries, differences in between.
 #include "file/OffsetsTable.h"
 
+#include "codec/BitFieldWindow.h"
 #include "codec/BitPacking.h"
 
 #include <algorithm>
@@ -15,15 +16,13 @@ namespace {
 
     uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
-    // Consecutive fields of one width (0 to 32 bits), most significant bit first, through a
-    // window that holds at least 32 of the next bits; bits past the last word read as zero.
+    // Consecutive fields of one width (0 to 32 bits); bits past the last word read as zero.
     class BitFieldCursor {
     public:
         BitFieldCursor(std::span<const uint32_t> words, uint32_t width)
-            : words_(words)
+            : window_(words, 0)
             , width_(width)
         {
-            Refill();
         }
 
         uint32_t Next()
@@ -34,76 +33,11 @@ namespace {
         }
 
         // The next `count` fields, each handed to take().
-        template <class Take> void Run(uint64_t count, Take&& take)
-        {
-            DispatchRun(count, take, std::make_integer_sequence<uint32_t, 33>());
-        }
+        template <class Take> void Run(uint64_t count, Take&& take) { window_.Run(count, width_, take); }
 
     private:
-        // A run is read with its width fixed, so that its shifts are constants.
-        template <class Take, uint32_t... kWidths>
-        void DispatchRun(uint64_t count, Take& take, std::integer_sequence<uint32_t, kWidths...>)
-        {
-            ((width_ == kWidths && (RunOf<kWidths>(count, take), true)) || ...);
-        }
-
-        // In locals, so that they stay in registers while take() stores.
-        template <uint32_t kWidth, class Take> void RunOf(uint64_t count, Take& take)
-        {
-            if constexpr (kWidth == 0) {
-                for (uint64_t i = 0; i < count; ++i)
-                    take(0u);
-            } else {
-                uint64_t window = window_;
-                uint32_t available = available_;
-                size_t next = next_;
-                // At least 32 bits are in the window after every refill, enough for this many
-                // fields (at most four) before the next refill check.
-                constexpr uint32_t kPerRefill = std::min(32 / kWidth, 4u);
-                uint64_t i = 0;
-                if constexpr (kPerRefill > 1) {
-                    for (; i + kPerRefill <= count; i += kPerRefill) {
-                        for (uint32_t k = 0; k < kPerRefill; ++k) {
-                            take(uint32_t(window >> (64 - kWidth)));
-                            window <<= kWidth;
-                        }
-                        available -= kPerRefill * kWidth;
-                        if (available < 32) {
-                            window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
-                            available += 32;
-                            ++next;
-                        }
-                    }
-                }
-                for (; i < count; ++i) {
-                    take(uint32_t(window >> (64 - kWidth)));
-                    window <<= kWidth;
-                    available -= kWidth;
-                    if (available < 32) {
-                        window |= uint64_t(next < words_.size() ? words_[next] : 0u) << (32 - available);
-                        available += 32;
-                        ++next;
-                    }
-                }
-                window_ = window;
-                available_ = available;
-                next_ = next;
-            }
-        }
-
-        void Refill()
-        {
-            const uint64_t word = next_ < words_.size() ? words_[next_] : 0u;
-            window_ |= word << (32 - available_);
-            available_ += 32;
-            ++next_;
-        }
-
-        std::span<const uint32_t> words_;
+        BitFieldWindow<32> window_;
         uint32_t width_;
-        uint64_t window_ = 0;
-        uint32_t available_ = 0;
-        size_t next_ = 0;
     };
 
 } // namespace
