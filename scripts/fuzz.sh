@@ -2,7 +2,9 @@
 # Builds the fuzz targets as libFuzzer programs (clang, ASan + UBSan, every object of the
 # SDK instrumented) in build/fuzz and runs them, as many at once as there are cores.
 #
-#   scripts/fuzz.sh [SURFACE...]           45 s per target: the pass the test command runs
+#   scripts/fuzz.sh [SURFACE...]           the pass the test command runs: 45 s per target, or
+#                                          less on few cores (at least 20 s) so that the pass
+#                                          takes about six minutes
 #   scripts/fuzz.sh --seconds N [SURFACE...]
 #   scripts/fuzz.sh --long [SURFACE...]    each target for 10 million executions or an hour
 #
@@ -13,7 +15,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-seconds=45
+seconds=
 runs=-1
 case "${1:-}" in
   --long) seconds=3600 runs=10000000; shift ;;
@@ -30,6 +32,12 @@ cmake --build "$build" -j "$(nproc)"
 
 if (($# == 0)); then
   set -- $(cd "$root/fuzz" && ls *Fuzzer.cpp | sed 's/Fuzzer\.cpp$//')
+fi
+# The short pass shares the test command's time limit with three builds: on a machine of
+# few cores each target gets a smaller share of a six-minute pass.
+if [[ -z "$seconds" ]]; then
+  seconds=$((360 * $(nproc) / $#))
+  seconds=$((seconds > 45 ? 45 : seconds < 20 ? 20 : seconds))
 fi
 
 dictionary() {
