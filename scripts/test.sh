@@ -32,5 +32,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run build/tsan 'Parallel|Thread|Concurren' "${sanitizer_flags[@]}" -DORVALO_QRV_SANITIZE=thread \
   -DORVALO_QRV_FUZZ_REGRESSION=OFF
 
-# 45 s of coverage-guided fuzzing per target, as many at once as there are cores.
+# Coverage-guided fuzzing of every target, as many at once as there are cores (45 s each, less
+# on few cores: about six minutes in all).
 scripts/fuzz.sh
