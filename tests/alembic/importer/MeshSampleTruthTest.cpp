@@ -6,6 +6,7 @@
 
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/TruthFan.h"
+#include "alembic/support/TruthFrames.h"
 #include "alembic/support/TruthJson.h"
 
 #include "importer/ParamScope.h"
@@ -125,14 +126,6 @@ namespace {
             }
         }
         return nullptr;
-    }
-
-    bool IsVelocityParamTruth(const JsonValue& param)
-    {
-        const std::string name = param["name"].AsString();
-        return (name == "v" || name == "vel" || name == "velocity" || name == "velocities")
-            && param["propertyType"].AsString() == "array" && param["pod"].AsString() == "float32_t"
-            && param["extent"].AsInt() == 3;
     }
 
     // The custom params each mesh is read with here (chosen by the layout of the custom

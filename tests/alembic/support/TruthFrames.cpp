@@ -177,14 +177,6 @@ namespace {
         return normals;
     }
 
-    bool IsVelocityParam(const JsonValue& param)
-    {
-        const std::string name = param["name"].AsString();
-        return (name == "v" || name == "vel" || name == "velocity" || name == "velocities")
-            && param["propertyType"].AsString() == "array" && param["pod"].AsString() == "float32_t"
-            && param["extent"].AsInt() == 3;
-    }
-
     const char* const kMaterialParams[] = { "shop_materialpath", "material", "path_shader", "prim_material" };
 
     const JsonValue* MaterialParam(const JsonValue& mesh)
@@ -612,7 +604,7 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
     } else {
         for (const char* compound : { "arbGeomParams", "userProperties" }) {
             for (const JsonValue& param : mesh[compound].items) {
-                if (velocities.empty() && IsVelocityParam(param)) {
+                if (velocities.empty() && IsVelocityParamTruth(param)) {
                     velocities = TruthNumbers(paramSample(param)["values"]);
                     if (!m_bake && param["geoScope"].AsString() == "con" && velocities.size() >= 3
                         && std::string(compound) == "arbGeomParams") {
@@ -718,6 +710,14 @@ void TruthScene::AddMesh(const JsonValue& mesh, uint32_t index, FrameContent& fr
         }
     }
     finish();
+}
+
+bool IsVelocityParamTruth(const JsonValue& param)
+{
+    const std::string name = param["name"].AsString();
+    return (name == "v" || name == "vel" || name == "velocity" || name == "velocities")
+        && param["propertyType"].AsString() == "array" && param["pod"].AsString() == "float32_t"
+        && param["extent"].AsInt() == 3;
 }
 
 } // namespace OrvaloAlembicTest

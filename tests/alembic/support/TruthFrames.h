@@ -69,6 +69,10 @@ struct CustomAttributeExpectation {
 // The custom attributes of each fixture, as the layout rules make them.
 std::vector<CustomAttributeExpectation> ExpectedCustomAttributes(const std::string& fixture);
 
+// Whether a truth file's param is one the importer reads as velocities: a 3-component float32
+// array named v, vel, velocity or velocities.
+bool IsVelocityParamTruth(const JsonValue& param);
+
 class TruthScene {
 public:
     // With `bake`, as an export with bakeGeometryTransforms makes the frames: one unnamed
