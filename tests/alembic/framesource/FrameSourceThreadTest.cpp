@@ -181,9 +181,14 @@ namespace {
         const IntakeRun run = RunIntake(SourceOf(source, kFrames), 8, 4, CheckAdded);
 
         ASSERT_TRUE(run.failed);
-        EXPECT_EQ(run.failedIndex, 57u);
-        ASSERT_EQ(run.added.size(), 57u);
-        EXPECT_EQ(run.added.back(), 56u);
+        // Loads already under way when frame 57 failed may see its error first and fail too:
+        // the intake stops at the lowest failed index, never before the read-ahead window.
+        EXPECT_GE(run.failedIndex, 57u - (4u - 1u));
+        EXPECT_LE(run.failedIndex, 57u);
+        ASSERT_EQ(run.added.size(), run.failedIndex);
+        for (uint32_t i = 0; i < run.added.size(); ++i) {
+            ASSERT_EQ(run.added[i], i);
+        }
         EXPECT_EQ(std::count(run.released.begin(), run.released.end(), 57u), 0);
         EXPECT_EQ(source.FirstError(), "Failed to read geometry /a of frame 57: scripted");
         // Loads that started after the failure did not read.
@@ -246,8 +251,10 @@ namespace {
                 EXPECT_EQ(run.added.size(), kFrames);
             } else {
                 EXPECT_TRUE(run.failed);
-                EXPECT_EQ(run.failedIndex, failAt);
-                EXPECT_EQ(run.added.size(), failAt);
+                // As above: loads in flight with the failed one may fail on its error.
+                EXPECT_GE(run.failedIndex, failAt - (6u - 1u));
+                EXPECT_LE(run.failedIndex, failAt);
+                EXPECT_EQ(run.added.size(), run.failedIndex);
                 EXPECT_EQ(source.FirstError(), "Failed to read geometry /a of frame 40: scripted");
             }
         }
