@@ -190,8 +190,15 @@ TEST_F(CompressorThreads, WorkerFailureReachesLaterCalls)
                 frames.back().attributes.push_back(
                     TestAttribute(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, std::move(heat), "heat"));
             }
-            for (int32_t n = 0; n < 5; ++n)
+            // No failure exists before frame 3 is added. Its job may leave with its own AddFrame,
+            // so a worker may fail it before frame 4 comes: frame 4 is then refused with it.
+            for (int32_t n = 0; n < 4; ++n)
                 ASSERT_EQ(compressor.Add(frames[n]).code, ResultCode::Success) << n;
+            const Outcome fourth = compressor.Add(frames[4]);
+            if (fourth.code != ResultCode::Success) {
+                EXPECT_EQ(fourth.code, c.code);
+                EXPECT_EQ(fourth.message, c.text);
+            }
             ASSERT_TRUE(WaitUntil([&] { return compressor.HasFirstError(); }));
 
             const uint32_t added = compressor.Engine().addedFrameCount;

@@ -427,6 +427,16 @@ TEST_F(FrameSourceThreads, FailuresOnWorkers)
         TestSource source(40, c.make);
         source.beforeLoad = c.beforeLoad;
         source.afterRelease = c.afterRelease;
+        if (c.failPrepare) {
+            // A slow worker may still hold frame 3 when the last frame is added; the call then
+            // succeeds and only Finish reports the failure. Frame 20 loads once it is recorded.
+            source.beforeLoad = [&](uint32_t index) {
+                if (index == 20) {
+                    EXPECT_TRUE(WaitUntil([&] { return compressor.HasFirstError(); }));
+                }
+                return true;
+            };
+        }
         const Outcome outcome = AddSource(compressor, source);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.message, c.message);

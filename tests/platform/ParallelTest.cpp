@@ -37,8 +37,10 @@ TEST(Parallel, FirstExceptionInIndexOrderReachesCaller)
 
 TEST(Parallel, UsesMoreThanOneThread)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "single hardware thread";
+    // The loops' own bound: the thread pool follows the process's CPU affinity, which may
+    // allow one core on a machine of many.
+    if (MaxParallelism() < 2)
+        GTEST_SKIP() << "loops run on one thread here";
     std::mutex mutex;
     std::set<std::thread::id> ids;
     ParallelFor(256, [&](size_t) {
