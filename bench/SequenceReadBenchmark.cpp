@@ -95,16 +95,26 @@ std::string WriteSequence(uint32_t frameCount, uint32_t side, bool distinct)
     return path;
 }
 
-void ReadFrames(benchmark::State& state, bool random)
+// A sequence of distinct frames whose grid side is the benchmark's argument, opened for
+// reading; false (the benchmark skipped) when it cannot be opened.
+bool OpenDistinctFrames(benchmark::State& state, uint32_t frameCount, SequenceFileReaderHandle& handle)
 {
-    const uint32_t frameCount = 120;
     const std::string path = WriteSequence(frameCount, uint32_t(state.range(0)), true);
-    SequenceFileReaderHandle handle;
     std::string error;
     if (SequenceFileReader::Open(handle, path, error) != ResultCode::Success) {
         state.SkipWithError(error.c_str());
-        return;
+        return false;
     }
+    return true;
+}
+
+void ReadFrames(benchmark::State& state, bool random)
+{
+    const uint32_t frameCount = 120;
+    SequenceFileReaderHandle handle;
+    if (!OpenDistinctFrames(state, frameCount, handle))
+        return;
+    std::string error;
     std::mt19937 generator(5);
     uint32_t next = 0;
     const uint64_t bytesBefore = SequenceFileReader::GetReadCounters(handle)->GetByteCount();
@@ -128,13 +138,10 @@ void ReadFrames(benchmark::State& state, bool random)
 void BM_ReadThenDecode(benchmark::State& state)
 {
     const uint32_t frameCount = 120;
-    const std::string path = WriteSequence(frameCount, uint32_t(state.range(0)), true);
     SequenceFileReaderHandle handle;
-    std::string error;
-    if (SequenceFileReader::Open(handle, path, error) != ResultCode::Success) {
-        state.SkipWithError(error.c_str());
+    if (!OpenDistinctFrames(state, frameCount, handle))
         return;
-    }
+    std::string error;
     Orvalo::Platform::ScopedParallelismLimit oneThread(1);
     using Clock = std::chrono::steady_clock;
     double readSeconds = 0;
