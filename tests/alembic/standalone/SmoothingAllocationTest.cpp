@@ -2,6 +2,7 @@
 // proportion to the triangles, not to their square. Built on its own because it replaces the
 // global operator new of the whole program to count.
 #include "importer/ImporterNormals.h"
+#include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -14,45 +15,14 @@ namespace {
 std::atomic<bool> gCounting { false };
 std::atomic<uint64_t> gBytes { 0 };
 
-void* Allocate(size_t size)
+} // namespace
+
+void* AllocateForTest(size_t size)
 {
     if (gCounting.load(std::memory_order_relaxed))
         gBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* pointer = std::malloc(size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
+    return MallocOrThrow(size);
 }
-
-// Out of line, so that the compiler does not pair a new it sees with this free.
-[[gnu::noinline]] void Free(void* pointer) noexcept { std::free(pointer); }
-
-} // namespace
-
-// Every unaligned form, so that no pair mixes allocators.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Free(pointer); }
-void operator delete(void* pointer) noexcept { Free(pointer); }
-void operator delete[](void* pointer) noexcept { Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { Free(pointer); }
 
 namespace {
 
