@@ -171,6 +171,9 @@ namespace {
         set.flipV = true;
         set.bakeGeometryTransforms = true;
         set.partialMeshletDedup = true;
+        set.forceOneSmoothingGroupPerObject = true;
+        set.bakeTangents = true;
+        set.trimEmptyFrames = true;
         const std::vector<std::vector<float>> expected = ExportedValues(&set);
         const CompressionSettings expectedCopy = FakeRecord().settings;
         ASSERT_EQ(expected.size(), 10u);
@@ -182,7 +185,9 @@ namespace {
                 offsetof(CompressionSettings, recomputeNormals), offsetof(CompressionSettings, flipU),
                 offsetof(CompressionSettings, flipV), offsetof(CompressionSettings, removeDuplicateTriangles),
                 offsetof(CompressionSettings, partialMeshletDedup),
-                offsetof(CompressionSettings, bakeGeometryTransforms) })
+                offsetof(CompressionSettings, bakeGeometryTransforms),
+                offsetof(CompressionSettings, forceOneSmoothingGroupPerObject),
+                offsetof(CompressionSettings, bakeTangents), offsetof(CompressionSettings, trimEmptyFrames) })
             host[offset] = offset % 2 == 0 ? 2 : 0xFF;
         EXPECT_EQ(ExportedValues(reinterpret_cast<const CompressionSettings*>(host)), expected);
         EXPECT_EQ(std::memcmp(&FakeRecord().settings, &expectedCopy, sizeof(expectedCopy)), 0);
