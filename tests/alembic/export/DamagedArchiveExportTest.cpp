@@ -7,6 +7,7 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/OgawaTestWriter.h"
 
+#include "alembic/support/WarningCapture.h"
 #include "importer/RunAlembicCompression.h"
 #include "importer/WarningLines.h"
 
@@ -21,8 +22,6 @@ namespace OrvaloAlembicTest {
 namespace {
 
     using namespace Orvalo::QRV;
-    using AlembicImporter::SetWarningSink;
-    using AlembicImporter::WarningSink;
 
     // The fixtures small enough to damage many times over.
     constexpr uintmax_t kMaxFixtureBytes = 256 * 1024;
@@ -37,7 +36,7 @@ namespace {
 
     TEST(DamagedArchiveExport, EveryDamagedArchiveEndsInAResult)
     {
-        const WarningSink previous = SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         std::mt19937 random(20261217);
         size_t runs = 0;
         size_t successes = 0;
@@ -86,7 +85,6 @@ namespace {
                     std::count(calls.begin(), calls.end(), "Release"));
             }
         }
-        SetWarningSink(previous);
         EXPECT_GT(runs, 0u);
         EXPECT_GT(successes, 0u);
         EXPECT_GT(readFailures, 0u);

@@ -12,6 +12,7 @@
 #include "importer/WarningLines.h"
 
 #include "OrvaloQRVAlembic.h"
+#include "alembic/support/WarningCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -244,49 +245,45 @@ namespace {
     // Baked transforms, a mirror among them: its triangles keep facing outwards.
     TEST(FixtureExport, BakedFramesDecodeToTheTruthsValues)
     {
-        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         CompressionSettings bake;
         bake.bakeGeometryTransforms = true;
         for (const char* fixture : { "xforms_sockets.abc", "custom_params.abc", "anim_deform_24fps.abc" }) {
             SCOPED_TRACE(fixture);
             ExpectDecodedFramesMatch(fixture, bake);
         }
-        AlembicImporter::SetWarningSink(std::move(previous));
     }
 
     // The compressor's four workers load and release frames at once: shared readers, caches,
     // registries and pools of the importer on several threads.
     TEST(FixtureExport, WholeExportsOnFourThreadsDecodeToTheTruthsValues)
     {
-        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         for (const char* fixture :
             { "anim_deform_24fps.abc", "custom_params.abc", "visibility.abc", "corrupt_sample_offset.abc" }) {
             SCOPED_TRACE(fixture);
             ExpectDecodedFramesMatch(fixture, CompressionSettings {}, 4);
         }
-        AlembicImporter::SetWarningSink(std::move(previous));
     }
 
     // Frames that repeat an earlier frame's mesh, with transforms of their own.
     TEST(FixtureExport, RepeatedFramesDecodeToTheTruthsValues)
     {
-        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         CompressionSettings dedup;
         dedup.partialMeshletDedup = true;
         ExpectDecodedFramesMatch("xforms_sockets.abc", dedup);
-        AlembicImporter::SetWarningSink(std::move(previous));
     }
 
     // The static meshes of xforms_sockets.abc under moving Xforms: every frame after the first
     // repeats its mesh, and the frames it hands over still hold the truth's values.
     TEST(FixtureExport, RepeatedFramesHandOverTheTruthsValues)
     {
-        const AlembicImporter::WarningSink previous = AlembicImporter::SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         CompressionSettings dedup;
         dedup.partialMeshletDedup = true;
         Outcome outcome;
         const HandedOver handedOver = ExportThroughTheFake("xforms_sockets.abc", dedup, outcome);
-        AlembicImporter::SetWarningSink(std::move(previous));
         ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
         const JsonValue truth = LoadJsonFile(TruthPath("xforms_sockets.abc"));
         const TruthScene scene(truth, {});

@@ -379,7 +379,7 @@ namespace {
 
     TEST(FrameReading, FixturesReadOnManyThreadsAsOnOneThread)
     {
-        const WarningSink previous = SetWarningSink([](const std::string&) {});
+        const WarningCapture quiet;
         for (const char* fixture :
             { "anim_deform_24fps.abc", "custom_params.abc", "static_quads_ngons.abc", "visibility.abc" }) {
             SceneInfo scene;
@@ -415,7 +415,6 @@ namespace {
                 EXPECT_TRUE(parallel[job] == serial[job % scene.frameCount]) << fixture << " frame " << job;
             }
         }
-        SetWarningSink(previous);
     }
 
     TEST(FrameReading, RepeatedFramesAreNotReadAndCarryOnlyTheirRepeatFields)

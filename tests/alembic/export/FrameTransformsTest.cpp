@@ -3,6 +3,7 @@
 // an earlier frame's mesh.
 #include "alembic/support/OgawaTestWriter.h"
 
+#include "alembic/support/WarningCapture.h"
 #include "importer/AlembicFrameSource.h"
 #include "importer/OpenAlembicScene.h"
 #include "importer/RepeatEarlierFrame.h"
@@ -39,11 +40,10 @@ namespace {
         ASSERT_NE(scene.state, nullptr);
         ASSERT_EQ(scene.state->socketNames, (std::vector<std::string> { "near", "far" }));
 
-        std::vector<std::string> lines;
-        const WarningSink previous = SetWarningSink([&](const std::string& line) { lines.push_back(line); });
+        WarningCapture warnings;
         const std::vector<FloatMatrix> first = SocketTransforms(scene, 0);
         const std::vector<FloatMatrix> second = SocketTransforms(scene, 1);
-        SetWarningSink(previous);
+        const std::vector<std::string> lines = warnings.Take();
         ASSERT_EQ(first.size(), 2u);
         // The socket's own translation, then its parent's.
         EXPECT_EQ(first[0][12], 11.0f);
@@ -60,9 +60,7 @@ namespace {
         AlembicCompressionOptions options;
         AlembicFrameSource source(scene, settings, options);
         Orvalo::QRV::FrameData frame;
-        const WarningSink quiet = SetWarningSink([](const std::string&) {});
         ASSERT_TRUE(source.LoadFrame(1, frame));
-        SetWarningSink(quiet);
         ASSERT_EQ(frame.socketsEnd - frame.socketsBegin, 2);
         EXPECT_STREQ(frame.socketsBegin[0].name, "near");
         EXPECT_EQ(frame.socketsBegin[0].transform[12], 21.0f);

@@ -3,6 +3,7 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/OgawaTestWriter.h"
 
+#include "alembic/support/WarningCapture.h"
 #include "importer/KeyProperties.h"
 #include "importer/ObjectWalks.h"
 #include "importer/WarningLines.h"
@@ -35,13 +36,12 @@ namespace {
 
     TEST(ObjectWalks, SocketsByPrefixInAnyCaseFirstInPreOrderWins)
     {
-        std::vector<std::string> lines;
-        const WarningSink previous = SetWarningSink([&](const std::string& line) { lines.push_back(line); });
+        WarningCapture warnings;
         const IArchive archive = OpenArchive(FixturePath("xforms_sockets.abc"));
         std::vector<IXform> xforms;
         std::vector<std::string> names;
         CollectSockets(archive.getTop(), xforms, names);
-        SetWarningSink(previous);
+        const std::vector<std::string> lines = warnings.Take();
         // SOCKET_ alone is no socket, nor is the polygon mesh SOCKET_mesh.
         EXPECT_EQ(names, (std::vector<std::string> { "a", "b", "c" }));
         EXPECT_EQ(
