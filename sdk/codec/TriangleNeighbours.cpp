@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -18,6 +19,9 @@ namespace Orvalo::QRV {
 namespace {
 
     constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
+    // Triangles around one vertex beyond which a list is sorted and paired
+    // through sorting rather than pair by pair.
+    constexpr ptrdiff_t kLongAroundList = 48;
 
     bool RepeatsVertex(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
@@ -124,7 +128,12 @@ namespace {
             for (size_t v = block * kNeighbourBlockVertices; v < end; ++v) {
                 AroundEntry* first = around.list.get() + start[v];
                 AroundEntry* last = around.list.get() + start[v + 1];
-                // Lists are short: insertion sort.
+                // Most lists are short: insertion sort, but not for the long list of a hub vertex.
+                if (last - first > kLongAroundList) {
+                    std::sort(first, last,
+                        [](const AroundEntry& x, const AroundEntry& y) { return x.triangle < y.triangle; });
+                    continue;
+                }
                 for (AroundEntry* i = first + 1; i < last; ++i) {
                     const AroundEntry value = *i;
                     AroundEntry* j = i;
@@ -184,14 +193,17 @@ namespace {
         // third vertices agree (the same three vertices). Only triangles of
         // three distinct vertices: the winding then decides what the bucket
         // rules decide.
+        // A long list (a hub vertex) is paired by sorting its edges instead, as
+        // every entry meets every other here: that links the same pairs in the
+        // same order.
         void PairAround(uint32_t v)
         {
-            if (m_repeats[v] != 0) {
+            const AroundEntry* const first = m_list + m_start[v];
+            const AroundEntry* const end = m_list + m_start[size_t(v) + 1];
+            if (m_repeats[v] != 0 || end - first > kLongAroundList) {
                 PairAroundExactly(v);
                 return;
             }
-            const AroundEntry* const first = m_list + m_start[v];
-            const AroundEntry* const end = m_list + m_start[size_t(v) + 1];
             for (const AroundEntry* i = first; i < end; ++i) {
                 const uint32_t w = i->after[0];
                 if (w < v)

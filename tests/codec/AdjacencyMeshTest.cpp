@@ -403,7 +403,8 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> EntrySets(const Adjacenc
 // corners as the bucket pairing on the pairing rules' cases, on random
 // triangles over few vertices (degenerate, repeated, fins) and on grids with
 // oddities larger than one vertex block (the last sorting the triangles around
-// its vertices on the thread pool), the same lists on one thread and on all.
+// its vertices on the thread pool) and around hub vertices, the same lists on
+// one thread and on all.
 TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
 {
     std::vector<std::vector<Triangle>> meshes = { { { 0, 1, 2 }, { 1, 0, 0 } }, { { 0, 1, 0 }, { 1, 0, 2 } },
@@ -411,6 +412,16 @@ TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
         { { 0, 1, 2 }, { 0, 2, 1 }, { 2, 1, 0 } } };
     for (uint32_t vertices : { 3u, 5u, 40u, 2000u })
         meshes.push_back(RandomTriangles(3000, vertices, vertices));
+    // Hub vertices: a fan around vertex 0 longer than one sort block, and many triangles of
+    // both windings on one edge.
+    std::vector<Triangle> fan;
+    std::vector<Triangle> book;
+    for (uint32_t i = 0; i < kAroundBlockTriangles + 5000; ++i)
+        fan.push_back({ 0, i + 1, i + 2 });
+    for (uint32_t i = 0; i < 120; ++i)
+        book.push_back(i % 2 == 0 ? Triangle { 1, 0, i + 2 } : Triangle { 0, 1, i + 2 });
+    meshes.push_back(fan);
+    meshes.push_back(book);
     meshes.push_back(GridWithOddities(131, 7));
     meshes.push_back(GridWithOddities(200, 8));
     for (const std::vector<Triangle>& triangles : meshes) {
