@@ -218,9 +218,11 @@ void BuildSettings(const SettingsShape& shape, HostSettings& host)
     SetFlag(host, offsetof(CompressionSettings, predictFromPreviousVertex), (on & kNoPrediction) == 0, b);
 }
 
-bool StopAfterAFewFrames(float, uint32_t framesDone, uint32_t, void* userData)
+// Cancels once the limit is reached, unless that was the archive's last frame: an archive
+// of no more frames than the limit is exported whole and its file checked.
+bool StopAfterAFewFrames(float, uint32_t framesDone, uint32_t frameCount, void* userData)
 {
-    return framesDone < *static_cast<const uint32_t*>(userData);
+    return framesDone < *static_cast<const uint32_t*>(userData) || framesDone >= frameCount;
 }
 
 bool IsFailure(ResultCode code) { return (static_cast<uint32_t>(code) & 0x80000000u) != 0; }
@@ -279,35 +281,37 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     // frames of 20,000 triangles, as it is with the default settings.
     std::vector<FuzzSeed> seeds = AllAlembicFixtureSeeds({ "medium_20k_tris.abc" });
     // Then the archives whose content each settings path acts on, a few switches at a time:
-    // few seeds, each cancelled after a few frames, so that the fixed mutations of the
-    // regression run stay within its budget.
-    constexpr uint8_t kTwoThreads5Frames = Control(5, false), kOneThread5Frames = Control(5, true);
+    // few small archives exported whole, so that each settings path reaches the written
+    // file's check, and one cancelled after a few frames.
+    constexpr uint8_t kTwoThreads5Frames = Control(5, false);
+    constexpr uint8_t kTwoThreadsAll = Control(0, false), kOneThreadAll = Control(0, true);
     const FuzzSeed withSettings[] = {
         SettingsSeed("anim_deform_24fps.abc", "smooth_flip_generate",
             { kRecomputeNormals | kFlipU | kFlipV, 2, 4, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
         SettingsSeed("anim_deform_24fps.abc", "bake_mirror_dedup",
-            { kBakeGeometryTransforms | kPartialMeshletDedup | kTrimEmptyFrames, 0, 0, 2, 4, 1, kTwoThreads5Frames, 0,
-                0 }),
+            { kBakeGeometryTransforms | kPartialMeshletDedup | kTrimEmptyFrames, 0, 0, 2, 4, 1, kTwoThreadsAll, 0, 0 }),
         SettingsSeed("anim_topology_30fps.abc", "one_group_generate",
-            { kRecomputeNormals | kOneSmoothingGroup | kBakeTangents, 2, 1, 1, 1, 2, kOneThread5Frames, 0, 0 }),
+            { kRecomputeNormals | kOneSmoothingGroup | kBakeTangents, 2, 1, 1, 1, 2, kOneThreadAll, 0, 0 }),
         SettingsSeed("custom_params.abc", "bake_drop_velocities",
-            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, kTwoThreads5Frames, 0, 0, 6 }),
-        SettingsSeed("velocity_params.abc", "generate_velocities", { kFlipV, 2, 0, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
-        SettingsSeed("velocity_params.abc", "bake_keep_velocities",
-            { kBakeGeometryTransforms | kPartialMeshletDedup, 0, 0, 4, 3, 5, kOneThread5Frames, 0, 0 }),
+            { kBakeGeometryTransforms | kNoOptimizeMesh, 1, 0, 3, 2, 3, kTwoThreadsAll, 0, 0, 6 }),
+        // The archive with velocities of its own.
+        SettingsSeed("anim_deform_24fps.abc", "generate_velocities", { kFlipV, 2, 0, 0, 0, 0, kTwoThreadsAll, 0, 0 }),
+        SettingsSeed("anim_deform_24fps.abc", "bake_keep_velocities",
+            { kBakeGeometryTransforms | kPartialMeshletDedup, 0, 0, 4, 3, 5, kOneThreadAll, 0, 0 }),
         SettingsSeed("xforms_sockets.abc", "bake_transforms",
-            { kBakeGeometryTransforms | kKeepDuplicateTriangles | kNoPrediction, 0, 0, 0, 5, 2, kTwoThreads5Frames, 0,
-                0 }),
+            { kBakeGeometryTransforms | kKeepDuplicateTriangles | kNoPrediction, 0, 0, 0, 5, 2, kTwoThreadsAll, 0, 0 }),
         SettingsSeed("static_quads_ngons.abc", "tangents_smooth",
-            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, kOneThread5Frames, 0, 0, 1 }),
-        SettingsSeed("time_cyclic_2spc.abc", "trim_partial_dedup",
-            { kTrimEmptyFrames | kPartialMeshletDedup | kKeepDuplicateTriangles, 1, 0, 0, 0, 6, Control(3, false), 0,
-                0 }),
+            { kBakeTangents | kRecomputeNormals | kFlipU, 0, 2, 1, 1, 4, kOneThreadAll, 0, 0, 1 }),
+        SettingsSeed("anim_topology_30fps.abc", "trim_partial_dedup",
+            { kTrimEmptyFrames | kPartialMeshletDedup | kKeepDuplicateTriangles, 1, 0, 0, 0, 6, kTwoThreadsAll, 0, 0 }),
         SettingsSeed("visibility.abc", "trim_bake",
-            { kTrimEmptyFrames | kBakeGeometryTransforms, 0, 0, 0, 0, 0, kTwoThreads5Frames, 0, 0 }),
-        SettingsSeed("static_tri_cube.abc", "invalid_quality", { 0, 0, 0, 0, 0, 0, kTwoThreads5Frames, 4, 0 }),
-        SettingsSeed("anim_deform_24fps.abc", "invalid_meshlets",
-            { kRecomputeNormals, 0, 0, 0, 0, 0, kTwoThreads5Frames, 8, 0 }),
+            { kTrimEmptyFrames | kBakeGeometryTransforms, 0, 0, 0, 0, 0, kTwoThreadsAll, 0, 0 }),
+        // A host's bool fields holding bytes other than 0 and 1.
+        SettingsSeed("xforms_sockets.abc", "bool_bytes",
+            { kRecomputeNormals | kFlipV | kPartialMeshletDedup, 0, 0, 0, 0, 0, kTwoThreadsAll, 0, 0xFF }),
+        SettingsSeed("static_tri_cube.abc", "invalid_quality", { 0, 0, 0, 0, 0, 0, kTwoThreadsAll, 4, 0 }),
+        SettingsSeed(
+            "anim_deform_24fps.abc", "invalid_meshlets", { kRecomputeNormals, 0, 0, 0, 0, 0, kTwoThreadsAll, 8, 0 }),
     };
     for (const FuzzSeed& seed : withSettings)
         if (!seed.bytes.empty())
