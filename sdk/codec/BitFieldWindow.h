@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,7 @@ public:
     // The next `count` fields of `width` bits, each handed to take().
     template <class Take> void Run(uint64_t count, uint32_t width, Take&& take)
     {
+        assert(width <= kMaxWidth);
         DispatchRun(count, width, take, std::make_integer_sequence<uint32_t, kMaxWidth + 1>());
     }
 

@@ -6,6 +6,7 @@
 #include "codec/CanonicalDecodeTables.h"
 #include "platform/Parallel.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace Orvalo::QRV::Encoding {
@@ -100,11 +101,15 @@ namespace {
     };
 
     // Codes the symbols of `parts`, one part after the other, into `streams`:
-    // the parts' counts are added to the set's own (a part may be the set
-    // itself), and the parts write their bits side by side on the thread
-    // pool, each from the bit position the counts before it give.
+    // the parts' counts are added to the set's, and the parts write their bits
+    // side by side on the thread pool, each from the bit position the counts
+    // before it give. The set is either the one part or holds no symbols of
+    // its own: other bits would shift the parts' positions.
     bool EncodeStreamSet(HuffmanStreamSet& streams, std::span<HuffmanStreamSet* const> parts)
     {
+        assert(parts.size() == 1
+            || (std::find(parts.begin(), parts.end(), &streams) == parts.end() && streams.symbols.empty()
+                && streams.symbolCounts.empty()));
         const uint32_t tableCount = streams.TableCount();
         for (HuffmanStreamSet* part : parts) {
             if (part == &streams || part->symbolCounts.empty())
