@@ -174,12 +174,11 @@ private:
     uint32_t waiting = 0;
 };
 
-// Holds the preparation of the frame with this number at the gate.
-inline void HoldPreparationAt(
-    Orvalo::QRV::Compression::GeometrySequenceCompressor& engine, Gate& gate, int32_t frameNumber = 0)
+// Holds the preparation of frame 0 at the gate.
+inline void HoldPreparationAt(Orvalo::QRV::Compression::GeometrySequenceCompressor& engine, Gate& gate)
 {
-    engine.testHooks.beforePrepare = [&gate, frameNumber](int32_t number, std::string&) {
-        if (number == frameNumber)
+    engine.testHooks.beforePrepare = [&gate](int32_t number, std::string&) {
+        if (number == 0)
             gate.Wait();
         return ResultCode::Success;
     };

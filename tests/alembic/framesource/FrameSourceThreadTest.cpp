@@ -191,10 +191,14 @@ namespace {
         }
         EXPECT_EQ(std::count(run.released.begin(), run.released.end(), 57u), 0);
         EXPECT_EQ(source.FirstError(), "Failed to read geometry /a of frame 57: scripted");
-        // Loads that started after the failure did not read.
+        // The intake starts no load past its window; a load asked for after the failure
+        // returns false without reading.
         for (uint32_t i = 61; i < kFrames; ++i) {
             EXPECT_EQ(ReadCount(i), 0u) << i;
         }
+        FrameData late;
+        EXPECT_FALSE(source.LoadFrame(100, late));
+        EXPECT_EQ(ReadCount(100), 0u);
     }
 
     TEST(AlembicFrameSourceThreads, CancellingFromAnyThreadStopsTheLoads)
