@@ -2,25 +2,38 @@
 // break (moved vertices, parted welds, other materials, source or piece ids, piece changes),
 // frames without geometry, and frames that repeat an earlier mesh with any index and any of
 // the spans, geometry names and geometry attributes they must or must not carry; in memory
-// or streamed to a file, with or without trimming.
+// or streamed to a file, with or without trimming; added one by one or through a host frame
+// source whose load may fail; then the host's metadata for the sequence and for frames, in
+// exact-size allocations with null, reversed and uneven spans, null and repeated keys and
+// frame numbers that were or were not added.
 //
 // Oracles: every AddFrame succeeds or is refused with InvalidArguments and the frame's
-// label; Finish succeeds unless no frame kept a mesh; a finished in-memory sequence has one
-// mesh source index per frame, each naming a frame at or before its own; every file written
-// opens in the sequence reader and every frame of it decodes.
+// label; a frame source ends at a failed load with its code and message, having released
+// every frame it loaded exactly once; every metadata call gives the code its arguments
+// call for, and a failure has a message; Finish succeeds unless no frame kept a mesh; a
+// finished in-memory sequence has one mesh source index per frame, each naming a frame at
+// or before its own; every file written opens in the sequence reader, every frame of it
+// decodes, and the sequence and each frame hold the last metadata set for them.
 //
 // Input: one settings byte, then up to kMaxFrames records of kFrameBytes bytes (missing
-// bytes count as zero).
+// bytes count as zero); after the last record (byte kTailOffset on) the tail, MetadataInput,
+// read with StructuredInput's reader. An input that ends before the tail adds its frames one
+// by one and sets no metadata.
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
+#include "support/StructuredInput.h"
 
 #include "OrvaloQRVSDK.h"
 #include "compression/GeometrySequenceCompressor.h"
 #include "compression/api/SequenceCompressorImpl.h"
 #include "platform/Parallel.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Fuzzing;
@@ -33,6 +46,10 @@ constexpr size_t kFrameBytes = 8;
 constexpr uint32_t kCells = 2;
 constexpr uint32_t kSide = kCells + 1;
 constexpr uint32_t kGridVertices = kSide * kSide;
+constexpr size_t kTailOffset = 1 + kMaxFrames * kFrameBytes;
+constexpr size_t kMaxNames = 4;
+constexpr size_t kMaxEntries = 8;
+constexpr size_t kMaxCalls = 8;
 
 // Settings byte: bit 0 partialMeshletDedup, 1 bakeGeometryTransforms, 2 trimEmptyFrames,
 // 3 an output file, 4 frames give the geometries "a" and "b", 5 sockets.
@@ -66,6 +83,45 @@ struct HostFrame {
     std::vector<SocketData> sockets;
     FrameData frame;
 };
+
+// One SetSequenceMetadata (frame 0) or SetFrameMetadata call: frame k > 0 names the number
+// of attempted frame (k - 1) modulo their count, moved by shift. The span's count entries
+// of the input's entry list from offset are copied into an allocation of exactly that many
+// records; mode as SpanShape's, and bit 3 puts the end half a record past the last one.
+struct MetadataCall {
+    uint8_t frame = 0;
+    int8_t shift = 0;
+    SpanShape entries;
+};
+
+// The input's tail.
+struct MetadataInput {
+    // bit 0: frames through a frame source; bits 1-3: 1 + the index whose load fails (0: none)
+    uint8_t source = 0;
+    std::vector<std::string> names;
+    // key and value: 0 null, k the name k - 1 modulo their count ("" without names)
+    std::vector<std::pair<uint8_t, uint8_t>> entries;
+    std::vector<MetadataCall> calls;
+};
+
+template <typename Io> void VisitTail(Io& io, MetadataInput& tail)
+{
+    io.Field(tail.source);
+    io.List(tail.names, kMaxNames);
+    for (std::string& name : tail.names)
+        io.Text(name);
+    io.List(tail.entries, kMaxEntries);
+    for (auto& [key, value] : tail.entries) {
+        io.Field(key);
+        io.Field(value);
+    }
+    io.List(tail.calls, kMaxCalls);
+    for (MetadataCall& call : tail.calls) {
+        io.Field(call.frame);
+        io.Field(call.shift);
+        VisitSpan(io, call.entries);
+    }
+}
 
 AttributeDesc Attribute(uint32_t type, const std::vector<float>& values)
 {
@@ -213,18 +269,204 @@ std::string Message(Error* error)
     return text;
 }
 
-// Every frame of the file opens and decodes.
-void CheckFile(const std::string& path, size_t frameCount)
+void BuildFrame(HostFrame& host, const FrameRecord& record, int32_t frameNumber, bool geometries, bool sockets)
+{
+    int32_t repeat = -1;
+    if (record.kind % 4 == 2) {
+        MakeRepeat(host, record);
+        repeat = record.repeatIndex;
+    } else if (record.kind % 4 != 1) {
+        MakeGrid(host, record, geometries);
+    } else if (geometries) {
+        host.geometries = { NamedGeometry("a"), NamedGeometry("b") };
+    }
+    Finalise(host, frameNumber, repeat, sockets);
+}
+
+// The host behind a FrameSource: builds a frame on load, frees it on release, and counts
+// both per index. The compressor's workers call it, hence the lock.
+struct SourceHost {
+    SourceHost(const std::vector<FrameRecord>& records_, const std::vector<int32_t>& numbers_, bool geometries_,
+        bool sockets_, uint32_t failing_)
+        : records(records_)
+        , numbers(numbers_)
+        , geometries(geometries_)
+        , sockets(sockets_)
+        , failing(failing_)
+        , frames(records_.size())
+        , loads(records_.size())
+        , releases(records_.size())
+    {
+    }
+
+    const std::vector<FrameRecord>& records;
+    const std::vector<int32_t>& numbers;
+    bool geometries;
+    bool sockets;
+    uint32_t failing; // the index whose load fails; UINT32_MAX: none
+    std::mutex mutex;
+    std::vector<std::unique_ptr<HostFrame>> frames;
+    std::vector<uint32_t> loads;
+    std::vector<uint32_t> releases;
+    bool stray = false; // a call for an index the source does not have
+};
+
+bool LoadSourceFrame(uint32_t index, FrameData* frame, void* userData)
+{
+    SourceHost& host = *static_cast<SourceHost*>(userData);
+    std::lock_guard lock(host.mutex);
+    if (index >= host.records.size() || frame == nullptr) {
+        host.stray = true;
+        return false;
+    }
+    ++host.loads[index];
+    if (index == host.failing)
+        return false;
+    host.frames[index] = std::make_unique<HostFrame>();
+    BuildFrame(*host.frames[index], host.records[index], host.numbers[index], host.geometries, host.sockets);
+    *frame = host.frames[index]->frame;
+    return true;
+}
+
+void ReleaseSourceFrame(uint32_t index, void* userData)
+{
+    SourceHost& host = *static_cast<SourceHost*>(userData);
+    std::lock_guard lock(host.mutex);
+    if (index >= host.records.size()) {
+        host.stray = true;
+        return;
+    }
+    ++host.releases[index];
+    host.frames[index].reset();
+}
+
+// What the metadata calls that succeeded left behind.
+struct MetadataModel {
+    std::vector<Encoding::MetadataPair> sequence;
+    std::map<int32_t, std::vector<Encoding::MetadataPair>> frames;
+    bool anySet = false;
+
+    const std::vector<Encoding::MetadataPair>& Frame(int32_t frameNumber) const
+    {
+        static const std::vector<Encoding::MetadataPair> kNone;
+        const auto found = frames.find(frameNumber);
+        return found != frames.end() ? found->second : kNone;
+    }
+};
+
+// One metadata call with its records and strings in allocations of exactly their size, so
+// that any read past them is an overread; the code must be the one its arguments call for,
+// checked in the SDK's order: range, null strings, frame number, empty and repeated keys.
+void CallMetadata(Compression::SequenceCompressor& compressor, const MetadataCall& call, const MetadataInput& tail,
+    const std::vector<int32_t>& attempted, const std::vector<int32_t>& added, MetadataModel& model)
+{
+    const size_t offset = std::min<size_t>(call.entries.offset, tail.entries.size());
+    const size_t count = std::min<size_t>(call.entries.count, tail.entries.size() - offset);
+    std::vector<std::unique_ptr<char[]>> texts;
+    const auto text = [&](uint8_t selector) -> const char* {
+        if (selector == 0)
+            return nullptr;
+        const std::string name = tail.names.empty() ? std::string() : tail.names[(selector - 1u) % tail.names.size()];
+        texts.push_back(std::make_unique<char[]>(name.size() + 1));
+        std::copy(name.begin(), name.end(), texts.back().get());
+        return texts.back().get();
+    };
+    const std::unique_ptr<MetadataEntry[]> records(new MetadataEntry[count]);
+    for (size_t i = 0; i < count; ++i) {
+        records[i].key = text(tail.entries[offset + i].first);
+        records[i].value = text(tail.entries[offset + i].second);
+    }
+    const uint8_t mode = call.entries.mode;
+    // Addresses, not pointer arithmetic: an uneven end lies outside the allocation.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(records.get());
+    const uintptr_t last = first + count * sizeof(MetadataEntry) + ((mode & 8) != 0 ? sizeof(MetadataEntry) / 2 : 0);
+    const MetadataEntry* begin = reinterpret_cast<const MetadataEntry*>(first);
+    const MetadataEntry* end = reinterpret_cast<const MetadataEntry*>(last);
+    if ((mode & 4) != 0)
+        std::swap(begin, end);
+    if ((mode & 1) != 0)
+        begin = nullptr;
+    if ((mode & 2) != 0)
+        end = nullptr;
+
+    ResultCode expected = ResultCode::Success;
+    std::vector<Encoding::MetadataPair> pairs;
+    if ((begin == nullptr) != (end == nullptr) || (begin != nullptr && (mode & 4) != 0 && last != first)) {
+        expected = ResultCode::InvalidArguments;
+    } else if (begin != nullptr) {
+        // A trailing part of a record is no record.
+        for (size_t i = 0; i < count; ++i) {
+            if (records[i].key == nullptr || records[i].value == nullptr) {
+                expected = ResultCode::InvalidArguments;
+                break;
+            }
+            pairs.emplace_back(records[i].key, records[i].value);
+        }
+    }
+    int32_t frameNumber = call.shift;
+    if (call.frame != 0 && !attempted.empty())
+        frameNumber += attempted[(call.frame - 1u) % attempted.size()];
+    if (call.frame != 0 && expected == ResultCode::Success
+        && !std::binary_search(added.begin(), added.end(), frameNumber))
+        expected = ResultCode::NotFound;
+    if (expected == ResultCode::Success) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : pairs) {
+            if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                expected = ResultCode::InvalidArguments;
+                break;
+            }
+            keys.push_back(key);
+        }
+    }
+
+    Error* error = nullptr;
+    const ResultCode code = call.frame == 0 ? compressor.SetSequenceMetadata(begin, end, &error)
+                                            : compressor.SetFrameMetadata(frameNumber, begin, end, &error);
+    const std::string message = Message(error);
+    ORVALO_QRV_FUZZ_CHECK(code == expected);
+    ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success || !message.empty());
+    if (code != ResultCode::Success)
+        return;
+    model.anySet = true;
+    if (call.frame == 0)
+        model.sequence = std::move(pairs);
+    else
+        model.frames[frameNumber] = std::move(pairs);
+}
+
+void CheckMetadata(
+    const std::vector<Encoding::MetadataPair>& stored, const std::vector<Encoding::MetadataPair>& expected)
+{
+    ORVALO_QRV_FUZZ_CHECK(stored == expected);
+}
+
+void CheckMetadata(
+    const MetadataEntry* begin, const MetadataEntry* end, const std::vector<Encoding::MetadataPair>& expected)
+{
+    ORVALO_QRV_FUZZ_CHECK((begin == nullptr) == (end == nullptr));
+    ORVALO_QRV_FUZZ_CHECK(size_t(end - begin) == expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ORVALO_QRV_FUZZ_CHECK(begin[i].key != nullptr && begin[i].key == expected[i].first);
+        ORVALO_QRV_FUZZ_CHECK(begin[i].value != nullptr && begin[i].value == expected[i].second);
+    }
+}
+
+// Every frame of the file opens and decodes, and holds the metadata set for it.
+void CheckFile(const std::string& path, size_t frameCount, const MetadataModel& model)
 {
     Decompression::SequenceReader* reader = nullptr;
     ORVALO_QRV_FUZZ_CHECK(
         Orvalo_QRV_Decompression_CreateSequenceReader(path.c_str(), &reader, nullptr) == ResultCode::Success);
     const Decompression::SequenceInfo* info = reader->GetSequenceInfo();
     ORVALO_QRV_FUZZ_CHECK(frameCount == 0 || info->frameCount == frameCount);
+    CheckMetadata(info->metadataBegin, info->metadataEnd, model.sequence);
     for (int32_t number = info->firstFrameNumber; number <= info->lastFrameNumber; ++number) {
         Decompression::DecodedFrame* frame = nullptr;
         const ResultCode code = reader->DecodeFrame(number, nullptr, &frame, nullptr);
         ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success || code == ResultCode::NotFound);
+        if (code == ResultCode::Success)
+            CheckMetadata(frame->metadataBegin, frame->metadataEnd, model.Frame(number));
         Orvalo_QRV_Decompression_ReleaseDecodedFrame(frame);
     }
     reader->Release();
@@ -237,6 +479,21 @@ std::vector<uint8_t> Seed(uint8_t settings, std::initializer_list<FrameRecord> r
         bytes.insert(bytes.end(),
             { r.kind, uint8_t(r.repeatIndex), r.carried, r.names, r.movedVertex, r.moveBy, r.ids, r.numberStep });
     }
+    return bytes;
+}
+
+// kMaxFrames records (the seed's, then frames without geometry), then the tail.
+std::vector<uint8_t> Seed(uint8_t settings, std::initializer_list<FrameRecord> records, MetadataInput tail)
+{
+    std::vector<uint8_t> bytes = Seed(settings, records);
+    FrameRecord empty;
+    empty.kind = 1;
+    while (bytes.size() < kTailOffset)
+        bytes.insert(bytes.end(), { empty.kind, 0, 0, 0, 0, empty.moveBy, 0, empty.numberStep });
+    bytes.resize(kTailOffset);
+    InputWriter writer;
+    VisitTail(writer, tail);
+    bytes.insert(bytes.end(), writer.bytes.begin(), writer.bytes.end());
     return bytes;
 }
 
@@ -265,6 +522,32 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     collapsed.ids = 64;
     FrameRecord carrying = repeatFirst;
     carrying.carried = 2;
+
+    // Names "author", "take", "" and "7"; entries: author=take, take=7, 7=author, ""=7, a
+    // null value, author=7 again.
+    MetadataInput metadata;
+    metadata.names = { "author", "take", "", "7" };
+    metadata.entries = { { 1, 2 }, { 2, 4 }, { 4, 1 }, { 3, 4 }, { 1, 0 }, { 1, 4 } };
+    metadata.calls = {
+        { 0, 0, { 0, 0, 3 } }, // the sequence: the first three
+        { 2, 0, { 0, 1, 2 } }, // the second frame
+        { 4, 0, { 8, 0, 2 } }, // the fourth frame, with an uneven end
+        { 1, 0, { 0, 2, 1 } }, // the first frame
+    };
+    MetadataInput refusedMetadata = metadata;
+    refusedMetadata.calls = {
+        { 0, 0, { 0, 0, 6 } }, // a null value
+        { 0, 0, { 0, 3, 3 } }, // an empty key
+        { 1, 0, { 0, 0, 6 } }, // a repeated key
+        { 1, 0, { 2, 0, 2 } }, // an end without a begin
+        { 2, 0, { 4, 0, 2 } }, // reversed
+        { 2, 1, { 0, 0, 1 } }, // a frame number not added
+        { 0, 0, { 3, 0, 0 } }, // two nulls: cleared
+    };
+    MetadataInput source = metadata;
+    source.source = 1;
+    MetadataInput failingSource = metadata;
+    failingSource.source = 1 | (3 << 1);
     return {
         { "runs_in_memory", Seed(0b010001, { grid, moved, grid, other, other, empty, grid }) },
         { "repeats_streamed_trimmed", Seed(0b111101, { empty, grid, repeatFirst, repeatEmpty, moved, empty }) },
@@ -273,6 +556,11 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         { "trimmed_in_memory", Seed(0b100101, { empty, grid, moved, repeatFirst, empty }) },
         // The repeat of a first frame that preparation empties stays between two meshes.
         { "trimmed_repeat_of_a_dropped_frame", Seed(0b000101, { collapsed, grid, repeatFirst, grid }) },
+        { "metadata_streamed", Seed(0b001001, { grid, moved, empty, grid, moved }, metadata) },
+        { "metadata_in_memory_trimmed", Seed(0b000101, { empty, grid, moved, grid, empty }, metadata) },
+        { "metadata_refused", Seed(0b001001, { grid, moved }, refusedMetadata) },
+        { "source_streamed", Seed(0b001001, { grid, moved, empty, repeatFirst, grid }, source) },
+        { "source_failing_load", Seed(0b000001, { grid, moved, empty, grid, moved }, failingSource) },
     };
 }
 
@@ -305,35 +593,78 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ORVALO_QRV_FUZZ_CHECK(compressor->SetOutputFile(outputPath.c_str(), nullptr) == ResultCode::Success);
     }
 
+    MetadataInput tail;
+    if (size > kTailOffset) {
+        InputReader reader(data + kTailOffset, size - kTailOffset);
+        VisitTail(reader, tail);
+    }
+
     int32_t frameNumber = -3;
-    size_t added = 0;
     const size_t frames = std::min(kMaxFrames, (size - 1 + kFrameBytes - 1) / kFrameBytes);
+    std::vector<FrameRecord> records;
+    std::vector<int32_t> attempted;
     for (size_t f = 0; f < frames; ++f) {
         std::array<uint8_t, kFrameBytes> raw {};
         for (size_t i = 0; i < kFrameBytes && 1 + f * kFrameBytes + i < size; ++i)
             raw[i] = data[1 + f * kFrameBytes + i];
-        FrameRecord record { raw[0], int8_t(raw[1]), raw[2], raw[3], raw[4], raw[5], raw[6], raw[7] };
-        frameNumber += record.numberStep % 4;
-        HostFrame host;
-        int32_t repeat = -1;
-        if (record.kind % 4 == 2) {
-            MakeRepeat(host, record);
-            repeat = record.repeatIndex;
-        } else if (record.kind % 4 != 1) {
-            MakeGrid(host, record, geometries);
-        } else if (geometries) {
-            host.geometries = { NamedGeometry("a"), NamedGeometry("b") };
-        }
-        Finalise(host, frameNumber, repeat, sockets);
-        Error* error = nullptr;
-        const ResultCode code = compressor->AddFrame(&host.frame, &error);
-        const std::string message = Message(error);
-        ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success || code == ResultCode::InvalidArguments);
-        if (code == ResultCode::Success)
-            ++added;
-        else
-            ORVALO_QRV_FUZZ_CHECK(StartsWith(message, "Frame " + std::to_string(frameNumber) + ": "));
+        records.push_back({ raw[0], int8_t(raw[1]), raw[2], raw[3], raw[4], raw[5], raw[6], raw[7] });
+        frameNumber += records.back().numberStep % 4;
+        attempted.push_back(frameNumber);
     }
+
+    std::vector<int32_t> addedNumbers;
+    if ((tail.source & 1) == 0) {
+        for (size_t f = 0; f < frames; ++f) {
+            HostFrame host;
+            BuildFrame(host, records[f], attempted[f], geometries, sockets);
+            Error* error = nullptr;
+            const ResultCode code = compressor->AddFrame(&host.frame, &error);
+            const std::string message = Message(error);
+            ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success || code == ResultCode::InvalidArguments);
+            if (code == ResultCode::Success)
+                addedNumbers.push_back(attempted[f]);
+            else
+                ORVALO_QRV_FUZZ_CHECK(StartsWith(message, "Frame " + std::to_string(attempted[f]) + ": "));
+        }
+    } else {
+        const uint32_t failing = (tail.source >> 1) & 7;
+        SourceHost host(records, attempted, geometries, sockets, failing != 0 ? failing - 1 : UINT32_MAX);
+        FrameSource source;
+        source.frameCount = uint32_t(frames);
+        source.load = LoadSourceFrame;
+        source.release = ReleaseSourceFrame;
+        source.userData = &host;
+        Error* error = nullptr;
+        const ResultCode code = compressor->AddFrameSource(&source, &error);
+        const std::string message = Message(error);
+        // No callback after the return: the counts are final.
+        std::lock_guard lock(host.mutex);
+        ORVALO_QRV_FUZZ_CHECK(!host.stray);
+        for (size_t f = 0; f < frames; ++f) {
+            ORVALO_QRV_FUZZ_CHECK(host.loads[f] <= 1);
+            ORVALO_QRV_FUZZ_CHECK(host.releases[f] == (f == host.failing ? 0 : host.loads[f]));
+            ORVALO_QRV_FUZZ_CHECK(!host.frames[f]);
+        }
+        if (host.failing < frames)
+            ORVALO_QRV_FUZZ_CHECK(code != ResultCode::Success);
+        if (code == ResultCode::GeneralFailure) {
+            ORVALO_QRV_FUZZ_CHECK(host.failing < frames
+                && message == "Source frame " + std::to_string(host.failing) + ": the frame source failed to load it.");
+        } else {
+            ORVALO_QRV_FUZZ_CHECK(
+                code == ResultCode::Success || (code == ResultCode::InvalidArguments && StartsWith(message, "Frame ")));
+        }
+        // The source stops at its first failure: the frames added are the first ones.
+        addedNumbers = static_cast<Compression::SequenceCompressorImpl*>(compressor)->compressor.frameNumbers;
+        ORVALO_QRV_FUZZ_CHECK(addedNumbers.size() <= frames);
+        ORVALO_QRV_FUZZ_CHECK(std::equal(addedNumbers.begin(), addedNumbers.end(), attempted.begin()));
+        ORVALO_QRV_FUZZ_CHECK(code != ResultCode::Success || addedNumbers.size() == frames);
+    }
+    const size_t added = addedNumbers.size();
+
+    MetadataModel model;
+    for (const MetadataCall& call : tail.calls)
+        CallMetadata(*compressor, call, tail, attempted, addedNumbers, model);
 
     Error* error = nullptr;
     const ResultCode finished = compressor->Finish(&error);
@@ -342,7 +673,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         || (finished == ResultCode::InvalidArguments && message == "No frame of the sequence has geometry."));
     if (finished == ResultCode::Success) {
         if (toFile) {
-            CheckFile(outputPath, 0);
+            CheckFile(outputPath, 0, model);
         } else {
             const auto& engine = static_cast<Compression::SequenceCompressorImpl*>(compressor)->compressor;
             const Compression::InMemorySequence& sequence = engine.inMemorySequence;
@@ -354,10 +685,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // A frame with a mesh uses the mesh of a frame that has one.
                 ORVALO_QRV_FUZZ_CHECK(FrameHasNoMesh(sequence.frames[i]) || !FrameHasNoMesh(sequence.frames[source]));
             }
-            // The file of a trimmed sequence, whose mesh sources moved.
-            if (settings.trimEmptyFrames) {
+            CheckMetadata(sequence.sequenceMetadata, model.sequence);
+            for (const EncodedFrame& frame : sequence.frames)
+                CheckMetadata(frame.metadata, model.Frame(frame.frameNumber));
+            // The file of a trimmed sequence, whose mesh sources moved, or of one with metadata.
+            if (settings.trimEmptyFrames || model.anySet) {
                 ORVALO_QRV_FUZZ_CHECK(compressor->WriteFile(copyPath.c_str(), nullptr) == ResultCode::Success);
-                CheckFile(copyPath, sequence.frames.size());
+                CheckFile(copyPath, sequence.frames.size(), model);
             }
         }
     }
