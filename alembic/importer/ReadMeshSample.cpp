@@ -36,7 +36,8 @@ namespace {
         }
         // One velocity for a mesh of several points is a constant velocity.
         if (sample.velocities.size() == 1 && sample.positions.size() > 1) {
-            sample.velocities.assign(sample.positions.size(), sample.velocities[0]);
+            const Imath::V3f velocity = sample.velocities[0]; // not a reference into the vector assigned
+            sample.velocities.assign(sample.positions.size(), velocity);
         }
     }
 
