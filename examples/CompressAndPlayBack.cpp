@@ -43,8 +43,13 @@ struct ExpectedFailure {
 
 constexpr ExpectedFailure kExpectedFailures[] = {
     { "corrupt_sample_offset.abc", ResultCode::IOError, "one position sample points beyond the file's end" },
+    { "custom_params.abc", ResultCode::IOError,
+        "a custom param of 7 values in an unknown scope, which fit no reading of its mesh" },
     { "empty.abc", ResultCode::NotFound, "no objects" },
     { "no_meshes.abc", ResultCode::NotFound, "transforms only, no polygon mesh" },
+    { "static_quads_ngons.abc", ResultCode::IOError,
+        "an int32 \"uv2\" array is a custom param, not texture coordinates; its 48 values fit no reading of its "
+        "mesh" },
     { "time_acyclic.abc", ResultCode::Unsupported, "acyclic time sampling" },
     { "time_cyclic_2spc.abc", ResultCode::Unsupported, "cyclic time sampling of 2 samples per cycle" },
     { "time_mismatch_xform.abc", ResultCode::Unsupported, "a transform and its mesh sampled at other rates" },

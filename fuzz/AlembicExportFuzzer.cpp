@@ -15,6 +15,7 @@
 // exact message.
 #include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
+#include "support/ParamDroppedArchives.h"
 #include "support/ScratchFile.h"
 #include "support/StructuredInput.h"
 
@@ -261,10 +262,12 @@ void CheckWrittenFile(const std::string& path, uint32_t maxFrames)
     reader->Release();
 }
 
+// The archives refused for one param that cannot be laid on their meshes go without it, so
+// that their settings paths reach the written file too.
 FuzzSeed SettingsSeed(const char* fixture, const char* variant, SettingsShape shape)
 {
     std::vector<FuzzSeed> archive = AlembicFixtureSeeds({ fixture });
-    if (archive.empty())
+    if (archive.empty() || !Orvalo::TestSupport::DropRefusedParam(fixture, archive.front().bytes))
         return {};
     InputWriter writer;
     VisitSettings(writer, shape);

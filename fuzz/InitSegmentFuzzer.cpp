@@ -4,6 +4,7 @@
 #include "support/SampleFiles.h"
 
 #include "file/InitSegment.h"
+#include "file/SequenceDecoder.h"
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Encoding;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteCursor cursor(data, size);
     InitSegmentRecord record;
-    const ResultCode result = ReadInitSegment(cursor, record);
+    const ResultCode result = SequenceDecoder::ParseInitSegment(cursor, record);
     ORVALO_QRV_FUZZ_CHECK(result == ResultCode::Success || result == ResultCode::FileCorrupted);
     if (result != ResultCode::Success)
         return 0;

@@ -122,7 +122,8 @@ bool ExpandByScope(std::span<const uint32_t> triangleIndices, std::span<const ui
 
     // A constant value, or no usable scope: the count decides.
     if (count == 1) {
-        values.assign(triangleIndices.size(), values[0]);
+        const T value = values[0]; // assign must not be handed one of the vector's own elements
+        values.assign(triangleIndices.size(), value);
         return true;
     }
     ScopeReadings readings;

@@ -2,7 +2,6 @@
 #include "importer/ReadMeshSample.h"
 
 #include "importer/FaceExpansion.h"
-#include "importer/ParamLabel.h"
 #include "importer/ReadCustomParam.h"
 #include "importer/ReadExpandedGeomParam.h"
 #include "importer/ReadMaterials.h"
@@ -37,7 +36,8 @@ namespace {
         }
         // One velocity for a mesh of several points is a constant velocity.
         if (sample.velocities.size() == 1 && sample.positions.size() > 1) {
-            sample.velocities.assign(sample.positions.size(), sample.velocities[0]);
+            const Imath::V3f velocity = sample.velocities[0]; // not a reference into the vector assigned
+            sample.velocities.assign(sample.positions.size(), velocity);
         }
     }
 
@@ -114,12 +114,8 @@ namespace {
         return true;
     }
 
-    // A custom param is an extra the scene layout picked up, not part of the mesh's geometry:
-    // values that cannot be laid on the mesh's corners (a count that fits neither its scope nor
-    // any reading, an index past its values) leave that param out of the frame with a warning,
-    // rather than failing the frame and with it the whole export.
-    void ReadCustomParams(const MeshReader& reader, const ISampleSelector& selector, MeshSample& sample,
-        std::span<const uint32_t> faceCounts, bool needsFan, ParamWarnings& warnings)
+    bool ReadCustomParams(const MeshReader& reader, const ISampleSelector& selector, MeshSample& sample,
+        std::span<const uint32_t> faceCounts, bool needsFan, ParamWarnings& warnings, std::string& errorText)
     {
         for (const CustomParam& param : reader.customParams) {
             auto array = std::find_if(sample.customAttributes.begin(), sample.customAttributes.end(),
@@ -132,18 +128,12 @@ namespace {
                 sample.customAttributes.push_back(std::move(added));
                 array = sample.customAttributes.end() - 1;
             }
-            std::string problem;
             if (!ReadCustomParam(param, selector, sample.indices, needsFan, faceCounts, sample.positions.size(), *array,
-                    warnings, problem)) {
-                // The reader's text starts with the param's label, which the warning carries.
-                const std::string label = ParamLabel(param.name);
-                if (problem.compare(0, label.size() + 1, label + " ") == 0) {
-                    problem.erase(0, label.size() + 1);
-                }
-                warnings.push_back({ label, std::move(problem) });
-                array->values.clear();
+                    warnings, errorText)) {
+                return false;
             }
         }
+        return true;
     }
 
     void ReadMaterialIndices(const MeshReader& reader, const ISampleSelector& selector, MeshSample& sample,
@@ -203,10 +193,10 @@ bool ReadMeshSample(const MeshReader& reader, const ISampleSelector& selector, M
     }
     if (!ReadExtraUvSets(reader, selector, sample, faceCounts, needsFan, flipU, flipV, warnings, errorText)
         || !ReadNormals(reader, selector, sample, faceCounts, needsFan, warnings, errorText)
-        || !ReadColors(reader, selector, sample, faceCounts, needsFan, warnings, errorText)) {
+        || !ReadColors(reader, selector, sample, faceCounts, needsFan, warnings, errorText)
+        || !ReadCustomParams(reader, selector, sample, faceCounts, needsFan, warnings, errorText)) {
         return false;
     }
-    ReadCustomParams(reader, selector, sample, faceCounts, needsFan, warnings);
     ReadMaterialIndices(reader, selector, sample, faceCounts, needsFan, materialNames);
     return true;
 }

@@ -15,10 +15,10 @@ namespace AlembicImporter {
 // custom params and materials into `sample` (whose arrays are expected empty) and the mesh's
 // material names into `materialNames` (expected empty). False: the data is unusable and
 // errorText says why (a negative face count, counts that do not sum to the face indices, an
-// index out of range, or the hard error of a texture coordinate, normal or colour param).
-// Problems of one param go to `warnings` and leave that param out for this frame; so do the
-// hard errors of a custom param. Faces of fewer than 3 corners are warned about on a line of
-// their own and skipped. Reading errors of the archive leave as exceptions.
+// index out of range, or the hard error of a texture coordinate, normal, colour or custom
+// param). The soft problems of one param go to `warnings` and leave that param out for this
+// frame. Faces of fewer than 3 corners are warned about on a line of their own and skipped.
+// Reading errors of the archive leave as exceptions.
 bool ReadMeshSample(const MeshReader& reader, const Alembic::Abc::ISampleSelector& selector, MeshSample& sample,
     std::vector<std::string>& materialNames, bool flipU, bool flipV, ParamWarnings& warnings, std::string& errorText);
 

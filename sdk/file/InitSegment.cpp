@@ -3,6 +3,7 @@
 // count against the bytes really present (in 64-bit arithmetic) before anything
 // is allocated or read.
 #include "file/InitSegment.h"
+#include "file/SequenceDecoder.h"
 
 #include "file/ByteWriter.h"
 #include "file/ResultForwarding.h"
@@ -273,7 +274,7 @@ void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out
     WritePaddedStringPairs(record.metadata, out);
 }
 
-ResultCode ReadInitSegment(ByteCursor& cursor, InitSegmentRecord& record)
+ResultCode SequenceDecoder::ParseInitSegment(ByteCursor& cursor, InitSegmentRecord& record)
 {
     FixedRecordCounts counts;
     ORVALO_QRV_RETURN_IF_FAILED(ReadFixedRecord(cursor, record, counts));

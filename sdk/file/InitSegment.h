@@ -124,9 +124,7 @@ bool CheckEncoderDescriptor(const SequenceEncoderDescriptor& descriptor, uint32_
 // Appends the fixed record, the three tables and the name block.
 void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out);
 
-// Parses and checks an init segment from the cursor's position and leaves the
-// cursor after it. Every failure is FileCorrupted; the record is then partly
-// filled and must be discarded.
-ResultCode ReadInitSegment(ByteCursor& cursor, InitSegmentRecord& record);
+// The init segment's parser is SequenceDecoder::ParseInitSegment (file/SequenceDecoder.h),
+// defined with the writer in InitSegment.cpp.
 
 } // namespace Orvalo::QRV::Encoding

@@ -67,7 +67,7 @@ ResultCode SequenceDecoder::Open(ByteCursor cursor)
     if (HeaderChecksum(std::span<const uint8_t>(region, regionSize)) != header.checksum)
         return ResultCode::FileCorrupted;
 
-    ORVALO_QRV_RETURN_IF_FAILED(ReadInitSegment(cursor, init));
+    ORVALO_QRV_RETURN_IF_FAILED(ParseInitSegment(cursor, init));
     uint64_t componentSum = 0;
     for (const FileAttribute& attribute : init.attributes)
         componentSum += attribute.components;

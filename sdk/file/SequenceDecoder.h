@@ -35,6 +35,11 @@ public:
     ResultCode Open(ByteCursor cursor);
     bool IsOpen() const { return open; }
 
+    // Parses and checks an init segment from the cursor's position and leaves the
+    // cursor after it. Every failure is FileCorrupted; the record is then partly
+    // filled and must be discarded. Defined with the init segment's writer.
+    static ResultCode ParseInitSegment(ByteCursor& cursor, InitSegmentRecord& record);
+
     // The frame of exactly this number (binary search): NotFound when there is none.
     ResultCode FindFrame(int32_t frameNumber, uint32_t* index) const;
     ResultCode GetFrameNumber(uint32_t index, int32_t* number) const;

@@ -8,6 +8,8 @@
 #include "file/SectionReader.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace OrvaloQRVFile {
 
@@ -52,8 +54,13 @@ ResultCode SequenceFileReader::Open(Handle& handle, const std::string& path, std
 
 ResultCode SequenceFileReader::OpenFile(const std::string& path, std::string& error)
 {
+    // A directory opens as a stream here and fails only at its first read: like a missing file,
+    // it is a path that cannot be opened as a file.
+    std::error_code statusError;
+    const bool directory = std::filesystem::is_directory(path, statusError);
     // Other openers may still read the file; this platform has no share modes to deny writers.
-    file.open(path, std::ios::in | std::ios::binary);
+    if (!directory)
+        file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         error = "Failed to open OrvaloQRV file: " + path;
         return ResultCode::IOError;

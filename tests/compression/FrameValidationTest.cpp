@@ -160,6 +160,48 @@ namespace {
                 "" },
             { "65 components", {}, {}, [](TestFrame& f) { f.attributes.push_back(Custom("pad", 57)); },
                 "Frame 7: 65 attribute components, the limit is 64." },
+            // Baked, geometry attributes become vertex attributes: a type the frame has per vertex
+            // takes no components of its own, a type it lacks takes its components once, and so
+            // does a type an earlier frame put in the layout.
+            { "64 components baked with a geometry normal beside the vertex normal",
+                [](CompressionSettings& s) { s.bakeGeometryTransforms = true; }, {},
+                [](TestFrame& f) {
+                    f.attributes.push_back(Custom("pad", 56));
+                    OneGeometry(f,
+                        Geometry("a")
+                            .Attributes({ { ORVALO_QRV_ATTRIBUTE_NORMAL, 3, nullptr, 0 } }, { 0, 0, 1 })
+                            .Mask(0b101));
+                },
+                "" },
+            { "64 components baked with a colour on two geometries",
+                [](CompressionSettings& s) { s.bakeGeometryTransforms = true; }, {},
+                [](TestFrame& f) {
+                    f.attributes.push_back(Custom("pad", 52));
+                    const std::vector<GeometryAttribute> color = { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 } };
+                    f.geometries = { Geometry("a").Attributes(color, { 1, 1, 1, 1 }),
+                        Geometry("b").Attributes(color, { 0, 0, 0, 1 }) };
+                    f.geometryIds = { 0, 1 };
+                },
+                "" },
+            { "65 components baked with a geometry colour",
+                [](CompressionSettings& s) { s.bakeGeometryTransforms = true; }, {},
+                [](TestFrame& f) {
+                    f.attributes.push_back(Custom("pad", 53));
+                    OneGeometry(
+                        f, Geometry("a").Attributes({ { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 } }, { 1, 1, 1, 1 }));
+                },
+                "Frame 7: 65 attribute components, the limit is 64." },
+            { "65 components baked with an earlier frame's geometry colour",
+                [](CompressionSettings& s) { s.bakeGeometryTransforms = true; },
+                [](std::vector<TestFrame>& e) {
+                    e = One([](TestFrame& f) {
+                        OneGeometry(f,
+                            Geometry("a").Attributes(
+                                { { ORVALO_QRV_ATTRIBUTE_COLOR, 4, nullptr, 0 } }, { 1, 1, 1, 1 }));
+                    });
+                },
+                [](TestFrame& f) { f.attributes.push_back(Custom("pad", 53)); },
+                "Frame 7: 65 attribute components, the limit is 64." },
             { "index count", {}, {}, [](TestFrame& f) { f.indices.push_back(0); },
                 "Frame 7: 7 indices, not a multiple of 3." },
             { "material id count", {}, {}, [](TestFrame& f) { f.materialIds = { 0 }; },

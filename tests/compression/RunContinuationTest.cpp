@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -255,6 +258,47 @@ TEST_F(RunThreads, WeldThatNoLongerHoldsStartsARun)
     EXPECT_EQ(log,
         std::vector<std::string>({ "info: Frame 12: vertices that are welded in frame 10, its run anchor, differ "
                                    "here; the frame starts a new run." }));
+}
+
+// A float NaN equals nothing, not even itself: a float attribute holding one in every frame of
+// a run is not constant. The same bits in an int32 attribute are compared as bytes, and are.
+TEST_F(RunThreads, FloatNaNIsNeverConstantItsBitsAsInt32Are)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto frame = [&](int32_t n) {
+        TestFrame f = GridFrame(0, 4); // the same values in every frame
+        f.frameNumber = n;
+        const size_t vertices = f.attributes[0].values.size() / 3;
+        TestAttribute weight(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, std::vector<float>(vertices, 0.5f), "weight");
+        weight.values[2] = nan;
+        TestAttribute bits(ORVALO_QRV_ATTRIBUTE_CUSTOM, 1, {}, "bits");
+        bits.dataType = ORVALO_QRV_DATA_INT32;
+        bits.intValues.assign(vertices, 7);
+        bits.intValues[2] = std::bit_cast<int32_t>(nan);
+        f.attributes.push_back(weight);
+        f.attributes.push_back(bits);
+        return f;
+    };
+    TestCompressor compressor(2);
+    for (int32_t n = 0; n < 3; ++n) {
+        TestFrame added = frame(n);
+        ASSERT_EQ(compressor.Add(added).code, ResultCode::Success);
+    }
+    ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
+    const GeometrySequenceCompressor& engine = compressor.Engine();
+    const auto typeBit = [&](const char* name) {
+        for (uint32_t type = 0; type < 64; ++type) {
+            const char* registered = engine.attributeRegistry->TypeName(type);
+            if (registered != nullptr && std::string(registered) == name)
+                return uint64_t(1) << type;
+        }
+        return uint64_t(0);
+    };
+    ASSERT_NE(typeBit("weight"), 0u);
+    ASSERT_NE(typeBit("bits"), 0u);
+    EXPECT_EQ(engine.inMemorySequence.meshSourceIndices, std::vector<int32_t>({ 0, 0, 0 }));
+    EXPECT_TRUE(engine.inMemorySequence.sharedTopology);
+    EXPECT_EQ(engine.inMemorySequence.constantAttributeMask, uint64_t(0b1011) | typeBit("bits"));
 }
 
 // The followers' jobs wait in the queue while their anchor is held at a gate, so what they

@@ -2,6 +2,7 @@
 #include "file/InitSegment.h"
 #include "file/ByteWriter.h"
 #include "file/LittleEndian.h"
+#include "file/SequenceDecoder.h"
 #include "file/SequenceEncoder.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ ResultCode Parse(const std::vector<uint8_t>& bytes, InitSegmentRecord* out = nul
     std::copy(bytes.begin(), bytes.end(), exact.get());
     ByteCursor cursor(exact.get(), bytes.size());
     InitSegmentRecord record;
-    const ResultCode result = ReadInitSegment(cursor, record);
+    const ResultCode result = SequenceDecoder::ParseInitSegment(cursor, record);
     if (out != nullptr)
         *out = record;
     if (left != nullptr)

@@ -115,6 +115,11 @@ TEST(SequenceFileReader, FailedOpenEmptiesTheHandle)
     EXPECT_EQ(error, "Failed to open OrvaloQRV file: " + missing);
     EXPECT_FALSE(handle);
     EXPECT_EQ(SequenceFileReader::GetFrameCount(handle), 0u);
+    // A directory opens as a stream but is no file either.
+    const std::string folder = dir.Path().string();
+    EXPECT_EQ(SequenceFileReader::Open(handle, folder, error), ResultCode::IOError);
+    EXPECT_EQ(error, "Failed to open OrvaloQRV file: " + folder);
+    EXPECT_FALSE(handle);
 }
 
 // Every refusal of a file, each made by one change to a sound file.

@@ -82,8 +82,10 @@ namespace {
         hidden.properties.push_back(TestVisibility({ 0 }));
         top.children = { hidden };
         const std::string allHidden = WriteTestFile("export_all_hidden.abc", WriteTestArchive(top, {}));
+        const std::string folder = FixturePath("");
         for (const auto& [path, code, message] : std::vector<std::tuple<std::string, ResultCode, std::string>> {
                  { missing, ResultCode::IOError, "Failed to open Alembic file: " + missing },
+                 { folder, ResultCode::IOError, "Failed to open Alembic file: " + folder },
                  { truncated, ResultCode::IOError, "Failed to open Alembic file: " + truncated },
                  { empty, ResultCode::NotFound, "No polygon meshes found in Alembic file: " + empty },
                  { noMeshes, ResultCode::NotFound, "No polygon meshes found in Alembic file: " + noMeshes },

@@ -2,7 +2,8 @@
 // reference library read: the frames the importer hands the compressor (exact but for the
 // truth's rounding, in order), and the frames the SDK's reader decodes from the written file
 // (within one quantisation step, in any order). The archives that cannot be exported give
-// their codes and messages, and no file.
+// their codes and messages, and no file; those refused for one param that cannot be laid on
+// its mesh are compared once more as copies without that param.
 #include "ExportedFrames.h"
 #include "FakeCompressor.h"
 
@@ -11,13 +12,17 @@
 
 #include "importer/WarningLines.h"
 
+#include "support/ParamDroppedArchives.h"
+
 #include "OrvaloQRVAlembic.h"
 #include "alembic/support/WarningCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include <unistd.h>
@@ -30,6 +35,7 @@ namespace {
     struct Refusal {
         ResultCode code;
         std::string messageStart; // the fixture path follows some of these
+        std::string messageEnd = ""; // after the frame's number, when the message names one
     };
 
     // The fixtures that cannot be exported, with the code and the start of the message.
@@ -37,8 +43,17 @@ namespace {
     {
         static const std::map<std::string, Refusal> refusals {
             { "corrupt_sample_offset.abc", { ResultCode::IOError, "Failed to read frame 27: " } },
+            // Every frame fails; whichever fails first names itself.
+            { "custom_params.abc",
+                { ResultCode::IOError, "Failed to read geometry /paramsA of frame ",
+                    ": param \"weird\" has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 "
+                    "vertices, 6 faces and 24 face corners" } },
             { "empty.abc", { ResultCode::NotFound, "No polygon meshes found in Alembic file: " } },
             { "no_meshes.abc", { ResultCode::NotFound, "No polygon meshes found in Alembic file: " } },
+            { "static_quads_ngons.abc",
+                { ResultCode::IOError, "Failed to read geometry /flatuv of frame ",
+                    ": param \"uv2\" has no scope and 48 values, but the mesh has 8 vertices, 6 faces and 24 face "
+                    "corners" } },
             { "time_acyclic.abc",
                 { ResultCode::Unsupported,
                     "Alembic: the time sampling of /acyclicMesh is acyclic, only uniform time samplings are "
@@ -60,12 +75,48 @@ namespace {
         std::string message;
     };
 
-    Outcome Export(const std::string& fixture, const std::string& output, const CompressionSettings& settings,
+    // A fixture as it is, or the copy without the param it is refused for.
+    struct FixtureCase {
+        std::string fixture;
+        bool paramDropped = false;
+    };
+
+    std::vector<FixtureCase> FixtureCases()
+    {
+        std::vector<FixtureCase> cases;
+        for (const std::string& fixture : FixtureNames()) {
+            cases.push_back({ fixture, false });
+            if (Orvalo::TestSupport::FindRefusedParam(fixture) != nullptr) {
+                cases.push_back({ fixture, true });
+            }
+        }
+        return cases;
+    }
+
+    void PrintTo(const FixtureCase& fixtureCase, std::ostream* out)
+    {
+        *out << fixtureCase.fixture << (fixtureCase.paramDropped ? " without its refused param" : "");
+    }
+
+    struct FixtureCaseName {
+        std::string operator()(const ::testing::TestParamInfo<FixtureCase>& info) const
+        {
+            return FixtureTestName(info.param.fixture) + (info.param.paramDropped ? "_param_dropped" : "");
+        }
+    };
+
+    std::string ArchivePath(const FixtureCase& fixtureCase)
+    {
+        return fixtureCase.paramDropped ? ParamDroppedFixturePath(fixtureCase.fixture)
+                                        : FixturePath(fixtureCase.fixture);
+    }
+
+    Outcome Export(const FixtureCase& fixtureCase, const std::string& output, const CompressionSettings& settings,
         int32_t maxThreads = 0)
     {
         Error* error = nullptr;
         const ResultCode code = Orvalo_QRV_Alembic_CompressAlembicToSequenceFile(
-            FixturePath(fixture).c_str(), output.c_str(), &settings, maxThreads, nullptr, nullptr, &error);
+            ArchivePath(fixtureCase).c_str(), output.c_str(), &settings, maxThreads, nullptr, nullptr, &error);
         Outcome outcome { code, "" };
         if (error != nullptr) {
             outcome.message = error->GetMessage();
@@ -74,21 +125,35 @@ namespace {
         return outcome;
     }
 
-    std::string OutputPath(const std::string& fixture)
+    std::string OutputPath(const FixtureCase& fixtureCase)
     {
         return (std::filesystem::temp_directory_path()
-            / ("orvalo-qrv-fixture-" + std::to_string(static_cast<long>(getpid())) + "-" + fixture + ".qrvm"))
+            / ("orvalo-qrv-fixture-" + std::to_string(static_cast<long>(getpid())) + "-" + fixtureCase.fixture
+                + (fixtureCase.paramDropped ? "-param-dropped" : "") + ".qrvm"))
             .string();
     }
 
-    bool ExpectRefusal(const std::string& fixture, const Outcome& outcome)
+    const Refusal* FindRefusal(const FixtureCase& fixtureCase)
     {
-        const auto refusal = Refusals().find(fixture);
-        if (refusal == Refusals().end()) {
+        const auto refusal = Refusals().find(fixtureCase.fixture);
+        return fixtureCase.paramDropped || refusal == Refusals().end() ? nullptr : &refusal->second;
+    }
+
+    bool ExpectRefusal(const FixtureCase& fixtureCase, const Outcome& outcome)
+    {
+        const Refusal* refusal = FindRefusal(fixtureCase);
+        if (refusal == nullptr) {
             return false;
         }
-        EXPECT_EQ(outcome.code, refusal->second.code) << outcome.message;
-        EXPECT_EQ(outcome.message.rfind(refusal->second.messageStart, 0), 0u) << outcome.message;
+        const std::string& message = outcome.message;
+        EXPECT_EQ(outcome.code, refusal->code) << message;
+        EXPECT_EQ(message.rfind(refusal->messageStart, 0), 0u) << message;
+        if (!refusal->messageEnd.empty()) {
+            const size_t numberAt = refusal->messageStart.size();
+            const size_t numberEnd = message.find_first_not_of("0123456789", numberAt);
+            EXPECT_GT(numberEnd, numberAt) << message;
+            EXPECT_EQ(message.substr(std::min(numberEnd, message.size())), refusal->messageEnd) << message;
+        }
         return true;
     }
 
@@ -100,19 +165,20 @@ namespace {
     };
 
     // The geometries the fixture's truth gives only in summaries.
-    std::set<std::string> Summarised(const std::string& fixture, bool bake)
+    std::set<std::string> Summarised(const FixtureCase& fixtureCase, bool bake)
     {
-        if (Refusals().count(fixture) != 0) {
+        if (FindRefusal(fixtureCase) != nullptr) {
             return {}; // never compared, and the damaged ones have no frame to work out
         }
-        const JsonValue truth = LoadJsonFile(TruthPath(fixture));
+        const JsonValue truth = LoadJsonFile(TruthPath(fixtureCase.fixture));
         return SummarisedGeometries(TruthScene(truth, {}, bake).Frame(0));
     }
 
-    HandedOver ExportThroughTheFake(const std::string& fixture, const CompressionSettings& settings, Outcome& outcome)
+    HandedOver ExportThroughTheFake(
+        const FixtureCase& fixtureCase, const CompressionSettings& settings, Outcome& outcome)
     {
         HandedOver handedOver;
-        const std::set<std::string> summarised = Summarised(fixture, settings.bakeGeometryTransforms);
+        const std::set<std::string> summarised = Summarised(fixtureCase, settings.bakeGeometryTransforms);
         FakeCompressorScript script;
         script.onFrame = [&](uint32_t index, const FrameData& frame, const FrameSource&) {
             FrameContent content = ContentOfFrameData(frame, summarised);
@@ -130,11 +196,11 @@ namespace {
             handedOver.frames.push_back(std::move(content));
         };
         SetFakeCompressorScript(script);
-        outcome = Export(fixture, "", settings);
+        outcome = Export(fixtureCase, "", settings);
         return handedOver;
     }
 
-    class FixtureFrames : public ::testing::TestWithParam<std::string> {
+    class FixtureFrames : public ::testing::TestWithParam<FixtureCase> {
     protected:
         void SetUp() override
         {
@@ -147,10 +213,10 @@ namespace {
 
     TEST_P(FixtureFrames, TheImporterHandsOverTheTruthsValues)
     {
-        const std::string fixture = GetParam();
+        const std::string& fixture = GetParam().fixture;
         Outcome outcome;
-        const HandedOver handedOver = ExportThroughTheFake(fixture, CompressionSettings {}, outcome);
-        if (ExpectRefusal(fixture, outcome)) {
+        const HandedOver handedOver = ExportThroughTheFake(GetParam(), CompressionSettings {}, outcome);
+        if (ExpectRefusal(GetParam(), outcome)) {
             return;
         }
         ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
@@ -166,12 +232,12 @@ namespace {
     // Baked: one geometry in world space, mirrored meshes with their winding reversed.
     TEST_P(FixtureFrames, TheImporterHandsOverTheTruthsBakedValues)
     {
-        const std::string fixture = GetParam();
+        const std::string& fixture = GetParam().fixture;
         CompressionSettings settings;
         settings.bakeGeometryTransforms = true;
         Outcome outcome;
-        const HandedOver handedOver = ExportThroughTheFake(fixture, settings, outcome);
-        if (ExpectRefusal(fixture, outcome)) {
+        const HandedOver handedOver = ExportThroughTheFake(GetParam(), settings, outcome);
+        if (ExpectRefusal(GetParam(), outcome)) {
             return;
         }
         ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
@@ -186,16 +252,17 @@ namespace {
     // Exports the fixture into a file with the SDK's compressor and compares every decoded frame
     // with the truth.
     void ExpectDecodedFramesMatch(
-        const std::string& fixture, const CompressionSettings& settings, int32_t maxThreads = 0)
+        const FixtureCase& fixtureCase, const CompressionSettings& settings, int32_t maxThreads = 0)
     {
-        const std::string output = OutputPath(fixture);
+        const std::string& fixture = fixtureCase.fixture;
+        const std::string output = OutputPath(fixtureCase);
         FakeCompressorScript script;
         script.useRealSdk = true;
         SetFakeCompressorScript(script);
-        const Outcome outcome = Export(fixture, output, settings, maxThreads);
+        const Outcome outcome = Export(fixtureCase, output, settings, maxThreads);
         const bool written = std::filesystem::exists(output);
         EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
-        if (ExpectRefusal(fixture, outcome)) {
+        if (ExpectRefusal(fixtureCase, outcome)) {
             EXPECT_FALSE(written);
             return;
         }
@@ -248,9 +315,10 @@ namespace {
         const WarningCapture quiet;
         CompressionSettings bake;
         bake.bakeGeometryTransforms = true;
-        for (const char* fixture : { "xforms_sockets.abc", "custom_params.abc", "anim_deform_24fps.abc" }) {
-            SCOPED_TRACE(fixture);
-            ExpectDecodedFramesMatch(fixture, bake);
+        for (const FixtureCase& fixtureCase : { FixtureCase { "xforms_sockets.abc" },
+                 FixtureCase { "custom_params.abc", true }, FixtureCase { "anim_deform_24fps.abc" } }) {
+            SCOPED_TRACE(fixtureCase.fixture);
+            ExpectDecodedFramesMatch(fixtureCase, bake);
         }
     }
 
@@ -259,10 +327,11 @@ namespace {
     TEST(FixtureExport, WholeExportsOnFourThreadsDecodeToTheTruthsValues)
     {
         const WarningCapture quiet;
-        for (const char* fixture :
-            { "anim_deform_24fps.abc", "custom_params.abc", "visibility.abc", "corrupt_sample_offset.abc" }) {
-            SCOPED_TRACE(fixture);
-            ExpectDecodedFramesMatch(fixture, CompressionSettings {}, 4);
+        for (const FixtureCase& fixtureCase : { FixtureCase { "anim_deform_24fps.abc" },
+                 FixtureCase { "custom_params.abc", true }, FixtureCase { "custom_params.abc" },
+                 FixtureCase { "visibility.abc" }, FixtureCase { "corrupt_sample_offset.abc" } }) {
+            SCOPED_TRACE(fixtureCase.fixture + (fixtureCase.paramDropped ? " without its refused param" : ""));
+            ExpectDecodedFramesMatch(fixtureCase, CompressionSettings {}, 4);
         }
     }
 
@@ -272,7 +341,7 @@ namespace {
         const WarningCapture quiet;
         CompressionSettings dedup;
         dedup.partialMeshletDedup = true;
-        ExpectDecodedFramesMatch("xforms_sockets.abc", dedup);
+        ExpectDecodedFramesMatch({ "xforms_sockets.abc" }, dedup);
     }
 
     // The static meshes of xforms_sockets.abc under moving Xforms: every frame after the first
@@ -283,7 +352,7 @@ namespace {
         CompressionSettings dedup;
         dedup.partialMeshletDedup = true;
         Outcome outcome;
-        const HandedOver handedOver = ExportThroughTheFake("xforms_sockets.abc", dedup, outcome);
+        const HandedOver handedOver = ExportThroughTheFake({ "xforms_sockets.abc" }, dedup, outcome);
         ASSERT_EQ(outcome.code, ResultCode::Success) << outcome.message;
         const JsonValue truth = LoadJsonFile(TruthPath("xforms_sockets.abc"));
         const TruthScene scene(truth, {});
@@ -294,7 +363,7 @@ namespace {
         }
     }
 
-    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureNames()), FixtureParamName());
+    INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFrames, ::testing::ValuesIn(FixtureCases()), FixtureCaseName());
 
 } // namespace
 } // namespace OrvaloAlembicTest

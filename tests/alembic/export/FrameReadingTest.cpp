@@ -4,6 +4,7 @@
 // frames that repeat an earlier frame's mesh without being read.
 #include "FakeCompressor.h"
 
+#include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/OgawaTestWriter.h"
 #include "alembic/support/WarningCapture.h"
 
@@ -301,12 +302,12 @@ namespace {
 
     TEST(FrameReading, ParamWarningsOnceAcrossThreads)
     {
-        // Two values on a triangle fit no reading: each mesh's param is skipped with one line,
-        // whichever of the threads reading its frames meets it first.
+        // Two values of constant scope give the mesh nothing: each mesh's param is skipped with
+        // one line, whichever of the threads reading its frames meets it first.
         const auto withOddParam = [](const std::string& name) {
             TestProperty params = MakeTestProperty(TestProperty::kCompound, ".arbGeomParams");
             params.properties.push_back(
-                TestArray("odd", "geoScope=xyz", Alembic::Util::kFloat32POD, 1, { FloatBytes({ 1, 2 }) }));
+                TestArray("odd", "geoScope=con", Alembic::Util::kFloat32POD, 1, { FloatBytes({ 1, 2 }) }));
             return TestMesh(name, { kTriangle }, { 3 }, { 0, 1, 2 }, { params });
         };
         TestObject top;
@@ -334,10 +335,7 @@ namespace {
         const std::vector<std::string> all = lines.Take();
         ASSERT_EQ(all.size(), 2u);
         for (const std::string mesh : { "/a", "/b" }) {
-            const std::string middle = ": " + mesh
-                + ": param \"odd\" has the unrecognized scope \"xyz\" and 2 values, but the mesh has 3 vertices, 1 "
-                  "faces "
-                  "and 3 face corners; it is skipped";
+            const std::string middle = ": " + mesh + ": param \"odd\" has constant scope and 2 values; it is skipped";
             EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [&](const std::string& line) {
                               return line.rfind("Warning: frame ", 0) == 0 && line.find(middle) != std::string::npos;
@@ -380,13 +378,14 @@ namespace {
     TEST(FrameReading, FixturesReadOnManyThreadsAsOnOneThread)
     {
         const WarningCapture quiet;
-        for (const char* fixture :
-            { "anim_deform_24fps.abc", "custom_params.abc", "static_quads_ngons.abc", "visibility.abc" }) {
+        // The archives refused for one param are read without it.
+        for (const std::string& path :
+            { FixturePath("anim_deform_24fps.abc"), ParamDroppedFixturePath("custom_params.abc"),
+                ParamDroppedFixturePath("static_quads_ngons.abc"), FixturePath("visibility.abc") }) {
+            const std::string fixture = path.substr(path.rfind('/') + 1);
             SceneInfo scene;
             std::string errorText;
-            ASSERT_EQ(OpenAlembicScene(std::string(ORVALO_QRV_SHARED_DIR "/alembic/fixtures/") + fixture,
-                          CompressionSettings {}, 4, scene, errorText),
-                ResultCode::Success);
+            ASSERT_EQ(OpenAlembicScene(path, CompressionSettings {}, 4, scene, errorText), ResultCode::Success);
             std::vector<FrameSummary> serial;
             for (uint32_t index = 0; index < scene.frameCount; ++index) {
                 const Read read = ReadAt(scene, index);

@@ -164,29 +164,23 @@ namespace {
         EXPECT_EQ(ReadParam(param).target.values.size(), 36u * 64);
     }
 
-    TEST_F(ParamsA, CountThatFitsNoReadingIsAHardErrorOfTheParamAndSkipsItInTheMesh)
+    TEST_F(ParamsA, CountThatFitsNoReadingFailsTheMeshRead)
     {
+        const std::string text = "param \"weird\" has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 "
+                                 "vertices, 6 faces and 24 face corners";
         const CustomRead weird = ReadParam(Param("weird"));
         EXPECT_FALSE(weird.ok);
-        EXPECT_EQ(weird.error,
-            "param \"weird\" has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 vertices, 6 faces "
-            "and 24 face corners");
+        EXPECT_EQ(weird.error, text);
 
-        // Through the mesh reader the param is left out with that text as its warning; the mesh
-        // and its other custom params are read.
+        // Through the mesh reader the whole read fails with that text, as a hard error of
+        // texture coordinates, normals or colours does.
         MeshReader reader = SetupMeshReader(m_mesh.getSchema());
-        reader.customParams.push_back(Param("weird"));
         reader.customParams.push_back(MakeCustomParam(Params(), "temperature", 11));
+        reader.customParams.push_back(Param("weird"));
         const Read read = ReadSample(reader, 0);
-        ASSERT_TRUE(read.ok) << read.error;
-        ASSERT_EQ(read.sample.customAttributes.size(), 2u);
-        EXPECT_TRUE(read.sample.customAttributes[0].values.empty());
-        EXPECT_EQ(read.sample.customAttributes[1].values.size(), 36u);
-        ASSERT_EQ(read.warnings.size(), 1u);
-        EXPECT_EQ(read.warnings[0].label, "param \"weird\"");
-        EXPECT_EQ(read.warnings[0].text,
-            "has the unrecognized scope \"xyz\" and 7 values, but the mesh has 8 vertices, 6 faces and 24 face "
-            "corners");
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ(read.error, text);
+        EXPECT_TRUE(read.warnings.empty());
     }
 
     TEST_F(ParamsA, IndexedIntegersPerFace)

@@ -1,6 +1,8 @@
-// Texture coordinates: the layouts a flat float array may have, chosen by its size, and the
-// flips of u and v.
+// Texture coordinates: the layouts a flat float array may have, chosen by its size, the flips
+// of u and v, and an indexed V2f param in a frame without indices.
 #include "ImporterTestSupport.h"
+
+#include "alembic/support/OgawaTestWriter.h"
 
 #include "importer/TextureCoordinates.h"
 
@@ -204,6 +206,70 @@ namespace {
             floats, "uv1", target, TriangleIndices(kCube), true, kCube.faceCounts, 8, true, true, used, warnings);
         ASSERT_EQ(target.size(), 36u);
         EXPECT_TRUE(std::signbit(target[0].x) && std::signbit(target[0].y));
+    }
+
+    // The pairs (k + 1, (k + 1) / 4) for k below the count.
+    std::vector<float> PairValues(size_t count)
+    {
+        std::vector<float> floats;
+        for (size_t k = 1; k <= count; ++k) {
+            floats.push_back(static_cast<float>(k));
+            floats.push_back(0.25f * static_cast<float>(k));
+        }
+        return floats;
+    }
+
+    // Without indices in a frame, an indexed param's pairs are taken as read, fitted to the
+    // triangle corners and flipped; its vertex scope, which 5 or 40 pairs on 8 vertices would
+    // break, is not applied. With indices the scope applies again.
+    TEST(UVParam, AnEmptyIndexSampleFitsThePairsAsReadToTheCorners)
+    {
+        TestProperty uv = MakeTestProperty(TestProperty::kCompound, "uv",
+            "geoScope=vtx;interpretation=vector;isGeomParam=true;podExtent=2;podName=float32_t");
+        uv.properties.push_back(TestArray(".vals", "interpretation=vector", Alembic::Util::kFloat32POD, 2,
+            { FloatBytes(PairValues(5)), FloatBytes(PairValues(40)), FloatBytes(PairValues(5)) }));
+        uv.properties.push_back(TestArray(
+            ".indices", "", Alembic::Util::kUint32POD, 1, { {}, {}, Int32Bytes({ 0, 1, 2, 3, 4, 4, 3, 2 }) }));
+        std::vector<float> cube(24);
+        TestObject top;
+        top.children = { TestMesh("cube", { cube, cube, cube }, { 4, 4, 4, 4, 4, 4 },
+            { kCube.faceIndices.begin(), kCube.faceIndices.end() }, { uv }) };
+        const Alembic::Abc::IArchive archive = OpenArchive(WriteTestFile("uv_indices.abc", WriteTestArchive(top, {})));
+        const GeomParamReader<Alembic::AbcGeom::IV2fGeomParam> reader(
+            FindMesh(archive, "/cube").getSchema().getUVsParam());
+        ASSERT_TRUE(reader.indices.valid());
+        const std::vector<uint32_t> triangles = TriangleIndices(kCube);
+
+        const auto read = [&](Alembic::Util::index_t sample) {
+            std::vector<Imath::V2f> target;
+            ParamWarnings warnings;
+            std::string error;
+            EXPECT_TRUE(
+                ReadUVParam(reader, sample, target, triangles, true, kCube.faceCounts, 8, false, true, warnings, error))
+                << error;
+            EXPECT_TRUE(warnings.empty());
+            return target;
+        };
+        const std::vector<Imath::V2f> padded = read(0);
+        ASSERT_EQ(padded.size(), 36u);
+        for (size_t t = 0; t < 36; ++t) {
+            const float k = t < 5 ? static_cast<float>(t + 1) : 0.0f;
+            EXPECT_EQ(padded[t], Imath::V2f(k, -0.25f * k)) << t;
+            EXPECT_TRUE(std::signbit(padded[t].y)) << t; // the padding is flipped too
+        }
+        const std::vector<Imath::V2f> cut = read(1);
+        ASSERT_EQ(cut.size(), 36u);
+        for (size_t t = 0; t < 36; ++t) {
+            const auto k = static_cast<float>(t + 1);
+            EXPECT_EQ(cut[t], Imath::V2f(k, -0.25f * k)) << t;
+        }
+        const std::vector<Imath::V2f> indexed = read(2);
+        const std::vector<uint32_t> pairOfVertex = { 0, 1, 2, 3, 4, 4, 3, 2 };
+        ASSERT_EQ(indexed.size(), 36u);
+        for (size_t t = 0; t < 36; ++t) {
+            const auto k = static_cast<float>(pairOfVertex[triangles[t]] + 1);
+            EXPECT_EQ(indexed[t], Imath::V2f(k, -0.25f * k)) << t;
+        }
     }
 
 } // namespace

@@ -1,10 +1,17 @@
 // Fixture paths, value extraction and hashes for the archive reader tests.
 #include "AlembicTestSupport.h"
 
+#include "OgawaTestWriter.h"
+
+#include "support/ParamDroppedArchives.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 namespace OrvaloAlembicTest {
 
@@ -35,6 +42,16 @@ std::vector<std::string> FixtureNames()
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string ParamDroppedFixturePath(const std::string& name)
+{
+    std::ifstream in(FixturePath(name), std::ios::binary);
+    std::vector<uint8_t> bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    if (Orvalo::TestSupport::FindRefusedParam(name) == nullptr || !Orvalo::TestSupport::DropRefusedParam(name, bytes)) {
+        throw std::runtime_error("no param to drop in " + name);
+    }
+    return WriteTestFile("param_dropped_" + name, bytes);
 }
 
 std::string FixtureTestName(const std::string& fixtureName)

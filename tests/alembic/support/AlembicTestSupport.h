@@ -14,6 +14,10 @@ std::string FixturePath(const std::string& name);
 std::string TruthPath(const std::string& fixtureName);
 // Every .abc file of the fixture folder, sorted by name.
 std::vector<std::string> FixtureNames();
+// A copy of one of the fixtures the importer refuses for a param that cannot be laid on its
+// mesh, without that param (support/ParamDroppedArchives.h), in the test process's temporary
+// folder. Throws for any other fixture.
+std::string ParamDroppedFixturePath(const std::string& name);
 
 // A fixture's file name as a test name: its stem, with every character but letters and
 // digits as '_'.

@@ -215,9 +215,10 @@ std::vector<CustomAttributeExpectation> ExpectedCustomAttributes(const std::stri
         return { { "/geo/grid", "Cd4", 4, false, true } };
     }
     if (fixture == "custom_params.abc") {
-        // "quint5" has 5 int32 components, "dbl" is float64, "weird" fits no reading in any
-        // frame; /paramsB's "temperature" has another component count than /paramsA's and
-        // "position" is the name of a built-in attribute.
+        // "quint5" has 5 int32 components, "dbl" is float64, "weird" fits no reading (the
+        // archive is refused for it and compared as a copy without it); /paramsB's
+        // "temperature" has another component count than /paramsA's and "position" is the name
+        // of a built-in attribute.
         return { { "/paramsA", "Cd", 3, false, false }, { "/paramsA", "temperature", 1, false, false },
             { "/paramsA", "stress", 3, false, false }, { "/paramsA", "ids", 1, true, false },
             { "/paramsA", "quad4", 4, true, false }, { "/paramsA", "mass", 1, false, true },
@@ -225,8 +226,8 @@ std::vector<CustomAttributeExpectation> ExpectedCustomAttributes(const std::stri
             { "/paramsA", "ext2", 2, false, false }, { "/paramsA", "idxFloat", 1, false, false },
             { "/paramsA", "longMeta", 1, false, false } };
     }
-    // static_quads_ngons.abc: /flatuv's int32 "uv2" becomes a custom attribute whose 48 values
-    // fit no reading, so no frame has values for it.
+    // static_quads_ngons.abc: /flatuv's int32 "uv2" is a custom param whose 48 values fit no
+    // reading; the archive is refused for it and compared as a copy without it.
     return {};
 }
 
