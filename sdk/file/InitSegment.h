@@ -124,7 +124,6 @@ bool CheckEncoderDescriptor(const SequenceEncoderDescriptor& descriptor, uint32_
 // Appends the fixed record, the three tables and the name block.
 void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out);
 
-// The init segment's parser is SequenceDecoder::ParseInitSegment (file/SequenceDecoder.h),
-// defined with the writer in InitSegment.cpp.
+// The init segment's parser is SequenceDecoder::ParseInitSegment (file/SequenceDecoder.h).
 
 } // namespace Orvalo::QRV::Encoding

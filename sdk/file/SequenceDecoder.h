@@ -37,7 +37,7 @@ public:
 
     // Parses and checks an init segment from the cursor's position and leaves the
     // cursor after it. Every failure is FileCorrupted; the record is then partly
-    // filled and must be discarded. Defined with the init segment's writer.
+    // filled and must be discarded. In InitSegmentParser.cpp.
     static ResultCode ParseInitSegment(ByteCursor& cursor, InitSegmentRecord& record);
 
     // The frame of exactly this number (binary search): NotFound when there is none.
