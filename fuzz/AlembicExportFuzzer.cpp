@@ -11,12 +11,13 @@
 // would pass: any mix of the switches, each velocity mode, smoothing thresholds, qualities,
 // meshlet sizes, partition factors and sequence transforms from tables of usable values, and
 // bool bytes that are not 0 or 1 as a C host may leave them. Now and then one field is out
-// of range; the export then never succeeds, and a refusal of the settings carries their
-// exact message.
+// of range, or the sequence transform is not finite or is projective; the export then never
+// succeeds, and a refusal of the settings carries their exact message.
 #include "support/AlembicFixtureSeeds.h"
 #include "support/FuzzTarget.h"
 #include "support/ParamDroppedArchives.h"
 #include "support/ScratchFile.h"
+#include "support/SequenceTransformRefusal.h"
 #include "support/StructuredInput.h"
 
 #include "importer/WarningLines.h"
@@ -117,7 +118,8 @@ constexpr MeshletSizes kMeshletSizes[] = {
 
 // Column-major: identity, a mirror (winding turned), a rotation with a translation, a
 // large and a tiny scale, a shear, a matrix that flattens everything, a scale that
-// overflows every position, and a host's uninitialised NaN.
+// overflows every position; then those the compressor refuses: a host's uninitialised NaN,
+// an infinite scale, a perspective projection and a w of 2.
 constexpr float kTransforms[][16] = {
     { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
     { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
@@ -128,7 +130,11 @@ constexpr float kTransforms[][16] = {
     { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 },
     { 1e38f, 0, 0, 0, 0, 1e38f, 0, 0, 0, 0, 1e38f, 0, 0, 0, 0, 1 },
     { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 1 },
+    { 1, 0, 0, 0, 0, std::numeric_limits<float>::infinity(), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+    { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, -1, 0, 0, -0.2f, 0 },
+    { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2 },
 };
+constexpr uint8_t kProjectionTransform = 10;
 
 // One field out of range, and the message the compressor refuses it with.
 struct InvalidSetting {
@@ -169,7 +175,8 @@ template <typename T, size_t N> const T& Pick(const T (&table)[N], uint8_t selec
 // input's bool byte, which may be any value a C host leaves there.
 struct HostSettings {
     alignas(CompressionSettings) unsigned char bytes[sizeof(CompressionSettings)];
-    const InvalidSetting* invalid = nullptr;
+    // The message the compressor refuses these settings with, or null.
+    const char* refusal = nullptr;
 
     const CompressionSettings* Record() const { return reinterpret_cast<const CompressionSettings*>(bytes); }
 };
@@ -198,9 +205,12 @@ void BuildSettings(const SettingsShape& shape, HostSettings& host)
     settings.meshletPartitionFactor = Pick(kPartitionFactors, shape.partitionFactor);
     const float(&transform)[16] = Pick(kTransforms, shape.transform);
     std::memcpy(settings.sequenceTransform, transform, sizeof(transform));
+    // The qualities and meshlet sizes are checked before the sequence transform.
+    host.refusal = SequenceTransformRefusal(settings.sequenceTransform);
     if (shape.invalid != 0 && shape.invalid <= std::size(kInvalidSettings)) {
-        host.invalid = &kInvalidSettings[shape.invalid - 1];
-        host.invalid->apply(settings);
+        const InvalidSetting& invalid = kInvalidSettings[shape.invalid - 1];
+        invalid.apply(settings);
+        host.refusal = invalid.message;
     }
     std::memcpy(host.bytes, &settings, sizeof(settings));
 
@@ -228,11 +238,13 @@ bool StopAfterAFewFrames(float, uint32_t framesDone, uint32_t frameCount, void* 
 
 bool IsFailure(ResultCode code) { return (static_cast<uint32_t>(code) & 0x80000000u) != 0; }
 
-// The compressor's refusals of a settings record: a quality or a meshlet size.
+// The compressor's refusals of a settings record: a quality, a meshlet size or the sequence
+// transform.
 bool IsSettingsRefusal(const std::string& message)
 {
     return message.starts_with("The quality setting ") || message.starts_with("minMeshletSize is ")
-        || message.starts_with("targetMeshletSize is ") || message.starts_with("maxMeshletSize is ");
+        || message.starts_with("targetMeshletSize is ") || message.starts_with("maxMeshletSize is ")
+        || message.starts_with("The sequence transform ");
 }
 
 bool StartsWithOgawaMagic(const uint8_t* data, size_t size)
@@ -315,6 +327,8 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         SettingsSeed("static_tri_cube.abc", "invalid_quality", { 0, 0, 0, 0, 0, 0, kTwoThreadsAll, 4, 0 }),
         SettingsSeed(
             "anim_deform_24fps.abc", "invalid_meshlets", { kRecomputeNormals, 0, 0, 0, 0, 0, kTwoThreadsAll, 8, 0 }),
+        SettingsSeed("static_tri_cube.abc", "projective_transform",
+            { kBakeGeometryTransforms, 0, 0, 0, 0, kProjectionTransform, kTwoThreadsAll, 0, 0 }),
     };
     for (const FuzzSeed& seed : withSettings)
         if (!seed.bytes.empty())
@@ -362,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // them); but a settings refusal is always these settings' own.
         const char* message = error->GetMessage();
         if (code == ResultCode::InvalidArguments && IsSettingsRefusal(message)) {
-            const bool expected = host.invalid != nullptr && std::strcmp(message, host.invalid->message) == 0;
+            const bool expected = host.refusal != nullptr && std::strcmp(message, host.refusal) == 0;
             if (!expected)
                 std::fprintf(stderr, "refused with: %s\n", message);
             ORVALO_QRV_FUZZ_CHECK(expected);
@@ -372,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ORVALO_QRV_FUZZ_CHECK(!std::filesystem::exists(outputPath));
         return 0;
     }
-    ORVALO_QRV_FUZZ_CHECK(error == nullptr && host.invalid == nullptr);
+    ORVALO_QRV_FUZZ_CHECK(error == nullptr && host.refusal == nullptr);
     CheckWrittenFile(outputPath, maxFrames);
     std::filesystem::remove(outputPath);
     return 0;

@@ -1,14 +1,22 @@
 // The host's configuration records at the compressor's C boundary: any bytes as the
 // CompressionSettings record (bool fields included), a playback info with or without a
-// log callback, and any frame duration for the playback info export.
+// log callback, and any frame duration for the playback info export. A sequence transform
+// that is not finite or is projective is refused with its exact message once the playback
+// info, qualities and meshlet sizes have passed.
 //
 // Input: 128 bytes of settings, 12 bytes of playback info, 1 byte whose low bit asks for a
 // log callback, 8 bytes of a double (little-endian); missing bytes count as zero.
 #include "support/FuzzTarget.h"
+#include "support/SequenceTransformRefusal.h"
 
 #include "OrvaloQRVSDK.h"
+#include "codec/AttributeVocabulary.h"
+#include "compression/api/HostRecords.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Fuzzing;
@@ -49,12 +57,19 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     sizes.minMeshletSize = 64;
     sizes.maxMeshletSize = 256;
     sizes.targetMeshletSize = 128;
+    CompressionSettings notFinite;
+    notFinite.sequenceTransform[14] = std::numeric_limits<float>::infinity();
+    CompressionSettings projective;
+    projective.sequenceTransform[7] = 0.5f;
+    projective.velocityMode = ORVALO_QRV_GENERATE_VELOCITIES;
     return {
         Seed("defaults", defaults, { 30, 1, 1 }, true, 1.0 / 30.0),
         Seed("alembic_only_settings", alembicOnly, { 30000, 1001, 1 }, true, 1001.0 / 30000.0),
         Seed("generate_velocities", generate, { 24, 1, 1 }, false, 1.0 / 23.976),
         Seed("meshlet_sizes", sizes, { 25, 1, 2 }, true, 3e-10),
         Seed("zero_increment", defaults, { 30, 1, 0 }, true, 1002.0),
+        Seed("infinite_sequence_transform", notFinite, { 30, 1, 1 }, true, 0.04),
+        Seed("projective_sequence_transform", projective, { 60, 1, 1 }, false, 1.0 / 60.0),
     };
 }
 
@@ -79,7 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Compression::SequenceCompressor* compressor = untouched;
     Error* error = nullptr;
     const ResultCode code = Orvalo_QRV_Compression_CreateSequenceCompressor(settings, &options, &compressor, &error);
+    // The settings checks that come before the sequence transform's.
+    const CompressionSettings copy = Compression::CopyHostSettings(*settings);
+    const PlaybackInfo& playback = options.playbackInfo;
+    std::string earlier;
+    const bool passedEarlierChecks = playback.framerateNumerator != 0 && playback.framerateDenominator != 0
+        && playback.sequenceIndexIncrement != 0 && ValidateQualities(copy, earlier) == ResultCode::Success
+        && ValidateMeshletSizes(copy, earlier) == ResultCode::Success;
+    const char* transformRefusal = SequenceTransformRefusal(copy.sequenceTransform);
+    if (passedEarlierChecks && transformRefusal != nullptr) {
+        ORVALO_QRV_FUZZ_CHECK(code == ResultCode::InvalidArguments && error != nullptr
+            && std::strcmp(error->GetMessage(), transformRefusal) == 0);
+    }
     if (code == ResultCode::Success) {
+        ORVALO_QRV_FUZZ_CHECK(transformRefusal == nullptr);
         ORVALO_QRV_FUZZ_CHECK(error == nullptr && compressor != untouched && compressor != nullptr);
         ORVALO_QRV_FUZZ_CHECK(logCalls <= 2);
         compressor->Release();

@@ -5,9 +5,11 @@
 // or streamed to a file, with or without trimming; added one by one or through a host frame
 // source whose load may fail; then the host's metadata for the sequence and for frames, in
 // exact-size allocations with null, reversed and uneven spans, null and repeated keys and
-// frame numbers that were or were not added.
+// frame numbers that were or were not added; and a sequence transform with one element from
+// the input (any float: NaN, infinities, row 3 elements now and then).
 //
-// Oracles: every AddFrame succeeds or is refused with InvalidArguments and the frame's
+// Oracles: a sequence transform that is not finite or is projective refuses the compressor's
+// creation with its exact message; every AddFrame succeeds or is refused with InvalidArguments and the frame's
 // label; a frame source ends at a failed load with its code and message, having released
 // every frame it loaded exactly once; every metadata call gives the code its arguments
 // call for, and a failure has a message; Finish succeeds unless no frame kept a mesh; a
@@ -21,6 +23,7 @@
 // by one and sets no metadata.
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
+#include "support/SequenceTransformRefusal.h"
 #include "support/StructuredInput.h"
 
 #include "OrvaloQRVSDK.h"
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,6 +106,9 @@ struct MetadataInput {
     // key and value: 0 null, k the name k - 1 modulo their count ("" without names)
     std::vector<std::pair<uint8_t, uint8_t>> entries;
     std::vector<MetadataCall> calls;
+    // 0: the identity; k: the identity with element (k - 1) mod 16 given these float bits
+    uint8_t transformElement = 0;
+    uint32_t transformBits = 0;
 };
 
 template <typename Io> void VisitTail(Io& io, MetadataInput& tail)
@@ -121,6 +128,8 @@ template <typename Io> void VisitTail(Io& io, MetadataInput& tail)
         io.Field(call.shift);
         VisitSpan(io, call.entries);
     }
+    io.Field(tail.transformElement);
+    io.Field(tail.transformBits);
 }
 
 AttributeDesc Attribute(uint32_t type, const std::vector<float>& values)
@@ -548,6 +557,17 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     source.source = 1;
     MetadataInput failingSource = metadata;
     failingSource.source = 1 | (3 << 1);
+    // Sequence transforms: a NaN translation and a projective z (refused), and a mirroring
+    // scale that runs and baking go through.
+    MetadataInput nanTransform;
+    nanTransform.transformElement = 1 + 12;
+    nanTransform.transformBits = 0x7FC00000u;
+    MetadataInput projectiveTransform;
+    projectiveTransform.transformElement = 1 + 11;
+    projectiveTransform.transformBits = std::bit_cast<uint32_t>(0.5f);
+    MetadataInput mirroringTransform = metadata;
+    mirroringTransform.transformElement = 1 + 0;
+    mirroringTransform.transformBits = std::bit_cast<uint32_t>(-2.0f);
     return {
         { "runs_in_memory", Seed(0b010001, { grid, moved, grid, other, other, empty, grid }) },
         { "repeats_streamed_trimmed", Seed(0b111101, { empty, grid, repeatFirst, repeatEmpty, moved, empty }) },
@@ -559,6 +579,10 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         { "metadata_streamed", Seed(0b001001, { grid, moved, empty, grid, moved }, metadata) },
         { "metadata_in_memory_trimmed", Seed(0b000101, { empty, grid, moved, grid, empty }, metadata) },
         { "metadata_refused", Seed(0b001001, { grid, moved }, refusedMetadata) },
+        { "nan_sequence_transform", Seed(0b001001, { grid, moved }, nanTransform) },
+        { "projective_sequence_transform", Seed(0b000011, { grid }, projectiveTransform) },
+        { "mirroring_sequence_transform",
+            Seed(0b111011, { grid, moved, repeatFirst, grid, other }, mirroringTransform) },
         { "source_streamed", Seed(0b001001, { grid, moved, empty, repeatFirst, grid }, source) },
         { "source_failing_load", Seed(0b000001, { grid, moved, empty, grid, moved }, failingSource) },
     };
@@ -584,19 +608,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool geometries = (bits & 16) != 0;
     const bool sockets = (bits & 32) != 0;
 
-    SequenceCompressorOptions options;
-    options.threadCount = 1;
-    Compression::SequenceCompressor* compressor = nullptr;
-    ORVALO_QRV_FUZZ_CHECK(Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, nullptr)
-        == ResultCode::Success);
-    if (toFile) {
-        ORVALO_QRV_FUZZ_CHECK(compressor->SetOutputFile(outputPath.c_str(), nullptr) == ResultCode::Success);
-    }
-
     MetadataInput tail;
     if (size > kTailOffset) {
         InputReader reader(data + kTailOffset, size - kTailOffset);
         VisitTail(reader, tail);
+    }
+    if (tail.transformElement != 0)
+        settings.sequenceTransform[(tail.transformElement - 1) % 16] = std::bit_cast<float>(tail.transformBits);
+
+    SequenceCompressorOptions options;
+    options.threadCount = 1;
+    Compression::SequenceCompressor* compressor = nullptr;
+    Error* creationError = nullptr;
+    const ResultCode created
+        = Orvalo_QRV_Compression_CreateSequenceCompressor(&settings, &options, &compressor, &creationError);
+    const std::string creationMessage = Message(creationError);
+    if (const char* refusal = SequenceTransformRefusal(settings.sequenceTransform)) {
+        ORVALO_QRV_FUZZ_CHECK(created == ResultCode::InvalidArguments && creationMessage == refusal);
+        return 0;
+    }
+    ORVALO_QRV_FUZZ_CHECK(created == ResultCode::Success);
+    if (toFile) {
+        ORVALO_QRV_FUZZ_CHECK(compressor->SetOutputFile(outputPath.c_str(), nullptr) == ResultCode::Success);
     }
 
     int32_t frameNumber = -3;

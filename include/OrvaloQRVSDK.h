@@ -785,11 +785,13 @@ typedef uint32_t LogSeverity;
                 const MetadataEntry* entriesEnd, Error** outError) noexcept = 0;
             /* Streams the sequence into this file; only before the first frame. */
             virtual ResultCode SetOutputFile(const char* filePath, Error** outError) noexcept = 0;
-            /* Encodes what is still pending and completes the sequence. */
+            /* Encodes what is still pending and completes the sequence; with an output
+             * file, a write that fails leaves what was at its path as it was. */
             virtual ResultCode Finish(Error** outError) noexcept = 0;
             /* A new in-memory copy of a finished sequence without output file. */
             virtual ResultCode ExportCompressedSequence(CompressedSequence** outResult, Error** outError) noexcept = 0;
-            /* Writes a finished sequence without output file to a file. */
+            /* Writes a finished sequence without output file to a file; a write that
+             * fails leaves what was at the path as it was. */
             virtual ResultCode WriteFile(const char* filePath, Error** outError) noexcept = 0;
             /* Stops the workers and frees the compressor, in any state. */
             virtual void Release() noexcept = 0;

@@ -51,12 +51,14 @@ namespace {
 
 const char* CheckTransform(TransformView transform)
 {
-    for (const float element : transform) {
-        if (AllExponentBitsSet(element))
-            return "has a non-finite transform.";
-    }
-    if (transform[3] != 0.0f || transform[7] != 0.0f || transform[11] != 0.0f || transform[15] != 1.0f)
+    switch (FindTransformFault(transform)) {
+    case TransformFault::NonFinite:
+        return "has a non-finite transform.";
+    case TransformFault::Projective:
         return "has a projective transform; its last column must be 0, 0, 0, 1.";
+    case TransformFault::None:
+        break;
+    }
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "compression/GeometryTransforms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace Orvalo::QRV::Compression {
@@ -43,6 +44,17 @@ namespace {
     }
 
 } // namespace
+
+TransformFault FindTransformFault(TransformView m)
+{
+    for (const float element : m) {
+        if ((std::bit_cast<uint32_t>(element) & 0x7F800000u) == 0x7F800000u)
+            return TransformFault::NonFinite;
+    }
+    if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f)
+        return TransformFault::Projective;
+    return TransformFault::None;
+}
 
 TransformMatrix MultiplyTransforms(TransformView a, TransformView b)
 {

@@ -21,6 +21,12 @@ inline constexpr TransformMatrix kIdentityTransform = { 1, 0, 0, 0, 0, 1, 0, 0, 
 // A x B: column j of the result is A applied to column j of B, summed over k = 0 to 3.
 TransformMatrix MultiplyTransforms(TransformView a, TransformView b);
 
+// What a host's transform may not be: an element with all exponent bits set (infinite or
+// NaN), or a row 3 (elements 3, 7, 11, 15) other than 0, 0, 0, 1 compared as floats, so -0
+// passes. The first fault found, in this order.
+enum class TransformFault { None, NonFinite, Projective };
+TransformFault FindTransformFault(TransformView m);
+
 // No element differs from the identity's by more than 1e-6; a NaN element differs.
 bool IsIdentityTransform(TransformView m);
 

@@ -2,6 +2,7 @@
 #include "compression/GeometrySequenceCompressor.h"
 
 #include "codec/AttributeVocabulary.h"
+#include "compression/GeometryTransforms.h"
 
 namespace Orvalo::QRV::Compression {
 
@@ -17,6 +18,18 @@ ResultCode GeometrySequenceCompressor::ValidateSettings(std::string& message)
         return code;
     if (const ResultCode code = ValidateMeshletSizes(settings, message); code != ResultCode::Success)
         return code;
+    // Every geometry and socket transform of the file is composed with it: it is held to the
+    // rule of the host's own transforms.
+    switch (FindTransformFault(TransformView(settings.sequenceTransform))) {
+    case TransformFault::NonFinite:
+        message = "The sequence transform is not finite.";
+        return ResultCode::InvalidArguments;
+    case TransformFault::Projective:
+        message = "The sequence transform is projective; its last column must be 0, 0, 0, 1.";
+        return ResultCode::InvalidArguments;
+    case TransformFault::None:
+        break;
+    }
     // Velocities and normals are derived from the archive's own data only by the Alembic
     // importer; a host passes them as attributes.
     if (settings.velocityMode == ORVALO_QRV_GENERATE_VELOCITIES) {

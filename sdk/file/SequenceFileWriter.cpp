@@ -7,16 +7,14 @@
 #include "codec/OrvaloMesh.h"
 #include "file/FileAttributeLayout.h"
 #include "file/FileIdentifier.h"
+#include "file/ReplacingOutputFile.h"
 #include "file/ResultForwarding.h"
 #include "file/ResultMessages.h"
 #include "file/SequenceDescriptionChecks.h"
 #include "file/StdStreamWrapper.h"
 #include "file/TransformChannels.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 
 namespace OrvaloQRVFile {
@@ -222,18 +220,9 @@ namespace {
         return ResultCode::Success;
     }
 
-    // Removes a partly written output so that no truncated file looks like a good
-    // one; only a regular file, never whatever else the path may name.
-    void RemovePartialOutput(const std::string& path)
-    {
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(path, ignored))
-            std::filesystem::remove(path, ignored);
-    }
-
     // The header record, then the output file, checked after its bytes have
     // really been handed to the system: a failure on flush or close is a failed
-    // write too.
+    // write too. The file takes the path's place only when it is complete.
     ResultCode WriteOutput(Encoding::SequenceEncoder& encoder, const std::string& path, std::string& error)
     {
         Encoding::FileHeaderRecord headerRecord;
@@ -244,22 +233,18 @@ namespace {
         headerRecord.writerVersion = { 1, 0, 0, 0 };
         headerRecord.writerCodes = { 0, 3 };
 
-        std::ofstream output(path, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-        if (!output.is_open()) {
+        ReplacingOutputFile output(path);
+        if (!output.IsOpen()) {
             error = "cannot open output file: " + path;
             return ResultCode::IOError;
         }
-        Orvalo::STDOStreamWrapper wrapper(&output);
+        Orvalo::STDOStreamWrapper wrapper(&output.Stream());
         if (const ResultCode result = encoder.Finish(&wrapper, headerRecord); result != ResultCode::Success) {
-            output.close();
-            RemovePartialOutput(path);
+            output.Discard();
             error = "failed to write file: " + ResultToString(result);
             return result;
         }
-        output.flush();
-        output.close();
-        if (output.fail()) {
-            RemovePartialOutput(path);
+        if (!output.Commit()) {
             error = "failed to write file: " + path;
             return ResultCode::IOError;
         }

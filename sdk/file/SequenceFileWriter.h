@@ -68,8 +68,9 @@ private:
     // Records frame F (kept by reference) under the next frame index.
     ResultCode AddFrameRecord(const EncodedFrame& frame, uint32_t repeatIndex, std::string& error);
     bool IsEmptyFrame(size_t frameIndex) const;
-    // Checks the frames and the description, then writes the file; a failed
-    // write leaves no output file.
+    // Checks the frames and the description, then writes the file under a
+    // temporary name and renames it over the path; a failed write leaves the
+    // path as it was.
     ResultCode WriteFile(const std::string& path, const SequenceDescription& description, std::string& error);
 
     // Declared before the encoder so that it outlives it: the encoder reads and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,8 @@ protected:
     }
 
     Outcome Export(const std::string& archive, const std::string& output, ProgressCallback progress = nullptr,
-        void* userData = nullptr)
+        void* userData = nullptr, const CompressionSettings& settings = {})
     {
-        const CompressionSettings settings;
         Error* error = nullptr;
         const ResultCode code = compress(archive.c_str(), output.c_str(), &settings, 0, progress, userData, &error);
         Outcome outcome { code, "" };
@@ -111,6 +111,39 @@ TEST_F(AlembicLibrary, ExportsAnArchiveToASequenceFile)
     EXPECT_TRUE(std::filesystem::exists(output));
     EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp"));
     std::filesystem::remove(output);
+}
+
+// The compressor's refusal of the settings, with its code and text, once the archive has
+// been opened; no file is written.
+TEST_F(AlembicLibrary, ExportRefusesASequenceTransformAsTheCompressorDoes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        size_t element;
+        float value;
+        bool badQuality;
+        const char* message;
+    } cases[] = {
+        { "NaN", 13, nan, false, "The sequence transform is not finite." },
+        { "infinity", 0, std::numeric_limits<float>::infinity(), false, "The sequence transform is not finite." },
+        { "projective", 11, 0.25f, false, "The sequence transform is projective; its last column must be 0, 0, 0, 1." },
+        { "a quality first", 13, nan, true,
+            "The quality setting positionQuality is -1.000000, it must be a finite value of at least 0." },
+    };
+    for (const auto& c : cases) {
+        CompressionSettings settings;
+        settings.bakeGeometryTransforms = true;
+        settings.sequenceTransform[c.element] = c.value;
+        if (c.badQuality)
+            settings.positionQuality = -1.0f;
+        const std::string output = Output("refused.qrvm");
+        const Outcome outcome = Export(Fixture("anim_deform_24fps.abc"), output, nullptr, nullptr, settings);
+        EXPECT_EQ(outcome.code, ResultCode::InvalidArguments) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(output + ".payload.tmp")) << c.name;
+    }
 }
 
 bool CancelAtOnce(float, uint32_t framesDone, uint32_t, void* userData)

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,11 @@ constexpr const char* kNormalsMessage
     = "Normal recomputation is only available for Alembic compression; pass normals as a NORMAL attribute.";
 constexpr const char* kPlaybackMessage
     = "Playback info framerate numerator, denominator and sequence index increment must be non-zero.";
+constexpr const char* kNonFiniteTransformMessage = "The sequence transform is not finite.";
+constexpr const char* kProjectiveTransformMessage
+    = "The sequence transform is projective; its last column must be 0, 0, 0, 1.";
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 TEST(SequenceCompressorCreation, DefaultsSucceedWithoutLogging)
 {
@@ -130,6 +137,25 @@ TEST(SequenceCompressorCreation, SettingsRefusedInCheckOrder)
             ResultCode::Unsupported, kVelocityMessage },
         { "normals", [](CompressionSettings& s, SequenceCompressorOptions&) { s.recomputeNormals = true; },
             ResultCode::Unsupported, kNormalsMessage },
+        // The sequence transform is looked at after the meshlet sizes and before the velocities.
+        { "meshlet sizes before a NaN sequence transform",
+            [](CompressionSettings& s, SequenceCompressorOptions&) {
+                s.maxMeshletSize = 300;
+                s.sequenceTransform[12] = kNaN;
+            },
+            ResultCode::InvalidArguments, nullptr },
+        { "a NaN sequence transform before velocities",
+            [](CompressionSettings& s, SequenceCompressorOptions&) {
+                s.sequenceTransform[12] = kNaN;
+                s.velocityMode = ORVALO_QRV_GENERATE_VELOCITIES;
+            },
+            ResultCode::InvalidArguments, kNonFiniteTransformMessage },
+        { "a projective sequence transform before normals",
+            [](CompressionSettings& s, SequenceCompressorOptions&) {
+                s.sequenceTransform[15] = 2.0f;
+                s.recomputeNormals = true;
+            },
+            ResultCode::InvalidArguments, kProjectiveTransformMessage },
     };
     for (const RefusalCase& c : cases) {
         CompressionSettings settings;
@@ -145,6 +171,53 @@ TEST(SequenceCompressorCreation, SettingsRefusedInCheckOrder)
         const Outcome outcome = CreateRefused(&settings, &options);
         EXPECT_EQ(outcome.code, c.code) << c.name;
         EXPECT_EQ(outcome.message, expected) << c.name;
+        EXPECT_TRUE(log.lines.empty()) << c.name;
+    }
+}
+
+// The sequence transform is held to the rule of a frame's geometry and socket transforms:
+// every element finite, and row 3 (elements 3, 7, 11 and 15 of the column-major matrix)
+// exactly 0, 0, 0, 1. A translation (elements 12 to 14) is no fault.
+TEST(SequenceCompressorCreation, SequenceTransformChecked)
+{
+    struct TransformCase {
+        const char* name;
+        size_t element;
+        float value;
+        const char* message; // null: accepted
+    };
+    const TransformCase cases[] = {
+        { "NaN translation", 12, kNaN, kNonFiniteTransformMessage },
+        { "infinite scale", 0, kInfinity, kNonFiniteTransformMessage },
+        { "negative infinity", 9, -kInfinity, kNonFiniteTransformMessage },
+        // Not finite and projective at once: the first rule answers.
+        { "NaN in row 3", 3, kNaN, kNonFiniteTransformMessage },
+        { "infinite w", 15, kInfinity, kNonFiniteTransformMessage },
+        { "projective x", 3, 0.5f, kProjectiveTransformMessage },
+        { "projective y", 7, -1e-30f, kProjectiveTransformMessage },
+        { "projective z", 11, 1.0f, kProjectiveTransformMessage },
+        { "w just above 1", 15, std::nextafter(1.0f, 2.0f), kProjectiveTransformMessage },
+        { "w of 0", 15, 0.0f, kProjectiveTransformMessage },
+        { "negative zero in row 3", 7, -0.0f, nullptr },
+        { "translation", 14, -1e30f, nullptr },
+        { "largest finite scale", 5, std::numeric_limits<float>::max(), nullptr },
+        { "singular", 10, 0.0f, nullptr },
+    };
+    for (const TransformCase& c : cases) {
+        CompressionSettings settings;
+        settings.sequenceTransform[c.element] = c.value;
+        LogCapture log;
+        const SequenceCompressorOptions options = log.Options();
+        if (c.message != nullptr) {
+            const Outcome outcome = CreateRefused(&settings, &options);
+            EXPECT_EQ(outcome.code, ResultCode::InvalidArguments) << c.name;
+            EXPECT_EQ(outcome.message, c.message) << c.name;
+        } else {
+            const Creation creation = Create(settings, options);
+            EXPECT_EQ(creation.outcome.code, ResultCode::Success) << c.name << ": " << creation.outcome.message;
+            if (creation.compressor != nullptr)
+                creation.compressor->Release();
+        }
         EXPECT_TRUE(log.lines.empty()) << c.name;
     }
 }

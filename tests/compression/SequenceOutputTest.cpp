@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace {
 
@@ -226,6 +229,81 @@ TEST_F(SequenceOutputThreads, FinishFailures)
         EXPECT_EQ(compressor.Engine().state, CompressorState::Failed);
         EXPECT_FALSE(FileExists(path + ".payload.tmp"));
     }
+}
+
+void AddFortyFrames(TestCompressor& compressor)
+{
+    for (int32_t n = 0; n < 40; ++n) {
+        TestFrame frame = GridFrame(n);
+        ASSERT_EQ(compressor.Add(frame).code, ResultCode::Success);
+    }
+}
+
+void WriteEarlierFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A final write that fails (a file size limit that the payload fits and the whole file does
+// not) leaves the file that was at the output path as it was and nothing else in the
+// folder; a write that succeeds replaces it, leaving nothing else either. Through WriteFile
+// (the limit holds for the call) and streamed (it holds from SetOutputFile to Finish).
+TEST_F(SequenceOutputThreads, FailedFinalWriteKeepsTheEarlierFile)
+{
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit original { };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    std::vector<uint8_t> earlier(5000);
+    for (size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] = uint8_t(i % 251);
+    TempDirectory directory;
+    const std::string path = directory.File("out.qrvm");
+    const auto expectEarlierFileOnly = [&] {
+        EXPECT_TRUE(ReadFileBytes(path) == earlier);
+        EXPECT_EQ(directory.Names(), std::vector<std::string> { "out.qrvm" });
+    };
+
+    TestCompressor inMemory(2);
+    AddFortyFrames(inMemory);
+    ASSERT_EQ(inMemory.Finish().code, ResultCode::Success);
+    ASSERT_EQ(inMemory.WriteFile(path).code, ResultCode::Success);
+    const std::vector<uint8_t> expected = WithoutFileIdentity(ReadFileBytes(path));
+    struct rlimit limit = original;
+    limit.rlim_cur = expected.size() - 1;
+
+    WriteEarlierFile(path, earlier);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Outcome outcome = inMemory.WriteFile(path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    EXPECT_EQ(outcome.code, ResultCode::IOError);
+    EXPECT_EQ(outcome.message, "failed to write file: I/O Error.");
+    expectEarlierFileOnly();
+    outcome = inMemory.WriteFile(path);
+    EXPECT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+    EXPECT_TRUE(WithoutFileIdentity(ReadFileBytes(path)) == expected);
+    EXPECT_EQ(directory.Names(), std::vector<std::string> { "out.qrvm" });
+
+    for (const bool limited : { true, false }) {
+        SCOPED_TRACE(limited ? "streamed, limited" : "streamed");
+        WriteEarlierFile(path, earlier);
+        TestCompressor streamed(2);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, limited ? &limit : &original), 0);
+        ASSERT_EQ(streamed.SetOutputFile(path).code, ResultCode::Success);
+        AddFortyFrames(streamed);
+        outcome = streamed.Finish();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+        if (limited) {
+            EXPECT_EQ(outcome.code, ResultCode::IOError);
+            EXPECT_EQ(outcome.message, "failed to write file: I/O Error.");
+            expectEarlierFileOnly();
+        } else {
+            EXPECT_EQ(outcome.code, ResultCode::Success) << outcome.message;
+            EXPECT_TRUE(WithoutFileIdentity(ReadFileBytes(path)) == expected);
+            EXPECT_EQ(directory.Names(), std::vector<std::string> { "out.qrvm" });
+        }
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }
 
 TEST_F(SequenceOutputThreads, InMemorySequenceWrittenTwice)

@@ -15,7 +15,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -606,6 +609,159 @@ TEST(SequenceFileWriteTest, FullFileSystemLeavesNoOutput)
         EXPECT_TRUE(directory.IsEmpty());
     }
     std::signal(SIGXFSZ, previousHandler);
+}
+
+std::vector<uint8_t> EarlierBytes()
+{
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + 3);
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::filesystem::perms Permissions(const std::string& path) { return std::filesystem::status(path).permissions(); }
+
+// The write goes to a temporary file that replaces the output only once it is complete: a
+// write that fails at any point leaves the earlier file as it was (bytes and permissions),
+// and nothing else in the folder; one that succeeds replaces it, keeping its permissions.
+TEST(SequenceFileWriteTest, FailedWriteKeepsTheEarlierFile)
+{
+    struct rlimit original { };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<uint8_t> earlier = EarlierBytes();
+    const auto earlierPermissions = std::filesystem::perms(0640);
+    const struct {
+        const char* label;
+        uint32_t size;
+        bool streamed;
+        bool flushFailure;
+    } cases[] = {
+        { "small, one pass", 4, false, true },
+        { "large, one pass", 80, false, false },
+        { "large, streamed", 80, true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDirectory directory;
+        const std::string path = directory.File("out.qrvm");
+        const auto mesh = EncodeGrid(GridOptions().Size(c.size));
+        std::string error;
+        struct rlimit limited = original;
+        limited.rlim_cur = 1024;
+        if (c.flushFailure) {
+            // One byte short: only the flush on close fails.
+            Sequence s = OneMesh(mesh, 2);
+            ASSERT_EQ(WriteSequenceFile(path, s.frames, s.description, error), ResultCode::Success);
+            limited.rlim_cur = std::filesystem::file_size(path) - 1;
+        }
+        WriteBytes(path, earlier);
+        std::filesystem::permissions(path, earlierPermissions);
+
+        Sequence s = OneMesh(mesh, 2);
+        ResultCode result;
+        if (c.streamed) {
+            SequenceFileWriterHandle writer;
+            CreateSequenceFileWriter(writer);
+            ASSERT_EQ(writer->OpenPayloadFile(path + ".payload.tmp", error), ResultCode::Success);
+            for (EncodedFrame& frame : s.frames)
+                ASSERT_EQ(writer->AddFrame(std::move(frame), kNoRepeat, error), ResultCode::Success);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            result = writer->Finish(path, s.description, error);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+            // Only the payload temp file, until the writer goes.
+            EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm", "out.qrvm.payload.tmp" }));
+        } else {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            result = WriteSequenceFile(path, s.frames, s.description, error);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+        }
+        EXPECT_EQ(result, ResultCode::IOError);
+        EXPECT_EQ(error,
+            c.flushFailure ? "failed to write file: " + path
+                           : "failed to write file: " + ResultToString(ResultCode::IOError));
+        EXPECT_TRUE(ReadBytes(path) == earlier);
+        EXPECT_EQ(Permissions(path), earlierPermissions);
+        EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
+
+        Sequence again = OneMesh(mesh, 2);
+        result = c.streamed ? StreamFrames(path, std::move(again.frames), again.description, error)
+                            : WriteSequenceFile(path, again.frames, again.description, error);
+        ASSERT_EQ(result, ResultCode::Success) << error;
+        Orvalo::QRV::Encoding::SequenceDecoder decoder;
+        EXPECT_EQ(OpenWritten(path, decoder), ResultCode::Success);
+        EXPECT_EQ(Permissions(path), earlierPermissions);
+        EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
+    }
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+// What the path holds decides how it is written: a new file gets the permissions an output
+// stream gives it (the umask's); a link to a regular file stays a link and its file is
+// replaced; a dangling link and a device are written through as they always were.
+TEST(SequenceFileWriteTest, OutputPathsOfEveryKind)
+{
+    const auto mesh = EncodeGrid();
+    const Sequence s = OneMesh(mesh, 2);
+    std::string error;
+    TempDirectory directory;
+
+    for (const auto& [mask, permissions] : { std::pair { 027, 0640 }, std::pair { 0277, 0400 } }) {
+        const std::string path = directory.File(("new-" + std::to_string(mask) + ".qrvm").c_str());
+        const mode_t previousMask = umask(mode_t(mask));
+        const ResultCode result = WriteSequenceFile(path, s.frames, s.description, error);
+        umask(previousMask);
+        ASSERT_EQ(result, ResultCode::Success) << error;
+        EXPECT_EQ(Permissions(path), std::filesystem::perms(permissions)) << mask;
+        EXPECT_TRUE(std::filesystem::file_size(path) > 64);
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(directory.IsEmpty());
+
+    // A link into another folder, relative, to a file of the earlier bytes.
+    TempDirectory elsewhere;
+    const std::string file = elsewhere.File("real.qrvm");
+    WriteBytes(file, EarlierBytes());
+    const std::string link = directory.File("link.qrvm");
+    std::filesystem::create_symlink(std::filesystem::relative(file, directory.Path()), link);
+    ASSERT_EQ(WriteSequenceFile(link, s.frames, s.description, error), ResultCode::Success) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(ReadBytes(file) != EarlierBytes());
+    Orvalo::QRV::Encoding::SequenceDecoder decoder;
+    EXPECT_EQ(OpenWritten(link, decoder), ResultCode::Success);
+    EXPECT_EQ(elsewhere.Names(), std::vector<std::string>({ "real.qrvm" }));
+    EXPECT_EQ(directory.Names(), std::vector<std::string>({ "link.qrvm" }));
+
+    // A dangling link: the file it names is created.
+    const std::string dangling = directory.File("dangling.qrvm");
+    std::filesystem::create_symlink(elsewhere.File("created.qrvm"), dangling);
+    ASSERT_EQ(WriteSequenceFile(dangling, s.frames, s.description, error), ResultCode::Success) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere.File("created.qrvm")));
+
+    // A device is written to, never replaced.
+    ASSERT_EQ(WriteSequenceFile("/dev/null", s.frames, s.description, error), ResultCode::Success) << error;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A folder that cannot take a new file, holding a file that may be written: written in
+    // place, as before. (The superuser may write any folder.)
+    if (geteuid() != 0) {
+        TempDirectory closed;
+        const std::string path = closed.File("out.qrvm");
+        WriteBytes(path, EarlierBytes());
+        std::filesystem::permissions(closed.Path(), std::filesystem::perms(0500));
+        const ResultCode result = WriteSequenceFile(path, s.frames, s.description, error);
+        std::filesystem::permissions(closed.Path(), std::filesystem::perms(0700));
+        ASSERT_EQ(result, ResultCode::Success) << error;
+        EXPECT_EQ(OpenWritten(path, decoder), ResultCode::Success);
+        EXPECT_EQ(closed.Names(), std::vector<std::string>({ "out.qrvm" }));
+    }
 }
 
 TEST(FileIdentifierTest, LayoutAndFallbacks)

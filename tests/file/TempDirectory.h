@@ -1,11 +1,13 @@
 // A fresh temporary directory per test, removed with its contents afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace OrvaloQRVTest {
 
@@ -29,6 +31,15 @@ public:
     const std::filesystem::path& Path() const { return path; }
     std::string File(const char* name) const { return (path / name).string(); }
     bool IsEmpty() const { return std::filesystem::is_empty(path); }
+    // The names of its entries, sorted.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
 private:
     std::filesystem::path path;
