@@ -31,7 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // A mesh whose positions move with the frame index: a square grid of `side` x `side`
 // vertices (one triangle when side is 0).
@@ -216,8 +219,8 @@ int main(int argc, char** argv)
 
     const MovingMesh triangle("one triangle", 0);
     const MovingMesh grid("grid of 12 x 12 (242 t)", 12);
-    std::printf("Frames per second over the first and the last %u frames, a tenth of them in memory (threads: %s)\n\n", window,
-        threads == 0 ? "chosen" : std::to_string(threads).c_str());
+    std::printf("Frames per second over the first and the last %u frames, a tenth of them in memory (threads: %s)\n\n",
+        window, threads == 0 ? "chosen" : std::to_string(threads).c_str());
     std::printf("| %-23s | %-24s | %9s | %12s | %12s | %10s | %8s | %8s |\n", "mesh", "road", "frames", "first fps",
         "last fps", "last/first", "finish s", "total s");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
