@@ -5,7 +5,7 @@
 // Where each member group's code lives in this folder:
 //   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
 //   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
-//                                            FrameJob
+//                                            FrameJob, EncodingEntry, BlockList, ReserveOneMore
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
 //   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameGeometry,
 //                                            FrameBounds

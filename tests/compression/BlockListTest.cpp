@@ -46,7 +46,9 @@ TEST(BlockList, UnusedRoomChangesNothing)
         BlockList<std::string> list;
         for (size_t i = 0; i < length; ++i)
             AppendText(list, i);
-        { const BlockList<std::string>::Room unused = list.PrepareAppend(); }
+        {
+            const BlockList<std::string>::Room unused = list.PrepareAppend();
+        }
         EXPECT_EQ(list.size(), length);
         AppendText(list, length);
         ASSERT_EQ(list.size(), length + 1);
