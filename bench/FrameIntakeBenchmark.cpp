@@ -4,7 +4,9 @@
 // output file, and through AddFrame kept in memory; each row gives the rate of the first and
 // of the last `window` frames, their ratio, and the time Finish took. The rows kept in memory
 // take a tenth of the frames and of the window: every kept frame holds its encoded mesh with
-// the mesh's decode tables, some 360 KB even for one triangle.
+// the mesh's decode tables, some 360 KB even for one triangle. Their rates follow the kernel's
+// page faults more than the compressor: a row whose first frames reuse memory an earlier row
+// freed runs its first window faster than its last.
 //
 //   bench_frame_intake [frames (default 100000)] [window (default 10000)] [threads (default 0)]
 //                      [row filter]
