@@ -6,6 +6,7 @@
 #include "compression/MeshBounds.h"
 #include "compression/PreparedFrame.h"
 #include "compression/RawFrame.h"
+#include "compression/ReserveOneMore.h"
 #include "compression/Run.h"
 #include "compression/ThreadBudget.h"
 #include "compression/api/ResultReporting.h"
@@ -107,13 +108,15 @@ ResultCode GeometrySequenceCompressor::AddFrameCore(const FrameData& frame, Owne
         newRun = std::make_shared<Run>();
         ReserveFrameEntry();
         RecordFrameSockets(frame);
+        EncodingEntry entry;
         try {
-            std::lock_guard lock(stateMutex);
-            AppendEncodingEntry(sequenceIndex, frameNumber, false);
+            entry = MakeEncodingEntry(sequenceIndex, frameNumber, -1, false, EncodedFrame());
         } catch (...) {
             frameSocketTransforms.pop_back();
             throw;
         }
+        std::lock_guard lock(stateMutex);
+        AppendEncodingEntry(entry);
     } catch (...) {
         return FailFrame(sequenceIndex, frameNumber, CurrentExceptionResult(message), message);
     }
@@ -192,19 +195,38 @@ void GeometrySequenceCompressor::AddFrameWithoutGeometry(const FrameData& frame)
 
 void GeometrySequenceCompressor::ReserveFrameEntry()
 {
-    frameNumbers.reserve(frameNumbers.size() + 1);
-    repeatIndices.reserve(repeatIndices.size() + 1);
-    frameMeshBounds.reserve(frameMeshBounds.size() + 1);
-    frameMetadata.reserve(frameMetadata.size() + 1);
+    ReserveOneMore(frameNumbers);
+    ReserveOneMore(repeatIndices);
+    ReserveOneMore(frameMeshBounds);
+    ReserveOneMore(frameMetadata);
 }
 
-void GeometrySequenceCompressor::AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done)
+EncodingEntry GeometrySequenceCompressor::MakeEncodingEntry(
+    uint32_t sequenceIndex, int32_t frameNumber, int32_t repeatIndex, bool done, EncodedFrame&& encoded) const
 {
-    encodedFrames.reserve(encodedFrames.size() + 1);
-    meshSourceIndices.reserve(meshSourceIndices.size() + 1);
-    AppendStreamSlot(frameNumber, -1, done);
-    encodedFrames.emplace_back();
-    meshSourceIndices.push_back(static_cast<int32_t>(sequenceIndex));
+    EncodingEntry entry;
+    entry.encoded = std::move(encoded);
+    entry.encodedRoom = encodedFrames.PrepareAppend();
+    entry.meshSource = static_cast<int32_t>(sequenceIndex);
+    entry.meshSourceRoom = meshSourceIndices.PrepareAppend();
+    if (writer) {
+        FrameStreamSlot& slot = entry.slot.emplace();
+        slot.frameNumber = frameNumber;
+        slot.repeatIndex = repeatIndex;
+        if (!frameSocketTransforms.empty())
+            slot.socketTransforms = frameSocketTransforms.back();
+        slot.done = done;
+        entry.slotRoom = streamSlots.PrepareAppend();
+    }
+    return entry;
+}
+
+void GeometrySequenceCompressor::AppendEncodingEntry(EncodingEntry& entry) noexcept
+{
+    encodedFrames.Append(entry.encodedRoom, std::move(entry.encoded));
+    meshSourceIndices.Append(entry.meshSourceRoom, std::move(entry.meshSource));
+    if (entry.slot)
+        streamSlots.Append(entry.slotRoom, std::move(*entry.slot));
 }
 
 ResultCode GeometrySequenceCompressor::FailFrame(
@@ -228,9 +250,10 @@ ResultCode GeometrySequenceCompressor::FailFrame(
 
 void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t frameNumber)
 {
-    // Composed first: once the frame's entries are appended nothing may fail, or the lists
-    // would hold an entry for a frame that was refused.
+    // Composed and allocated first: once the frame's entries are appended nothing may fail,
+    // or the lists would hold an entry for a frame that was refused.
     const std::string warning = FrameLabel(frameNumber) + "no geometry.";
+    EncodingEntry entry = MakeEncodingEntry(sequenceIndex, frameNumber, -1, true, EncodedFrame());
     if (heldAnchorJob) {
         heldAnchorJob->inMultiFrameRun = false;
         EnqueueFrameJob(std::move(heldAnchorJob));
@@ -238,24 +261,10 @@ void GeometrySequenceCompressor::NoGeometryFrame(uint32_t sequenceIndex, int32_t
     CloseRun();
     {
         std::lock_guard lock(stateMutex);
-        AppendEncodingEntry(sequenceIndex, frameNumber, true);
+        AppendEncodingEntry(entry);
     }
     StreamFinishedFrames();
     LogWarning(warning);
-}
-
-void GeometrySequenceCompressor::AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done)
-{
-    if (!writer)
-        return;
-    streamSlots.reserve(streamSlots.size() + 1);
-    FrameStreamSlot slot;
-    slot.frameNumber = frameNumber;
-    slot.repeatIndex = repeatIndex;
-    if (!frameSocketTransforms.empty())
-        slot.socketTransforms = frameSocketTransforms.back();
-    slot.done = done;
-    streamSlots.push_back(std::move(slot));
 }
 
 } // namespace Orvalo::QRV::Compression

@@ -5,7 +5,7 @@
 // Where each member group's code lives in this folder:
 //   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
 //   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
-//                                            FrameJob
+//                                            FrameJob, EncodingEntry, BlockList, ReserveOneMore
 //   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
 //   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameGeometry,
 //                                            FrameBounds
@@ -20,8 +20,10 @@
 
 #include "OrvaloQRVSDK.h"
 #include "codec/AttributeRegistry.h"
+#include "compression/BlockList.h"
 #include "compression/CompressorOptions.h"
 #include "compression/CompressorState.h"
+#include "compression/EncodingEntry.h"
 #include "compression/FrameStreamSlot.h"
 #include "compression/InMemorySequence.h"
 #include "compression/PartRegistry.h"
@@ -143,14 +145,18 @@ public:
     // Queues a job, waiting while the queue (or the frames waiting for the writer) is full;
     // drops it once the workers stop. A job that cannot be queued fails its frame.
     void EnqueueFrameJob(std::unique_ptr<FrameJob> job);
-    // With stateMutex held: the frame's stream slot, when an output file is set.
-    void AppendStreamSlot(int32_t frameNumber, int32_t repeatIndex, bool done);
     // Room for one more entry in the lists only the adding thread changes, so that the
-    // appends themselves cannot fail.
+    // appends themselves cannot fail; the room grows geometrically.
     void ReserveFrameEntry();
-    // With stateMutex held: the frame's empty EncodedFrame, its mesh source index and its
-    // stream slot; all or nothing.
-    void AppendEncodingEntry(uint32_t sequenceIndex, int32_t frameNumber, bool done);
+    // Without stateMutex, once the frame's socket transforms are recorded: the frame's
+    // entries in the lists the workers share (`encoded`, its own sequence index as mesh
+    // source and, with an output file, its stream slot) with the room they need. Throws with
+    // nothing changed.
+    EncodingEntry MakeEncodingEntry(
+        uint32_t sequenceIndex, int32_t frameNumber, int32_t repeatIndex, bool done, EncodedFrame&& encoded) const;
+    // With stateMutex held: appends an entry MakeEncodingEntry made just before; constant
+    // time, cannot fail.
+    void AppendEncodingEntry(EncodingEntry& entry) noexcept;
     // A frame that failed once it had begun to change the sequence (its raw frame built, or
     // its entries in the lists): the frame's label goes in front of `text`, the failure
     // becomes the sequence's first, and the frame's slot, if it has one, is done so that no
@@ -259,7 +265,8 @@ public:
 
     // ---- Per-frame lists, one entry per added frame at its sequence index. Those the
     // workers change (encodedFrames, meshSourceIndices, streamSlots) are guarded by
-    // stateMutex; the adding thread alone changes the others.
+    // stateMutex and never move their entries, so that an append under the lock costs the
+    // same however many frames came before; the adding thread alone changes the others.
     // Frames accepted so far; the sequence index of the next one.
     uint32_t addedFrameCount = 0;
     std::vector<int32_t> frameNumbers;
@@ -271,11 +278,11 @@ public:
     std::vector<std::vector<TransformMatrix>> frameSocketTransforms;
     std::vector<std::vector<Encoding::MetadataPair>> frameMetadata;
     // Empty until the frame's job stored its result.
-    std::vector<EncodedFrame> encodedFrames;
+    BlockList<EncodedFrame> encodedFrames;
     // The sequence index whose encoded mesh the frame uses; starts as its own.
-    std::vector<int32_t> meshSourceIndices;
+    BlockList<int32_t> meshSourceIndices;
     // Only while an output file is set.
-    std::vector<FrameStreamSlot> streamSlots;
+    BlockList<FrameStreamSlot> streamSlots;
 
     // ---- Runs, on the adding thread
     // Null while no run is open.

@@ -125,17 +125,17 @@ ResultCode GeometrySequenceCompressor::AddRepeatedFrame(const FrameData& frame, 
     const uint32_t sequenceIndex = addedFrameCount;
     ReserveFrameEntry();
     RecordFrameSockets(frame);
+    EncodingEntry entry;
     try {
-        std::lock_guard lock(stateMutex);
-        encodedFrames.reserve(encodedFrames.size() + 1);
-        meshSourceIndices.reserve(meshSourceIndices.size() + 1);
         // Done at once: nothing remains to encode.
-        AppendStreamSlot(frameNumber, static_cast<int32_t>(repeated), true);
-        encodedFrames.push_back(std::move(encoded));
-        meshSourceIndices.push_back(static_cast<int32_t>(sequenceIndex));
+        entry = MakeEncodingEntry(sequenceIndex, frameNumber, static_cast<int32_t>(repeated), true, std::move(encoded));
     } catch (...) {
         frameSocketTransforms.pop_back();
         throw;
+    }
+    {
+        std::lock_guard lock(stateMutex);
+        AppendEncodingEntry(entry);
     }
     frameNumbers.push_back(frameNumber);
     frameMetadata.emplace_back();

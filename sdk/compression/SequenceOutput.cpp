@@ -129,9 +129,13 @@ ResultCode GeometrySequenceCompressor::Finish(std::string& message)
             frame.socketTransforms = std::move(frameSocketTransforms[i]);
             frame.metadata = std::move(frameMetadata[i]);
         }
-        sequence.frames = std::move(encodedFrames);
-        encodedFrames.clear();
-        sequence.meshSourceIndices = meshSourceIndices;
+        sequence.frames.reserve(addedFrameCount);
+        sequence.meshSourceIndices.reserve(addedFrameCount);
+        for (uint32_t i = 0; i < addedFrameCount; ++i) {
+            sequence.frames.push_back(std::move(encodedFrames[i]));
+            sequence.meshSourceIndices.push_back(meshSourceIndices[i]);
+        }
+        encodedFrames.Clear();
         if (settings.trimEmptyFrames)
             TrimEmptyFrames(sequence.frames, sequence.meshSourceIndices);
         sequence.sharedTopology = std::none_of(sequence.frames.begin(), sequence.frames.end(), FrameHasNoMesh)

@@ -1,6 +1,7 @@
 // Adding frames and delivering the sequence: frame-number order, frames without geometry,
 // the warnings of adding, metadata, the output file and its failures, Finish without
-// geometry, the in-memory sequence, writing it twice, and trimming.
+// geometry, the in-memory sequence, writing it twice, trimming, and a sequence longer than
+// a block of the per-frame lists.
 #include "SequenceTestSupport.h"
 #include "Watchdog.h"
 #include "file/SequenceFileReader.h"
@@ -389,6 +390,61 @@ TEST_F(SequenceOutputThreads, TrimmingEmptyFrames)
         EXPECT_EQ(sequence.frames[0].frameNumber, 2);
         EXPECT_EQ(sequence.frames[2].frameNumber, 4);
         EXPECT_EQ(sequence.meshSourceIndices, std::vector<int32_t>({ 0, 1, 2 }));
+    }
+}
+
+// Longer than a block of the per-frame lists the workers share (256 entries): tiny frames,
+// some without geometry and some repeating the frame before, streamed to the file and kept
+// in memory and written afterwards give the same bytes, and every frame reads back in its
+// place with its own number and socket.
+TEST_F(SequenceOutputThreads, SequenceLongerThanABlockOfFrameEntries)
+{
+    constexpr int32_t kFrames = 300;
+    const auto isEmpty = [](int32_t i) { return i % 97 == 5; };
+    const auto repeatsPrevious = [](int32_t i) { return i % 89 == 7; };
+    CompressionSettings settings;
+    settings.partialMeshletDedup = true;
+    TempDirectory directory;
+    std::vector<std::vector<uint8_t>> files;
+    for (const bool streamed : { true, false }) {
+        SCOPED_TRACE(streamed ? "streamed" : "in memory");
+        const std::string path = directory.File(streamed ? "streamed.qrvm" : "memory.qrvm");
+        TestCompressor compressor(2, settings);
+        if (streamed) {
+            ASSERT_EQ(compressor.SetOutputFile(path).code, ResultCode::Success);
+        }
+        for (int32_t i = 0; i < kFrames; ++i) {
+            TestFrame frame = isEmpty(i) ? EmptyFrame(3 * i) : GridFrame(3 * i, 1);
+            if (repeatsPrevious(i)) {
+                frame = EmptyFrame(3 * i);
+                frame.repeatsMeshOfFrame = i - 1;
+            }
+            const Outcome added = compressor.Add(frame);
+            ASSERT_EQ(added.code, ResultCode::Success) << i << ": " << added.message;
+        }
+        ASSERT_EQ(compressor.Finish().code, ResultCode::Success);
+        if (!streamed) {
+            ASSERT_EQ(compressor.WriteFile(path).code, ResultCode::Success);
+        }
+        files.push_back(ReadFileBytes(path));
+    }
+    EXPECT_TRUE(WithoutFileIdentity(files[0]) == WithoutFileIdentity(files[1]));
+
+    OrvaloQRVFile::SequenceFileReaderHandle reader;
+    std::string error;
+    ASSERT_EQ(
+        OrvaloQRVFile::SequenceFileReader::Open(reader, directory.File("streamed.qrvm"), error), ResultCode::Success)
+        << error;
+    ASSERT_EQ(OrvaloQRVFile::SequenceFileReader::GetFrameCount(reader), uint32_t(kFrames));
+    for (int32_t i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        EncodedFrame frame;
+        ASSERT_EQ(OrvaloQRVFile::SequenceFileReader::ReadFrame(reader, uint32_t(i), frame, error), ResultCode::Success)
+            << error;
+        EXPECT_EQ(frame.frameNumber, 3 * i);
+        EXPECT_EQ(FrameHasNoMesh(frame), isEmpty(i));
+        ASSERT_EQ(frame.socketTransforms.size(), 1u);
+        EXPECT_EQ(frame.socketTransforms[0][12], 1.5f * float(i));
     }
 }
 
