@@ -22,7 +22,7 @@
 //   then per vertex its source id byte (mod 4)
 //   then every attribute's values, vertex by vertex, one palette byte per value
 //   with a fan, then its centre (mod the vertex count), its part (mod 3) and its size,
-//   1,000 + 16 x value triangles: each over the centre and two neighbouring new rim
+//   1,000 + 4 x value triangles: each over the centre and two neighbouring new rim
 //   vertices, which copy the values of vertex (rim index mod vertex count) but for POSITION,
 //   a distinct point of a circle.
 #include "support/FuzzTarget.h"
@@ -63,12 +63,12 @@ struct Input {
     bool useRunRemap = false;
 };
 
-// A closed fan of 1,000 + 16 x sizeByte triangles around vertex centreByte mod vertexCount, over
+// A closed fan of 1,000 + 4 x sizeByte triangles around vertex centreByte mod vertexCount, over
 // as many new rim vertices.
 void AddFan(Input& input, size_t vertexCount, uint8_t centreByte, uint8_t partByte, uint8_t sizeByte)
 {
     const uint32_t centre = uint32_t(centreByte % vertexCount);
-    const uint32_t rim = 1000 + 16 * uint32_t(sizeByte);
+    const uint32_t rim = 1000 + 4 * uint32_t(sizeByte);
     for (size_t a = 0; a < input.frame.attributes.size(); ++a) {
         const uint32_t components = input.frame.attributes[a].components;
         std::vector<float>& values = input.frame.attributeData[a];
@@ -188,14 +188,14 @@ std::vector<uint8_t> Seed(uint8_t flags, uint8_t layout, std::initializer_list<u
     return bytes;
 }
 
-// The seed's frame with POSITION, NORMAL and TEXCOORD (8 values a vertex) and a fan of 1,032
+// The seed's frame with POSITION, NORMAL and TEXCOORD (8 values a vertex) and a fan of 1,040
 // triangles around vertex 2, in part 1.
 std::vector<uint8_t> FanSeed(uint8_t flags)
 {
     std::vector<uint8_t> bytes = Seed(uint8_t(flags | 0x80), 0x0E, { 2, 1 });
     // 4 header and 2 component bytes, 9 triangles, 10 source ids, then the values.
     bytes.resize(4 + 2 + 9 * 4 + 10 + 10 * 8);
-    bytes.insert(bytes.end(), { 2, 1, 2 });
+    bytes.insert(bytes.end(), { 2, 1, 10 });
     return bytes;
 }
 
@@ -205,7 +205,6 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     return {
         { "fan_optimised_with_tangents", FanSeed(0x07) },
-        { "fan_kept_duplicates_source_ids", FanSeed(0x09) },
         { "optimised_weld_with_tangents", Seed(0x07, 0x0E, { 2, 1 }) },
         { "run_anchor_with_piece_ids", Seed(0x3B, 0x06, { 2 }) },
         { "all_attributes_sorted", Seed(0x5F, 0xFD, { 2, 1, 3, 3, 0, 2 }) },

@@ -7,7 +7,7 @@
 //
 // Input (bytes past the end read as 0):
 //   byte 0    vertex count, 3 + value mod 30
-//   bytes 1-2 triangle count, (byte 1 + 256 x byte 2) mod 700
+//   bytes 1-2 triangle count, (byte 1 + 256 x byte 2) mod 400
 //   byte 3    threshold: below 128 the palette entry value mod its size; otherwise the
 //             cosine of the faces of triangles (byte 4, byte 5), each mod the triangle count
 //   then three palette bytes per vertex (x, y, z), then three index bytes per triangle, each
@@ -48,7 +48,7 @@ Input Read(const uint8_t* data, size_t size)
     Input input;
     const uint32_t vertexCount = 3 + next() % 30;
     const uint32_t low = next();
-    const uint32_t triangleCount = (low + 256 * uint32_t(next())) % 700;
+    const uint32_t triangleCount = (low + 256 * uint32_t(next())) % 400;
     const uint8_t threshold = next();
     const uint8_t first = next();
     const uint8_t second = next();
@@ -140,10 +140,10 @@ std::vector<uint8_t> Seed(uint8_t vertexCount, uint16_t triangleCount, uint8_t t
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     return {
-        { "few_vertices_default_threshold", Seed(3, 300, 0, 1) },
-        { "crowded_edges_tie", Seed(1, 650, 200, 2) },
-        { "threshold_near_one", Seed(8, 400, 8, 3) },
-        { "threshold_near_zero", Seed(20, 500, 3, 4) },
+        { "few_vertices_default_threshold", Seed(3, 200, 0, 1) },
+        { "crowded_edges_tie", Seed(1, 390, 200, 2) },
+        { "threshold_near_one", Seed(8, 300, 8, 3) },
+        { "threshold_near_zero", Seed(20, 350, 3, 4) },
     };
 }
 

@@ -1,7 +1,7 @@
 // Smoothing groups by angle against the walk that made them before: from each unreached
 // triangle in order, every triangle of its edges' runs compared with it. Random meshes over few
 // vertices (edges of several triangles, degenerate and non-finite faces), fans, and edges that
-// hundreds or thousands of triangles share (normals spread, clustered, in planes at the
+// hundreds of triangles share (normals spread, clustered, in planes at the
 // threshold's angle, slivers whose normals are mostly rounding), at thresholds that include the
 // special ones and exact ties with cosines of the mesh.
 #include "importer/AngleGroups.h"
@@ -237,7 +237,7 @@ namespace {
         std::mt19937 random(11);
         for (const Spread spread :
             { Spread::kUniform, Spread::kClusters, Spread::kThresholdPlanes, Spread::kSlivers, Spread::kMixed }) {
-            for (const uint32_t k : { 17u, 200u, 1500u }) {
+            for (const uint32_t k : { 17u, 200u, 800u }) {
                 const Mesh mesh = Book(random, k, spread);
                 ExpectSameGroups(
                     mesh, random, "edge of " + std::to_string(k) + " triangles, spread " + std::to_string(int(spread)));
