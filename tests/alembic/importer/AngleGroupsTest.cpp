@@ -1,9 +1,9 @@
 // Smoothing groups by angle against the walk that made them before: from each unreached
 // triangle in order, every triangle of its edges' runs compared with it. Random meshes over few
 // vertices (edges of several triangles, degenerate and non-finite faces), fans, and edges that
-// hundreds of triangles share (normals spread, clustered, in planes at the
-// threshold's angle, slivers whose normals are mostly rounding), at thresholds that include the
-// special ones and exact ties with cosines of the mesh.
+// hundreds of triangles share (normals spread, clustered, in planes at the threshold's angle,
+// slivers whose normals are mostly rounding), at thresholds that include the special ones and
+// exact ties with cosines of the mesh.
 #include "importer/AngleGroups.h"
 #include "importer/ImporterNormals.h"
 
