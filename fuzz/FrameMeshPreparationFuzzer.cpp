@@ -5,20 +5,26 @@
 // frame: indices in range, every attribute holding the new vertex count, attributes in type
 // order, no degenerate triangle, no duplicate when they are removed, every triangle one of
 // the input's with its corners' values and part, and with the full weld and optimisation
-// the parts grouped and the vertices numbered by first use.
+// the parts grouped and the vertices numbered by first use. Now and then the frame also holds
+// a fan of more than a thousand triangles around one of its vertices, past the valence at
+// which the vertex cache order splits a vertex.
 //
 // Input (bytes past the end read as 0):
 //   byte 0   vertex count, 1 + value mod 40
 //   byte 1   triangle count, value mod 48
 //   byte 2   bit 0 optimizeMesh, bit 1 removeDuplicateTriangles, bit 2 bakeTangents,
-//            bit 3 source ids, bit 4 piece ids, bit 5 the run's remap
+//            bit 3 source ids, bit 4 piece ids, bit 5 the run's remap, bit 7 a fan
 //   byte 3   POSITION components, 1 + value mod 4; bits 2-7: which further attributes
 //            the frame has (NORMAL, TEXCOORD, TANGENT, COLOR, a custom int32 and a custom
 //            float32 attribute), each 1 + (a later byte mod 4) components
 //   then per further attribute one component byte, in that order
 //   then per triangle three index bytes (modulo the vertex count) and a part byte (mod 3)
 //   then per vertex its source id byte (mod 4)
-//   then every attribute's values, vertex by vertex, one palette byte per value.
+//   then every attribute's values, vertex by vertex, one palette byte per value
+//   with a fan, then its centre (mod the vertex count), its part (mod 3) and its size,
+//   1,000 + 4 x value triangles: each over the centre and two neighbouring new rim
+//   vertices, which copy the values of vertex (rim index mod vertex count) but for POSITION,
+//   a distinct point of a circle.
 #include "support/FuzzTarget.h"
 
 #include "compression/DuplicateTriangles.h"
@@ -29,6 +35,7 @@
 #include <array>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <set>
@@ -55,6 +62,38 @@ struct Input {
     bool usePieceIds = false;
     bool useRunRemap = false;
 };
+
+// A closed fan of 1,000 + 4 x sizeByte triangles around vertex centreByte mod vertexCount, over
+// as many new rim vertices.
+void AddFan(Input& input, size_t vertexCount, uint8_t centreByte, uint8_t partByte, uint8_t sizeByte)
+{
+    const uint32_t centre = uint32_t(centreByte % vertexCount);
+    const uint32_t rim = 1000 + 4 * uint32_t(sizeByte);
+    for (size_t a = 0; a < input.frame.attributes.size(); ++a) {
+        const uint32_t components = input.frame.attributes[a].components;
+        std::vector<float>& values = input.frame.attributeData[a];
+        for (uint32_t i = 0; i < rim; ++i) {
+            const size_t copied = (i % vertexCount) * components;
+            for (uint32_t c = 0; c < components; ++c)
+                values.push_back(values[copied + c]);
+            if (input.frame.attributes[a].type == ORVALO_QRV_ATTRIBUTE_POSITION) {
+                const float angle = 6.2831853f * float(i) / float(rim);
+                float* point = &values[values.size() - components];
+                point[0] = float(i);
+                if (components > 1)
+                    point[1] = std::cos(angle);
+                if (components > 2)
+                    point[2] = std::sin(angle);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < rim; ++i) {
+        input.frame.triangles.push_back({ centre, uint32_t(vertexCount + i), uint32_t(vertexCount + (i + 1) % rim) });
+        input.frame.triangleParts.push_back(partByte % 3);
+        input.pieceIds.push_back(uint32_t(input.pieceIds.size()));
+        input.sourceIds.push_back(i % 4);
+    }
+}
 
 Input Read(const uint8_t* data, size_t size)
 {
@@ -102,6 +141,8 @@ Input Read(const uint8_t* data, size_t size)
         input.frame.attributes.push_back(attribute);
         input.frame.attributeData.push_back(std::move(values));
     }
+    if ((flags & 128) != 0)
+        AddFan(input, vertexCount, next(), next(), next());
     RepointAttributeData(input.frame);
     return input;
 }
@@ -147,11 +188,23 @@ std::vector<uint8_t> Seed(uint8_t flags, uint8_t layout, std::initializer_list<u
     return bytes;
 }
 
+// The seed's frame with POSITION, NORMAL and TEXCOORD (8 values a vertex) and a fan of 1,040
+// triangles around vertex 2, in part 1.
+std::vector<uint8_t> FanSeed(uint8_t flags)
+{
+    std::vector<uint8_t> bytes = Seed(uint8_t(flags | 0x80), 0x0E, { 2, 1 });
+    // 4 header and 2 component bytes, 9 triangles, 10 source ids, then the values.
+    bytes.resize(4 + 2 + 9 * 4 + 10 + 10 * 8);
+    bytes.insert(bytes.end(), { 2, 1, 10 });
+    return bytes;
+}
+
 } // namespace
 
 std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
 {
     return {
+        { "fan_optimised_with_tangents", FanSeed(0x07) },
         { "optimised_weld_with_tangents", Seed(0x07, 0x0E, { 2, 1 }) },
         { "run_anchor_with_piece_ids", Seed(0x3B, 0x06, { 2 }) },
         { "all_attributes_sorted", Seed(0x5F, 0xFD, { 2, 1, 3, 3, 0, 2 }) },

@@ -259,14 +259,27 @@ namespace {
                 while (runEnd < m_edges.size() && m_edges[runEnd].first == m_edges[runStart].first)
                     ++runEnd;
                 const uint32_t hi = m_edges[runStart].first;
+                // Only entries of the two directions link, so each entry meets the later
+                // entries of the other direction alone, in run order: the same pairs in the
+                // same order, and an edge that many triangles run the same way costs their
+                // count rather than its square.
+                m_ways[0].clear();
+                m_ways[1].clear();
+                for (size_t i = runStart; i < runEnd; ++i)
+                    m_ways[RunsFromLowToHigh(m_triangles[m_edges[i].second], v, hi) ? 1 : 0].push_back(i);
+                size_t after[2] = { 0, 0 }; // per direction, its first entry past i
                 for (size_t i = runStart; i < runEnd; ++i) {
+                    for (int way = 0; way < 2; ++way) {
+                        while (after[way] < m_ways[way].size() && m_ways[way][after[way]] <= i)
+                            ++after[way];
+                    }
                     const uint32_t l = m_edges[i].second;
                     const Triangle& lower = m_triangles[l];
-                    const bool lowerRuns = RunsFromLowToHigh(lower, v, hi);
-                    for (size_t j = i + 1; j < runEnd; ++j) {
-                        const uint32_t m = m_edges[j].second;
+                    const int other = RunsFromLowToHigh(lower, v, hi) ? 0 : 1;
+                    for (size_t k = after[other]; k < m_ways[other].size(); ++k) {
+                        const uint32_t m = m_edges[m_ways[other][k]].second;
                         const Triangle& higher = m_triangles[m];
-                        if (lowerRuns != RunsFromLowToHigh(higher, v, hi) && SharedCornerCount(lower, higher) != 3)
+                        if (SharedCornerCount(lower, higher) != 3)
                             Link(l, EdgeCorner(lower, v, hi), m, EdgeCorner(higher, v, hi));
                     }
                 }
@@ -282,6 +295,9 @@ namespace {
         std::vector<ExtraNeighbour>& m_extra;
         // (larger vertex, triangle) of the edges at one vertex.
         std::vector<std::pair<uint32_t, uint32_t>> m_edges;
+        // Positions in m_edges of one edge's entries that run from its larger vertex to its
+        // smaller one (0) and from the smaller to the larger (1).
+        std::vector<size_t> m_ways[2];
     };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "compression/VertexOrderOptimization.h"
 
 #include "compression/TriangleIndexBuffer.h"
+#include "compression/VertexCacheOrder.h"
 
 #include <meshoptimizer.h>
 
@@ -47,7 +48,7 @@ namespace {
             for (size_t i = 0; i < indexCount; ++i)
                 localIndices_[i] = localIndex_[indices[i]];
 
-            meshopt_optimizeVertexCache(localIndices_.data(), localIndices_.data(), indexCount, vertices_.size());
+            OptimizeVertexCache(localIndices_, vertices_.size());
             if (positions_ != nullptr) {
                 localPositions_.resize(vertices_.size() * 3);
                 for (size_t k = 0; k < vertices_.size(); ++k) {
@@ -84,7 +85,7 @@ void OptimizeVertexOrder(RawFrame& frame, uint64_t vertexCount, const float* pos
     if (ranges.size() == 1) {
         uint32_t* indices = IndexBuffer(frame.triangles).data();
         const size_t indexCount = frame.triangles.size() * 3;
-        meshopt_optimizeVertexCache(indices, indices, indexCount, size_t(vertexCount));
+        OptimizeVertexCache({ indices, indexCount }, size_t(vertexCount));
         if (positions != nullptr) {
             meshopt_optimizeOverdraw(
                 indices, indices, indexCount, positions, size_t(vertexCount), positionStride, kOverdrawThreshold);

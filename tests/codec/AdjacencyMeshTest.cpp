@@ -412,16 +412,20 @@ TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
         { { 0, 1, 2 }, { 0, 2, 1 }, { 2, 1, 0 } } };
     for (uint32_t vertices : { 3u, 5u, 40u, 2000u })
         meshes.push_back(RandomTriangles(3000, vertices, vertices));
-    // Hub vertices: a fan around vertex 0 longer than one sort block, and many triangles of
-    // both windings on one edge.
+    // Hub vertices: a fan around vertex 0 longer than one sort block, many triangles of
+    // both windings on one edge, and an edge that nearly all its triangles run one way.
     std::vector<Triangle> fan;
     std::vector<Triangle> book;
+    std::vector<Triangle> oneWay;
     for (uint32_t i = 0; i < kAroundBlockTriangles + 5000; ++i)
         fan.push_back({ 0, i + 1, i + 2 });
     for (uint32_t i = 0; i < 120; ++i)
         book.push_back(i % 2 == 0 ? Triangle { 1, 0, i + 2 } : Triangle { 0, 1, i + 2 });
+    for (uint32_t i = 0; i < 6000; ++i)
+        oneWay.push_back(i % 700 == 3 ? Triangle { 1, 0, i + 2 } : Triangle { i + 2, 0, 1 });
     meshes.push_back(fan);
     meshes.push_back(book);
+    meshes.push_back(oneWay);
     meshes.push_back(GridWithOddities(131, 7));
     meshes.push_back(GridWithOddities(200, 8));
     for (const std::vector<Triangle>& triangles : meshes) {
