@@ -1,0 +1,46 @@
+// Which pairs of undersized clusters the merge weighs when they crowd one place.
+// Clusters piled on each other (coincident triangles that do not weld, one
+// triangle repeated, many small pieces in one spot) overlap pair by pair, and
+// the merge would weigh a number of pairs that grows with the square of their
+// count. So the search for overlapping pairs first runs on a budget far above
+// what an ordinary mesh needs (on the benchmark meshes it visits 10 to 50 node
+// pairs and finds under 12 pairs per undersized cluster); a part that would
+// pass it weighs instead only the overlapping pairs of clusters near each other
+// in the box tree's leaf order, which still merges neighbours with neighbours.
+#pragma once
+
+#include "codec/PartitionRefinement.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace Orvalo::QRV {
+
+// What the search for overlapping pairs may still spend: node pairs visited
+// and pairs found.
+struct OverlapBudget {
+    size_t visits;
+    size_t pairs;
+};
+
+// The budget of a search among `clusterCount` undersized clusters.
+OverlapBudget OverlapBudgetFor(size_t clusterCount);
+
+// Whether FindOverlappingPairs(tree, p, q, ...) stays within the budget,
+// counted without storing a pair; what it spends is taken from the budget. Gives
+// up as soon as either count would pass its budget.
+bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, OverlapBudget& budget);
+
+// Leaves at most this far apart in leaf order are weighed as a pair.
+inline constexpr size_t kCrowdedPairWindow = 16;
+
+// Every pair (smaller, larger) of the tree's clusters whose boxes overlap and
+// that lie at most kCrowdedPairWindow apart in `leafOrder`, the cluster list as
+// SplitByCentroid left it, once each.
+std::vector<std::pair<int32_t, int32_t>> NearbyLeafPairs(
+    const ClusterBoxTree& tree, std::span<const uint32_t> leafOrder);
+
+} // namespace Orvalo::QRV
