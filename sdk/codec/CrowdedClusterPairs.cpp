@@ -8,17 +8,17 @@ namespace Orvalo::QRV {
 
 namespace {
 
-    constexpr size_t kVisitsPerCluster = 128;
-    constexpr size_t kPairsPerCluster = 64;
+    constexpr size_t kVisitsPerTriangle = 16;
+    constexpr size_t kPairsPerTriangle = 4;
     // Small parts search in full whatever their overlap.
     constexpr size_t kBaseVisits = 65536;
     constexpr size_t kBasePairs = 4096;
 
 } // namespace
 
-OverlapBudget OverlapBudgetFor(size_t clusterCount)
+OverlapBudget OverlapBudgetFor(size_t triangleCount)
 {
-    return { kBaseVisits + kVisitsPerCluster * clusterCount, kBasePairs + kPairsPerCluster * clusterCount };
+    return { kBaseVisits + kVisitsPerTriangle * triangleCount, kBasePairs + kPairsPerTriangle * triangleCount };
 }
 
 bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, OverlapBudget& budget)
@@ -43,7 +43,8 @@ bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, Overlap
     }
     if (!pLeaf && !qLeaf)
         return OverlapSearchFits(tree, np.left, nq.left, budget) && OverlapSearchFits(tree, np.left, nq.right, budget)
-            && OverlapSearchFits(tree, np.right, nq.left, budget) && OverlapSearchFits(tree, np.right, nq.right, budget);
+            && OverlapSearchFits(tree, np.right, nq.left, budget)
+            && OverlapSearchFits(tree, np.right, nq.right, budget);
     if (!pLeaf)
         return OverlapSearchFits(tree, np.left, q, budget) && OverlapSearchFits(tree, np.right, q, budget);
     return OverlapSearchFits(tree, p, nq.left, budget) && OverlapSearchFits(tree, p, nq.right, budget);

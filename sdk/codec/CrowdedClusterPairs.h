@@ -2,11 +2,13 @@
 // Clusters piled on each other (coincident triangles that do not weld, one
 // triangle repeated, many small pieces in one spot) overlap pair by pair, and
 // the merge would weigh a number of pairs that grows with the square of their
-// count. So the search for overlapping pairs first runs on a budget far above
-// what an ordinary mesh needs (on the benchmark meshes it visits 10 to 50 node
-// pairs and finds under 12 pairs per undersized cluster); a part that would
-// pass it weighs instead only the overlapping pairs of clusters near each other
-// in the box tree's leaf order, which still merges neighbours with neighbours.
+// count. So the search for overlapping pairs first runs on a budget, in
+// proportion to the part's triangles, far above what an ordinary mesh needs: on
+// the benchmark meshes it visits under 2 node pairs and finds under 0.4 pairs
+// per triangle, under 4 and 1 even with 64 times the default partition factor.
+// A part that would pass it weighs instead only the overlapping pairs of
+// clusters near each other in the box tree's leaf order, which still merges
+// neighbours with neighbours, at most kCrowdedPairWindow per cluster.
 #pragma once
 
 #include "codec/PartitionRefinement.h"
@@ -26,8 +28,9 @@ struct OverlapBudget {
     size_t pairs;
 };
 
-// The budget of a search among `clusterCount` undersized clusters.
-OverlapBudget OverlapBudgetFor(size_t clusterCount);
+// The budget of a search among the undersized clusters of a part of
+// `triangleCount` triangles.
+OverlapBudget OverlapBudgetFor(size_t triangleCount);
 
 // Whether FindOverlappingPairs(tree, p, q, ...) stays within the budget,
 // counted without storing a pair; what it spends is taken from the budget. Gives
@@ -35,7 +38,7 @@ OverlapBudget OverlapBudgetFor(size_t clusterCount);
 bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, OverlapBudget& budget);
 
 // Leaves at most this far apart in leaf order are weighed as a pair.
-inline constexpr size_t kCrowdedPairWindow = 16;
+inline constexpr size_t kCrowdedPairWindow = 4;
 
 // Every pair (smaller, larger) of the tree's clusters whose boxes overlap and
 // that lie at most kCrowdedPairWindow apart in `leafOrder`, the cluster list as

@@ -346,7 +346,10 @@ namespace {
         const int32_t root = SplitByCentroid(tree, order, 0, int32_t(order.size()));
         // Clusters piled in one place would overlap pair by pair: past the
         // budget only those near each other in leaf order are weighed.
-        OverlapBudget budget = OverlapBudgetFor(undersized.size());
+        size_t partTriangles = 0;
+        for (const std::vector<uint32_t>& cluster : clusters)
+            partTriangles += cluster.size();
+        OverlapBudget budget = OverlapBudgetFor(partTriangles);
         bool crowded = !OverlapSearchFits(tree, root, root, budget);
         if (!crowded && undersized.size() < count) {
             size_t spanning = 0;
