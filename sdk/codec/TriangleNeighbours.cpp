@@ -174,6 +174,33 @@ namespace {
         return x.neighbour < y.neighbour;
     }
 
+    // Puts the further neighbours in ExtraNeighbourLess order. An ordinary mesh has
+    // few, sorted at once; crowded edges give every triangle some (up to
+    // 2 * kEdgeLinkReach per edge), grouped by triangle in a counting pass and
+    // sorted triangle by triangle, in time linear in their count. Either way the
+    // same order: no two entries are equal.
+    void SortExtraNeighbours(std::vector<ExtraNeighbour>& extra, size_t triangleCount)
+    {
+        if (extra.size() < triangleCount / 4) {
+            std::sort(extra.begin(), extra.end(), ExtraNeighbourLess);
+            return;
+        }
+        std::vector<uint32_t> start(triangleCount + 1, 0);
+        for (const ExtraNeighbour& entry : extra)
+            ++start[size_t(entry.triangle) + 1];
+        for (size_t t = 0; t < triangleCount; ++t)
+            start[t + 1] += start[t];
+        std::vector<ExtraNeighbour> grouped(extra.size());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (const ExtraNeighbour& entry : extra)
+            grouped[fill[entry.triangle]++] = entry;
+        for (size_t t = 0; t < triangleCount; ++t) {
+            if (start[t + 1] - start[t] > 1)
+                std::sort(grouped.begin() + start[t], grouped.begin() + start[t + 1], ExtraNeighbourLess);
+        }
+        extra.swap(grouped);
+    }
+
     // Pairs the edges whose smaller vertex lies in one block. Every edge of a
     // triangle belongs to one smaller vertex, so blocks write disjoint slots.
     class EdgePairing {
@@ -342,7 +369,7 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
         for (const std::vector<ExtraNeighbour>& list : blockExtra)
             extra.insert(extra.end(), list.begin(), list.end());
     }
-    std::sort(extra.begin(), extra.end(), ExtraNeighbourLess);
+    SortExtraNeighbours(extra, triangleCount);
 
     // Each triangle's entries: its slots in corner order, then its further
     // neighbours in corner, then neighbour order.

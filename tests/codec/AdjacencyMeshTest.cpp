@@ -499,8 +499,11 @@ TEST(AdjacencyMesh, CrowdedEdgeLinksOnlyPagesWithinReach)
         AdjacencyMesh around = MakeMesh(pages);
         BuildTriangleNeighbours(around);
         Neighbours aroundLists = NeighbourLists(around);
-        for (std::vector<uint32_t>& list : aroundLists)
+        for (std::vector<uint32_t>& list : aroundLists) {
+            // All on one corner: the corner's first neighbour, then the further ones ascending.
+            EXPECT_TRUE(list.empty() || std::is_sorted(list.begin() + 1, list.end()));
             std::sort(list.begin(), list.end());
+        }
         EXPECT_EQ(aroundLists, expected);
         EXPECT_EQ(Adjacency(pages, true), expected);
     }
