@@ -21,7 +21,8 @@ OverlapBudget OverlapBudgetFor(size_t triangleCount)
     return { kBaseVisits + kVisitsPerTriangle * triangleCount, kBasePairs + kPairsPerTriangle * triangleCount };
 }
 
-bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, OverlapBudget& budget)
+bool FindOverlappingPairsWithin(const ClusterBoxTree& tree, int32_t p, int32_t q,
+    std::vector<std::pair<int32_t, int32_t>>& pairs, OverlapBudget& budget)
 {
     // The same walk as FindOverlappingPairs, node pair for node pair.
     if (budget.visits == 0)
@@ -38,16 +39,16 @@ bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, Overlap
             if (budget.pairs == 0)
                 return false;
             --budget.pairs;
+            pairs.emplace_back(np.leaf, nq.leaf);
         }
         return true;
     }
+    const auto walk = [&](int32_t x, int32_t y) { return FindOverlappingPairsWithin(tree, x, y, pairs, budget); };
     if (!pLeaf && !qLeaf)
-        return OverlapSearchFits(tree, np.left, nq.left, budget) && OverlapSearchFits(tree, np.left, nq.right, budget)
-            && OverlapSearchFits(tree, np.right, nq.left, budget)
-            && OverlapSearchFits(tree, np.right, nq.right, budget);
+        return walk(np.left, nq.left) && walk(np.left, nq.right) && walk(np.right, nq.left) && walk(np.right, nq.right);
     if (!pLeaf)
-        return OverlapSearchFits(tree, np.left, q, budget) && OverlapSearchFits(tree, np.right, q, budget);
-    return OverlapSearchFits(tree, p, nq.left, budget) && OverlapSearchFits(tree, p, nq.right, budget);
+        return walk(np.left, q) && walk(np.right, q);
+    return walk(p, nq.left) && walk(p, nq.right);
 }
 
 std::vector<std::pair<int32_t, int32_t>> NearbyLeafPairs(

@@ -32,10 +32,11 @@ struct OverlapBudget {
 // `triangleCount` triangles.
 OverlapBudget OverlapBudgetFor(size_t triangleCount);
 
-// Whether FindOverlappingPairs(tree, p, q, ...) stays within the budget,
-// counted without storing a pair; what it spends is taken from the budget. Gives
-// up as soon as either count would pass its budget.
-bool OverlapSearchFits(const ClusterBoxTree& tree, int32_t p, int32_t q, OverlapBudget& budget);
+// FindOverlappingPairs on a budget: appends the same pairs in the same order,
+// taking what it spends from the budget, and gives up (false, with the pairs
+// found so far) as soon as either count would pass its budget.
+bool FindOverlappingPairsWithin(const ClusterBoxTree& tree, int32_t p, int32_t q,
+    std::vector<std::pair<int32_t, int32_t>>& pairs, OverlapBudget& budget);
 
 // Leaves at most this far apart in leaf order are weighed as a pair.
 inline constexpr size_t kCrowdedPairWindow = 4;

@@ -350,18 +350,16 @@ namespace {
         for (const std::vector<uint32_t>& cluster : clusters)
             partTriangles += cluster.size();
         OverlapBudget budget = OverlapBudgetFor(partTriangles);
-        bool crowded = !OverlapSearchFits(tree, root, root, budget);
+        std::vector<std::pair<int32_t, int32_t>> overlapping;
+        bool crowded = !FindOverlappingPairsWithin(tree, root, root, overlapping, budget);
         if (!crowded && undersized.size() < count) {
             size_t spanning = 0;
             for (uint32_t u : undersized)
                 spanning += BoxesOverlap(boxes[u], kEmptyClusterBox) ? 1 : 0;
             crowded = spanning > 0 && count - undersized.size() > budget.pairs / spanning;
         }
-        std::vector<std::pair<int32_t, int32_t>> overlapping;
         if (crowded)
             overlapping = NearbyLeafPairs(tree, order);
-        else
-            FindOverlappingPairs(tree, root, root, overlapping);
         // Undersized indices ascend with the cluster indices, so pairs stay (smaller, larger).
         for (auto& [a, b] : overlapping) {
             a = int32_t(undersized[size_t(a)]);

@@ -286,10 +286,10 @@ TEST(PartitionRefinement, AnyFactorGivesAValidPartition)
     }
 }
 
-// The budgeted search walks the tree as FindOverlappingPairs does: it fits a
-// budget of exactly the pairs it finds and the node pairs it visits, and not one
-// less of either; random boxes and boxes all in one place.
-TEST(PartitionRefinement, OverlapSearchCountsWhatTheTreeSearchFinds)
+// The budgeted search walks the tree as FindOverlappingPairs does: the same pairs in
+// the same order within a budget of exactly the pairs it finds and the node pairs it
+// visits, and a refusal with one less of either; random boxes and boxes all in one place.
+TEST(PartitionRefinement, BudgetedSearchFindsWhatTheTreeSearchFinds)
 {
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> coordinate(0.0f, 20.0f);
@@ -310,17 +310,24 @@ TEST(PartitionRefinement, OverlapSearchCountsWhatTheTreeSearchFinds)
         FindOverlappingPairs(tree, root, root, pairs);
         ASSERT_FALSE(pairs.empty());
         OverlapBudget ample { SIZE_MAX, SIZE_MAX };
-        ASSERT_TRUE(OverlapSearchFits(tree, root, root, ample));
+        PairList within;
+        ASSERT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, ample));
+        EXPECT_EQ(within, pairs);
         EXPECT_EQ(SIZE_MAX - ample.pairs, pairs.size());
         const size_t visits = SIZE_MAX - ample.visits;
         OverlapBudget exact { visits, pairs.size() };
-        EXPECT_TRUE(OverlapSearchFits(tree, root, root, exact));
+        within.clear();
+        EXPECT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, exact));
         EXPECT_EQ(exact.visits, 0u);
         EXPECT_EQ(exact.pairs, 0u);
-        OverlapBudget fewerPairs { visits, pairs.size() - 1 };
-        EXPECT_FALSE(OverlapSearchFits(tree, root, root, fewerPairs));
-        OverlapBudget fewerVisits { visits - 1, pairs.size() };
-        EXPECT_FALSE(OverlapSearchFits(tree, root, root, fewerVisits));
+        for (OverlapBudget less :
+            { OverlapBudget { visits, pairs.size() - 1 }, OverlapBudget { visits - 1, pairs.size() } }) {
+            within.clear();
+            EXPECT_FALSE(FindOverlappingPairsWithin(tree, root, root, within, less));
+            // What it found before giving up: the first of the pairs.
+            ASSERT_LE(within.size(), pairs.size());
+            EXPECT_TRUE(std::equal(within.begin(), within.end(), pairs.begin()));
+        }
     }
 }
 
