@@ -35,6 +35,14 @@
 //   component by component, two bytes per float value (a signed 16-bit value times the
 //   scale) and four per int32 value; then, with a follower, one byte per value of those
 //   attributes again: a signed move (float: times the scale; int32: added).
+//   then, now and then, a crowd of 32 + 2 x (size byte) triangles in part 0, as hosts can
+//   send them: a kind byte (mod 16: 1 pages on the edge a-b of both windings, 2 triangle
+//   a-b-c repeated, 3 coincident triangles over new vertices with the values of a, b and c,
+//   4 a star of triangles around a that share no edge, else none), the size byte and the
+//   bytes of a, b and c (mod the vertex count). A new vertex takes every value of an input
+//   vertex (pages and star rims those of vertex (c + i) mod the vertex count) but its own
+//   index. Crowded edges and piled clusters take the encoder past the bounds on links and
+//   merge pairs.
 // Every vertex also carries its own index as an int32 attribute (type 10), so each decoded
 // vertex names the input vertex it came from.
 #include "support/FuzzTarget.h"
@@ -130,6 +138,60 @@ private:
     size_t size;
     size_t at = 0;
 };
+
+// A new vertex with the values of `source` (in the first and any moved attributes) but its
+// own index.
+uint32_t CopyVertex(Input& input, uint32_t source)
+{
+    const uint32_t vertex = input.vertexCount++;
+    for (std::vector<InputAttribute>* attributes : { &input.first, &input.moved }) {
+        for (InputAttribute& attribute : *attributes) {
+            for (uint32_t k = 0; k < attribute.components; ++k) {
+                const float value = attribute.type == kIdType
+                    ? std::bit_cast<float>(int32_t(vertex))
+                    : attribute.words[size_t(source) * attribute.components + k];
+                attribute.words.push_back(value);
+            }
+        }
+    }
+    return vertex;
+}
+
+// The crowd the trailing bytes ask for, if any (see the file's head comment).
+void AddCrowd(Input& input, ByteCursor& bytes, bool keepDegenerate)
+{
+    const uint8_t kind = bytes.Next() % 16;
+    const uint32_t count = 32 + 2 * uint32_t(bytes.Next());
+    const uint32_t inputVertices = input.vertexCount;
+    const uint32_t a = bytes.Next() % inputVertices;
+    const uint32_t b = bytes.Next() % inputVertices;
+    const uint32_t c = bytes.Next() % inputVertices;
+    if (kind == 0 || kind > 4)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t other = (c + i) % inputVertices;
+        Triangle triangle {};
+        if (kind == 1) {
+            const uint32_t apex = CopyVertex(input, other);
+            triangle = i % 2 == 0 ? Triangle { a, b, apex } : Triangle { b, a, apex };
+        } else if (kind == 2) {
+            triangle = { a, b, c };
+        } else if (kind == 3) {
+            const uint32_t first = CopyVertex(input, a);
+            const uint32_t second = CopyVertex(input, b);
+            triangle = { first, second, CopyVertex(input, c) };
+        } else {
+            const uint32_t first = CopyVertex(input, other);
+            triangle = { a, first, CopyVertex(input, (other + 1) % inputVertices) };
+        }
+        const bool degenerate = triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2];
+        if (degenerate && !keepDegenerate)
+            continue;
+        input.degenerate = input.degenerate || degenerate;
+        input.triangles.push_back(triangle);
+        input.parts.push_back(0);
+    }
+}
 
 Input MakeInput(const uint8_t* data, size_t size)
 {
@@ -236,6 +298,7 @@ Input MakeInput(const uint8_t* data, size_t size)
             }
         }
     }
+    AddCrowd(input, bytes, keepDegenerate);
     return input;
 }
 
@@ -588,6 +651,13 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     seeds.push_back(GridSeed("degenerate_parts", { 0, 0, 0x0B, 0xC0, 0, 0x90, 0x7B, 4, 0, 0, 5, 0 }, 4));
     // Sizes too small for the partitioner: a refusal.
     seeds.push_back(GridSeed("refused_sizes", { 0, 0, 3, 0, 0, 0, 0, 9, 0, 0, 0, 0 }, 1));
+    // Crowds just past the bounds on links and merge pairs, small enough to stay cheap
+    // under sanitizers: 32 pages of both windings on edge 0-1, and 100 coincident
+    // triangles over the corners of 0-1-4.
+    seeds.push_back(GridSeed("crowded_edge", { 0, 0, 3, 0x04, 0, 0, 0, 0, 0, 0, 0, 0 }, 1));
+    seeds.back().bytes.insert(seeds.back().bytes.end(), { 1, 0, 0, 1, 5 });
+    seeds.push_back(GridSeed("piled_triangles", { 0, 0, 3, 0x00, 0, 0, 0, 0, 0, 0, 0, 0 }, 1));
+    seeds.back().bytes.insert(seeds.back().bytes.end(), { 3, 34, 0, 1, 4 });
     return seeds;
 }
 

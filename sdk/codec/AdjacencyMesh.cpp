@@ -2,6 +2,7 @@
 // their smaller vertex, and the per-meshlet copy the strip builder works on.
 #include "codec/AdjacencyMesh.h"
 
+#include "codec/EdgeLinkReach.h"
 #include "codec/TriangleEdges.h"
 #include "platform/Parallel.h"
 
@@ -163,11 +164,13 @@ namespace {
     // degenerate triangle lists the edge twice (two triangles sharing two
     // different edges span the same three vertices, and are not linked). The
     // second entry of such a triangle is skipped, which leaves every pair once,
-    // at its first place.
+    // at its first place. Only pairs within reach of each other link.
     template <typename Found>
     void ScanBuckets(
         const std::vector<Triangle>& triangles, EdgeBuckets& buckets, size_t loBegin, size_t loEnd, Found&& found)
     {
+        std::vector<uint32_t> distinct;
+        EdgeWayScratch ways;
         for (size_t lo = loBegin; lo < loEnd; ++lo) {
             BucketEdge* const first = buckets.edges.data() + buckets.start[lo];
             BucketEdge* const last = buckets.edges.data() + buckets.start[lo + 1];
@@ -179,18 +182,19 @@ namespace {
                 while (runEnd < last && runEnd->high == runStart->high)
                     ++runEnd;
                 const uint32_t hi = runStart->high;
-                for (BucketEdge* i = runStart; i < runEnd; ++i) {
-                    if (i > runStart && i->triangle == (i - 1)->triangle)
-                        continue;
-                    const Triangle& l = triangles[i->triangle];
-                    const bool lRuns = RunsFromLowToHigh(l, uint32_t(lo), hi);
-                    for (BucketEdge* j = i + 1; j < runEnd; ++j) {
-                        if (j->triangle == (j - 1)->triangle)
-                            continue;
-                        const Triangle& m = triangles[j->triangle];
-                        if (lRuns != RunsFromLowToHigh(m, uint32_t(lo), hi) && SharedCornerCount(l, m) != 3)
-                            found(i->triangle, j->triangle, uint32_t(lo), hi);
+                if (runEnd - runStart >= 2) {
+                    distinct.clear();
+                    for (BucketEdge* i = runStart; i < runEnd; ++i) {
+                        if (i == runStart || i->triangle != (i - 1)->triangle)
+                            distinct.push_back(i->triangle);
                     }
+                    ForEachPairWithinReach(
+                        distinct.size(), ways,
+                        [&](size_t p) { return RunsFromLowToHigh(triangles[distinct[p]], uint32_t(lo), hi); },
+                        [&](size_t p, size_t q) {
+                            if (SharedCornerCount(triangles[distinct[p]], triangles[distinct[q]]) != 3)
+                                found(distinct[p], distinct[q], uint32_t(lo), hi);
+                        });
                 }
                 runStart = runEnd;
             }

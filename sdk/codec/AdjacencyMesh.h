@@ -103,8 +103,9 @@ void ComputeCentroidValues(AdjacencyMesh& mesh);
 void CompactVertices(
     AdjacencyMesh& mesh, std::span<const Triangle> meshTriangles, const std::vector<std::vector<uint32_t>>& meshValues);
 
-// Links triangles that share an edge in opposite directions and do not span
-// the same three vertices, replacing any earlier neighbours. Each triangle's
+// Links triangles that share an edge in opposite directions, lie within reach
+// of each other along it (EdgeLinkReach.h) and do not span the same three
+// vertices, replacing any earlier neighbours. Each triangle's
 // neighbours come in the order of the shared edge's (smaller, larger) vertex
 // pair, then of the neighbour's index. With `recordLinks` every linked pair
 // also gets a DualEdge with flag 0. Meshes with more than kEdgeBlockVertices
@@ -140,7 +141,10 @@ inline constexpr uint32_t kNoMeshlet = 0xFFFFFFFFu;
 // list three distinct vertices and no source triangle twice: then two of them
 // are linked in the meshlet exactly when they are in the whole mesh, whatever
 // the numbering, and each triangle's neighbours are ordered by the shared
-// edge's (smaller, larger) meshlet vertex pair, then by neighbour index.
+// edge's (smaller, larger) meshlet vertex pair, then by neighbour index. (On
+// an edge of more than kEdgeLinkReach + 1 triangles the reach counts along the
+// whole mesh's triangles, so the links there may differ from the meshlet's own
+// pairing.)
 void BuildMeshletLinks(AdjacencyMesh& local, const AdjacencyMesh& source, std::span<const uint32_t> triangleList,
     std::span<const MeshletSlot> slots, uint32_t meshlet, EdgeBuckets& scratch);
 

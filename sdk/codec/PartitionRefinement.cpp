@@ -7,6 +7,7 @@
 // unions skip NaN coordinates; for finite values nothing changes.
 #include "codec/PartitionRefinement.h"
 
+#include "codec/CrowdedClusterPairs.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -213,11 +214,15 @@ int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32
     const float extentZ = centres[5] - centres[2];
     const int axis = (extentX > extentY && extentX > extentZ) ? 0 : (extentY > extentZ ? 1 : 2);
 
-    // The order among equal centres is left to nth_element: it shapes the
-    // tree but not the set of overlapping pairs.
+    // Equal centres in index order: the tree shapes no set of overlapping pairs,
+    // but its leaf order is what crowded clusters are paired along.
     const int32_t mid = (first + end) / 2;
     std::nth_element(list.begin() + first, list.begin() + mid, list.begin() + end, [&](uint32_t x, uint32_t y) {
-        return NumberBeforeNaNLess(BoxCentre(tree.boxes[x], axis), BoxCentre(tree.boxes[y], axis));
+        const float cx = BoxCentre(tree.boxes[x], axis);
+        const float cy = BoxCentre(tree.boxes[y], axis);
+        if (NumberBeforeNaNLess(cx, cy))
+            return true;
+        return !NumberBeforeNaNLess(cy, cx) && x < y;
     });
     const int32_t left = SplitByCentroid(tree, list, first, mid);
     const int32_t right = SplitByCentroid(tree, list, mid, end);
@@ -339,14 +344,28 @@ namespace {
         for (size_t u = 0; u < undersized.size(); ++u)
             order[u] = uint32_t(u);
         const int32_t root = SplitByCentroid(tree, order, 0, int32_t(order.size()));
+        // Clusters piled in one place would overlap pair by pair: past the
+        // budget only those near each other in leaf order are weighed.
+        size_t partTriangles = 0;
+        for (const std::vector<uint32_t>& cluster : clusters)
+            partTriangles += cluster.size();
+        OverlapBudget budget = OverlapBudgetFor(partTriangles);
         std::vector<std::pair<int32_t, int32_t>> overlapping;
-        FindOverlappingPairs(tree, root, root, overlapping);
+        bool crowded = !FindOverlappingPairsWithin(tree, root, root, overlapping, budget);
+        if (!crowded && undersized.size() < count) {
+            size_t spanning = 0;
+            for (uint32_t u : undersized)
+                spanning += BoxesOverlap(boxes[u], kEmptyClusterBox) ? 1 : 0;
+            crowded = spanning > 0 && count - undersized.size() > budget.pairs / spanning;
+        }
+        if (crowded)
+            overlapping = NearbyLeafPairs(tree, order);
         // Undersized indices ascend with the cluster indices, so pairs stay (smaller, larger).
         for (auto& [a, b] : overlapping) {
             a = int32_t(undersized[size_t(a)]);
             b = int32_t(undersized[size_t(b)]);
         }
-        if (undersized.size() < count) {
+        if (!crowded && undersized.size() < count) {
             for (uint32_t u : undersized) {
                 if (!BoxesOverlap(boxes[u], kEmptyClusterBox))
                     continue;

@@ -90,7 +90,9 @@ std::vector<std::vector<uint32_t>> MergeClusters(const std::vector<ClusterEdge>&
 
 // The meshlets of one part: clusters with at least `undersizeThreshold`
 // triangles pass unchanged, smaller ones merge with overlapping small
-// neighbours up to `triangleLimit` triangles and 256 summed vertices.
+// neighbours up to `triangleLimit` triangles and 256 summed vertices (with
+// only those near each other in the box tree where too many overlap:
+// CrowdedClusterPairs.h).
 // `pairs` lists the part's triangles ascending. Empty when a triangle has no
 // cluster. Any factor, NaN and infinities included, gives a valid partition.
 std::vector<std::vector<uint32_t>> RefinePartition(const AdjacencyMesh& mesh,

@@ -5,6 +5,7 @@
 // the rare further neighbours of non-manifold edges) as neighbour lists.
 #include "codec/TriangleNeighbours.h"
 
+#include "codec/EdgeLinkReach.h"
 #include "codec/TriangleEdges.h"
 #include "platform/Parallel.h"
 
@@ -19,8 +20,8 @@ namespace Orvalo::QRV {
 namespace {
 
     constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
-    // Triangles around one vertex beyond which a list is sorted and paired
-    // through sorting rather than pair by pair.
+    // Triangles around one vertex beyond which a list is sorted with std::sort
+    // rather than by insertion.
     constexpr ptrdiff_t kLongAroundList = 48;
 
     bool RepeatsVertex(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
@@ -173,6 +174,33 @@ namespace {
         return x.neighbour < y.neighbour;
     }
 
+    // Puts the further neighbours in ExtraNeighbourLess order. An ordinary mesh has
+    // few, sorted at once; crowded edges give every triangle some (up to
+    // 2 * kEdgeLinkReach per edge), grouped by triangle in a counting pass and
+    // sorted triangle by triangle, in time linear in their count. Either way the
+    // same order: no two entries are equal.
+    void SortExtraNeighbours(std::vector<ExtraNeighbour>& extra, size_t triangleCount)
+    {
+        if (extra.size() < triangleCount / 4) {
+            std::sort(extra.begin(), extra.end(), ExtraNeighbourLess);
+            return;
+        }
+        std::vector<uint32_t> start(triangleCount + 1, 0);
+        for (const ExtraNeighbour& entry : extra)
+            ++start[size_t(entry.triangle) + 1];
+        for (size_t t = 0; t < triangleCount; ++t)
+            start[t + 1] += start[t];
+        std::vector<ExtraNeighbour> grouped(extra.size());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (const ExtraNeighbour& entry : extra)
+            grouped[fill[entry.triangle]++] = entry;
+        for (size_t t = 0; t < triangleCount; ++t) {
+            if (start[t + 1] - start[t] > 1)
+                std::sort(grouped.begin() + start[t], grouped.begin() + start[t + 1], ExtraNeighbourLess);
+        }
+        extra.swap(grouped);
+    }
+
     // Pairs the edges whose smaller vertex lies in one block. Every edge of a
     // triangle belongs to one smaller vertex, so blocks write disjoint slots.
     class EdgePairing {
@@ -193,14 +221,15 @@ namespace {
         // third vertices agree (the same three vertices). Only triangles of
         // three distinct vertices: the winding then decides what the bucket
         // rules decide.
-        // A long list (a hub vertex) is paired by sorting its edges instead, as
-        // every entry meets every other here: that links the same pairs in the
-        // same order.
+        // A list long enough that one of its edges may hold more triangles than
+        // are within reach of each other (a hub vertex) is paired by sorting its
+        // edges instead, as every entry meets every other here: for a shorter
+        // list that links the same pairs.
         void PairAround(uint32_t v)
         {
             const AroundEntry* const first = m_list + m_start[v];
             const AroundEntry* const end = m_list + m_start[size_t(v) + 1];
-            if (m_repeats[v] != 0 || end - first > kLongAroundList) {
+            if (m_repeats[v] != 0 || end - first > ptrdiff_t(kEdgeLinkReach + 1)) {
                 PairAroundExactly(v);
                 return;
             }
@@ -235,10 +264,11 @@ namespace {
         }
 
         // The bucket rules as they stand, for the edges at a vertex with a
-        // triangle around it that repeats a vertex: every edge from v to a
-        // vertex not below v, each triangle once per edge, pairs in ascending
-        // order, linked when they run the edge in different directions and the
-        // lower triangle does not have all its corners in the higher one.
+        // triangle around it that repeats a vertex or with a long list: every
+        // edge from v to a vertex not below v, each triangle once per edge,
+        // pairs in ascending order, linked when they run the edge in different
+        // directions within reach and the lower triangle does not have all its
+        // corners in the higher one.
         void PairAroundExactly(uint32_t v)
         {
             m_edges.clear();
@@ -259,30 +289,21 @@ namespace {
                 while (runEnd < m_edges.size() && m_edges[runEnd].first == m_edges[runStart].first)
                     ++runEnd;
                 const uint32_t hi = m_edges[runStart].first;
-                // Only entries of the two directions link, so each entry meets the later
-                // entries of the other direction alone, in run order: the same pairs in the
-                // same order, and an edge that many triangles run the same way costs their
-                // count rather than its square.
-                m_ways[0].clear();
-                m_ways[1].clear();
-                for (size_t i = runStart; i < runEnd; ++i)
-                    m_ways[RunsFromLowToHigh(m_triangles[m_edges[i].second], v, hi) ? 1 : 0].push_back(i);
-                size_t after[2] = { 0, 0 }; // per direction, its first entry past i
-                for (size_t i = runStart; i < runEnd; ++i) {
-                    for (int way = 0; way < 2; ++way) {
-                        while (after[way] < m_ways[way].size() && m_ways[way][after[way]] <= i)
-                            ++after[way];
-                    }
-                    const uint32_t l = m_edges[i].second;
-                    const Triangle& lower = m_triangles[l];
-                    const int other = RunsFromLowToHigh(lower, v, hi) ? 0 : 1;
-                    for (size_t k = after[other]; k < m_ways[other].size(); ++k) {
-                        const uint32_t m = m_edges[m_ways[other][k]].second;
+                // Only entries of the two directions within reach link, and each entry
+                // meets only those: an edge of many triangles costs their count rather
+                // than its square.
+                const std::pair<uint32_t, uint32_t>* run = m_edges.data() + runStart;
+                ForEachPairWithinReach(
+                    runEnd - runStart, m_ways,
+                    [&](size_t p) { return RunsFromLowToHigh(m_triangles[run[p].second], v, hi); },
+                    [&](size_t p, size_t q) {
+                        const uint32_t l = run[p].second;
+                        const uint32_t m = run[q].second;
+                        const Triangle& lower = m_triangles[l];
                         const Triangle& higher = m_triangles[m];
                         if (SharedCornerCount(lower, higher) != 3)
                             Link(l, EdgeCorner(lower, v, hi), m, EdgeCorner(higher, v, hi));
-                    }
-                }
+                    });
                 runStart = runEnd;
             }
         }
@@ -295,9 +316,7 @@ namespace {
         std::vector<ExtraNeighbour>& m_extra;
         // (larger vertex, triangle) of the edges at one vertex.
         std::vector<std::pair<uint32_t, uint32_t>> m_edges;
-        // Positions in m_edges of one edge's entries that run from its larger vertex to its
-        // smaller one (0) and from the smaller to the larger (1).
-        std::vector<size_t> m_ways[2];
+        EdgeWayScratch m_ways;
     };
 
 } // namespace
@@ -350,7 +369,7 @@ void BuildTriangleNeighbours(AdjacencyMesh& mesh)
         for (const std::vector<ExtraNeighbour>& list : blockExtra)
             extra.insert(extra.end(), list.begin(), list.end());
     }
-    std::sort(extra.begin(), extra.end(), ExtraNeighbourLess);
+    SortExtraNeighbours(extra, triangleCount);
 
     // Each triangle's entries: its slots in corner order, then its further
     // neighbours in corner, then neighbour order.

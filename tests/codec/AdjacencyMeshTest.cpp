@@ -4,12 +4,14 @@
 #include "ReferenceAdjacency.h"
 
 #include "codec/AdjacencyMesh.h"
+#include "codec/EdgeLinkReach.h"
 #include "codec/TriangleNeighbours.h"
 #include "platform/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -448,6 +450,63 @@ TEST(AdjacencyMeshThreads, NeighboursAroundVerticesMatchTheBucketPairing)
     }
     EXPECT_GT(MakeMesh(meshes.back()).vertexCount, kNeighbourBlockVertices);
     EXPECT_GT(meshes.back().size(), kAroundBlockTriangles);
+}
+
+// Pages on edge 0-1, page i being triangle i over apex i + 2, wound as `forward` says.
+// Both pairings link a page only to the pages of the other winding within reach
+// along the edge: alternate windings give every inner page kEdgeLinkReach on each
+// side, a last backward page after many forward ones gets the nearest
+// kEdgeLinkReach, and a book of kEdgeLinkReach + 1 pages keeps every pair.
+TEST(AdjacencyMesh, CrowdedEdgeLinksOnlyPagesWithinReach)
+{
+    const auto book = [](const std::vector<bool>& forward) {
+        std::vector<Triangle> pages;
+        for (uint32_t i = 0; i < forward.size(); ++i)
+            pages.push_back(forward[i] ? Triangle { 0, 1, i + 2 } : Triangle { 1, 0, i + 2 });
+        return pages;
+    };
+    const uint32_t reach = uint32_t(kEdgeLinkReach);
+    std::vector<bool> alternate(2000), oneBack(500, true), small(reach + 1);
+    for (uint32_t i = 0; i < alternate.size(); ++i)
+        alternate[i] = i % 2 == 0;
+    oneBack.back() = false;
+    std::mt19937 rng(17);
+    for (uint32_t i = 0; i < small.size(); ++i)
+        small[i] = i == 0 || (i != 1 && rng() % 2 == 0);
+    const struct {
+        const char* name;
+        std::vector<bool> forward;
+        std::function<bool(uint32_t, uint32_t)> linked;
+    } cases[] = {
+        { "alternate windings", alternate,
+            [&](uint32_t p, uint32_t q) { return (q - p) % 2 == 1 && q - p < 2 * reach; } },
+        { "one backward page last", oneBack,
+            [&](uint32_t p, uint32_t q) { return q == oneBack.size() - 1 && q - p <= reach; } },
+        { "within reach", small, [&](uint32_t p, uint32_t q) { return small[p] != small[q]; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Triangle> pages = book(c.forward);
+        Neighbours expected(pages.size());
+        for (uint32_t p = 0; p < pages.size(); ++p) {
+            for (uint32_t q = p + 1; q < pages.size(); ++q) {
+                if (c.linked(p, q)) {
+                    expected[p].push_back(q);
+                    expected[q].push_back(p);
+                }
+            }
+        }
+        AdjacencyMesh around = MakeMesh(pages);
+        BuildTriangleNeighbours(around);
+        Neighbours aroundLists = NeighbourLists(around);
+        for (std::vector<uint32_t>& list : aroundLists) {
+            // All on one corner: the corner's first neighbour, then the further ones ascending.
+            EXPECT_TRUE(list.empty() || std::is_sorted(list.begin() + 1, list.end()));
+            std::sort(list.begin(), list.end());
+        }
+        EXPECT_EQ(aroundLists, expected);
+        EXPECT_EQ(Adjacency(pages, true), expected);
+    }
 }
 
 TEST(AdjacencyMesh, BucketedPairingGivesTheSortedListOrder)

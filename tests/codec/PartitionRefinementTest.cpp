@@ -2,10 +2,13 @@
 // brute force, Kruskal merge order and limits, and unusual partition factors.
 #include "codec/PartitionRefinement.h"
 
+#include "codec/CrowdedClusterPairs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -281,4 +284,109 @@ TEST(PartitionRefinement, AnyFactorGivesAValidPartition)
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(points.size()));
     }
+}
+
+// The budgeted search walks the tree as FindOverlappingPairs does: the same pairs in
+// the same order within a budget of exactly the pairs it finds and the node pairs it
+// visits, and a refusal with one less of either; random boxes and boxes all in one place.
+TEST(PartitionRefinement, BudgetedSearchFindsWhatTheTreeSearchFinds)
+{
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> coordinate(0.0f, 20.0f);
+    for (const bool piled : { false, true }) {
+        std::vector<ClusterBox> boxes(300);
+        for (ClusterBox& box : boxes) {
+            for (int axis = 0; axis < 3; ++axis) {
+                box[axis] = piled ? 1.0f : coordinate(rng);
+                box[axis + 3] = box[axis] + (piled ? 0.0f : 2.0f);
+            }
+        }
+        std::vector<uint32_t> order(boxes.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        ClusterBoxTree tree(boxes);
+        const int32_t root = SplitByCentroid(tree, order, 0, int32_t(order.size()));
+        PairList pairs;
+        FindOverlappingPairs(tree, root, root, pairs);
+        ASSERT_FALSE(pairs.empty());
+        OverlapBudget ample { SIZE_MAX, SIZE_MAX };
+        PairList within;
+        ASSERT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, ample));
+        EXPECT_EQ(within, pairs);
+        EXPECT_EQ(SIZE_MAX - ample.pairs, pairs.size());
+        const size_t visits = SIZE_MAX - ample.visits;
+        OverlapBudget exact { visits, pairs.size() };
+        within.clear();
+        EXPECT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, exact));
+        EXPECT_EQ(exact.visits, 0u);
+        EXPECT_EQ(exact.pairs, 0u);
+        for (OverlapBudget less :
+            { OverlapBudget { visits, pairs.size() - 1 }, OverlapBudget { visits - 1, pairs.size() } }) {
+            within.clear();
+            EXPECT_FALSE(FindOverlappingPairsWithin(tree, root, root, within, less));
+            // What it found before giving up: the first of the pairs.
+            ASSERT_LE(within.size(), pairs.size());
+            EXPECT_TRUE(std::equal(within.begin(), within.end(), pairs.begin()));
+        }
+    }
+}
+
+// Crowded clusters are weighed in pairs of overlapping boxes near each other in
+// leaf order, each pair once and (smaller, larger).
+TEST(PartitionRefinement, NearbyLeafPairsAreOverlappingNeighboursInLeafOrder)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> coordinate(0.0f, 6.0f);
+    std::vector<ClusterBox> boxes(500);
+    for (ClusterBox& box : boxes) {
+        for (int axis = 0; axis < 3; ++axis) {
+            box[axis] = coordinate(rng);
+            box[axis + 3] = box[axis] + 1.0f;
+        }
+    }
+    std::vector<uint32_t> order(boxes.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    ClusterBoxTree tree(boxes);
+    SplitByCentroid(tree, order, 0, int32_t(order.size()));
+    PairList expected;
+    for (size_t i = 0; i < order.size(); ++i) {
+        for (size_t j = i + 1; j < order.size() && j <= i + kCrowdedPairWindow; ++j) {
+            const int32_t a = int32_t(std::min(order[i], order[j]));
+            const int32_t b = int32_t(std::max(order[i], order[j]));
+            if (BoxesOverlap(boxes[size_t(a)], boxes[size_t(b)]))
+                expected.emplace_back(a, b);
+        }
+    }
+    PairList pairs = NearbyLeafPairs(tree, order);
+    std::sort(pairs.begin(), pairs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(std::adjacent_find(pairs.begin(), pairs.end()), pairs.end());
+    EXPECT_GT(pairs.size(), order.size());
+}
+
+// 30,000 one-triangle clusters in one place (triangles on top of each other that
+// share no edge) overlap pair by pair, 450 million pairs; past the search budget
+// they merge along the leaf order instead: every triangle once, full meshlets of
+// 63 but for a few.
+TEST(PartitionRefinement, PiledClustersMergeIntoFullMeshlets)
+{
+    const size_t count = 30000;
+    std::vector<CentroidPoint> points(count, CentroidPoint { 1.0f, 2.0f, 3.0f });
+    std::vector<int32_t> clusters(count);
+    for (size_t t = 0; t < count; ++t)
+        clusters[t] = int32_t(t);
+    Fixture fixture(points, clusters);
+    const Groups meshlets = fixture.Refine(31, 63, 4.0f);
+    std::vector<int> seen(count, 0);
+    size_t full = 0;
+    for (const std::vector<uint32_t>& meshlet : meshlets) {
+        EXPECT_LE(meshlet.size(), 63u);
+        full += meshlet.size() == 63 ? 1 : 0;
+        for (uint32_t t : meshlet)
+            ++seen[t];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(count));
+    EXPECT_GE(full, count / 63 - 8);
 }

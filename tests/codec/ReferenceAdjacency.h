@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codec/AdjacencyMesh.h"
+#include "codec/EdgeLinkReach.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -73,9 +74,9 @@ struct ReferenceAdjacency {
     std::vector<EdgeEntry> edgeList;
 };
 
-// Links triangles that share an edge in opposite directions, pair by pair
-// along the sorted edge list. Duplicates are caught by the dual-edge map when
-// it is recorded, else by a search of the neighbour list.
+// Links triangles that share an edge in opposite directions within reach of
+// each other, pair by pair along the sorted edge list. Duplicates are caught by
+// the dual-edge map when it is recorded, else by a search of the neighbour list.
 inline ReferenceAdjacency BuildReferenceAdjacency(std::span<const Triangle> triangles, bool recordDualEdges)
 {
     auto runsFromLowToHigh = [](const Triangle& t, uint32_t lo, uint32_t hi) {
@@ -107,13 +108,33 @@ inline ReferenceAdjacency BuildReferenceAdjacency(std::span<const Triangle> tria
             ++runEnd;
         const uint32_t lo = uint32_t(edges[runStart].key >> 32);
         const uint32_t hi = uint32_t(edges[runStart].key & 0xFFFFFFFFu);
+        // The run's distinct triangles and, per direction, how many of them come
+        // before each one: a pair is within reach when fewer than kEdgeLinkReach
+        // of either direction lie between them.
+        std::vector<uint32_t> run;
         for (size_t i = runStart; i < runEnd; ++i) {
-            for (size_t j = i + 1; j < runEnd; ++j) {
-                const uint32_t l = edges[i].triangle;
-                const uint32_t m = edges[j].triangle;
+            if (run.empty() || run.back() != edges[i].triangle)
+                run.push_back(edges[i].triangle);
+        }
+        std::vector<size_t> before[2]
+            = { std::vector<size_t>(run.size() + 1, 0), std::vector<size_t>(run.size() + 1, 0) };
+        for (size_t i = 0; i < run.size(); ++i) {
+            const bool forward = runsFromLowToHigh(triangles[run[i]], lo, hi);
+            before[1][i + 1] = before[1][i] + (forward ? 1 : 0);
+            before[0][i + 1] = before[0][i] + (forward ? 0 : 1);
+        }
+        for (size_t i = 0; i < run.size(); ++i) {
+            for (size_t j = i + 1; j < run.size(); ++j) {
+                const uint32_t l = run[i];
+                const uint32_t m = run[j];
                 const Triangle& triL = triangles[l];
                 const Triangle& triM = triangles[m];
-                if (runsFromLowToHigh(triL, lo, hi) == runsFromLowToHigh(triM, lo, hi))
+                const bool lForward = runsFromLowToHigh(triL, lo, hi);
+                if (lForward == runsFromLowToHigh(triM, lo, hi))
+                    continue;
+                const size_t lWay = lForward ? 1 : 0;
+                if (before[lWay][j] - before[lWay][i + 1] >= kEdgeLinkReach
+                    || before[1 - lWay][j] - before[1 - lWay][i + 1] >= kEdgeLinkReach)
                     continue;
                 uint32_t shared = 0;
                 for (uint32_t v : triL)
