@@ -31,7 +31,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DORVALO_QRV_FU
 cmake --build "$build" -j "$(nproc)"
 
 if (($# == 0)); then
-  set -- $(cd "$root/fuzz" && ls *Fuzzer.cpp | sed 's/Fuzzer\.cpp$//')
+  set -- $(cd "$root/fuzz" && ls */*Fuzzer.cpp | sed 's|^.*/||; s/Fuzzer\.cpp$//')
 fi
 # The short pass shares the test command's time limit with three builds: on a machine of
 # few cores each target gets a smaller share of a six-minute pass.

@@ -15,14 +15,14 @@
 #include "support/QuadGrid.h"
 #include "support/RotationTransform.h"
 
-#include "codec/AttributeRegistry.h"
-#include "codec/BitPacking.h"
-#include "codec/MeshEncoder.h"
-#include "codec/Octahedral.h"
-#include "codec/OrvaloMesh.h"
-#include "file/EncodedFrame.h"
-#include "file/SequenceDescription.h"
-#include "file/SequenceFileWriter.h"
+#include "codec/entropy/BitPacking.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "codec/values/AttributeRegistry.h"
+#include "codec/values/Octahedral.h"
+#include "file/format/EncodedFrame.h"
+#include "file/format/SequenceDescription.h"
+#include "file/writing/SequenceFileWriter.h"
 
 #include <array>
 #include <bit>

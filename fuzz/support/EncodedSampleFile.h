@@ -9,13 +9,13 @@
 #include "support/ScratchFile.h"
 #include "support/SequenceFileReading.h"
 
-#include "codec/MeshEncoder.h"
-#include "codec/MeshletDecoder.h"
-#include "codec/OrvaloMesh.h"
-#include "file/EncodedFrame.h"
-#include "file/SequenceDescription.h"
-#include "file/SequenceFileReader.h"
-#include "file/SequenceFileWriter.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/MeshletDecoder.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "file/format/EncodedFrame.h"
+#include "file/format/SequenceDescription.h"
+#include "file/reading/SequenceFileReader.h"
+#include "file/writing/SequenceFileWriter.h"
 
 #include <fstream>
 #include <iterator>

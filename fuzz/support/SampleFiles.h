@@ -1,13 +1,13 @@
 // Well-formed pieces of .qrvm files that several targets seed their corpus with.
 #pragma once
 
-#include "file/FileHeader.h"
-#include "file/HeaderChecksum.h"
-#include "file/InitSegment.h"
-#include "file/IntegerBlock.h"
-#include "file/LittleEndian.h"
-#include "file/SequenceEncoder.h"
-#include "file/StdStreamWrapper.h"
+#include "file/format/FileHeader.h"
+#include "file/format/HeaderChecksum.h"
+#include "file/format/InitSegment.h"
+#include "file/format/IntegerBlock.h"
+#include "file/io/LittleEndian.h"
+#include "file/io/StdStreamWrapper.h"
+#include "file/writing/SequenceEncoder.h"
 
 #include <deque>
 #include <sstream>

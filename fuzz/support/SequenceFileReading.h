@@ -6,8 +6,8 @@
 #include "support/FuzzTarget.h"
 #include "support/ScratchFile.h"
 
-#include "codec/MeshletDecoder.h"
-#include "file/SequenceFileReader.h"
+#include "codec/meshlets/MeshletDecoder.h"
+#include "file/reading/SequenceFileReader.h"
 
 #include <bit>
 #include <string>

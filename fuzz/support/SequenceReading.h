@@ -4,10 +4,10 @@
 
 #include "support/FuzzTarget.h"
 
-#include "file/FileHeader.h"
-#include "file/SequenceDecoder.h"
-#include "file/StdStreamWrapper.h"
-#include "file/TransformChannels.h"
+#include "file/format/FileHeader.h"
+#include "file/format/TransformChannels.h"
+#include "file/io/StdStreamWrapper.h"
+#include "file/reading/SequenceDecoder.h"
 
 #include <sstream>
 

@@ -1,8 +1,8 @@
 // The private part of a decoded frame: attribute names and the public view.
 #include "decompression/DecodedFrameImpl.h"
 
-#include "codec/AttributeRegistry.h"
-#include "codec/AttributeVocabulary.h"
+#include "codec/values/AttributeRegistry.h"
+#include "codec/values/AttributeVocabulary.h"
 
 #include <algorithm>
 #include <cfloat>

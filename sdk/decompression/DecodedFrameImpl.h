@@ -7,7 +7,7 @@
 #include "OrvaloQRVSDK.h"
 #include "decompression/DecodedMesh.h"
 #include "decompression/DefaultInitAllocator.h"
-#include "file/EncodedFrame.h"
+#include "file/format/EncodedFrame.h"
 
 #include <cstdint>
 #include <memory>

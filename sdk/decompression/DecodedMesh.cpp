@@ -2,10 +2,10 @@
 // dynamic frame changes.
 #include "decompression/DecodedMesh.h"
 
-#include "codec/AttributeRegistry.h"
-#include "codec/MeshletDecoder.h"
-#include "codec/OrvaloMesh.h"
-#include "file/SequenceFileReader.h"
+#include "codec/meshlets/MeshletDecoder.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "codec/values/AttributeRegistry.h"
+#include "file/reading/SequenceFileReader.h"
 
 #include <algorithm>
 #include <bit>

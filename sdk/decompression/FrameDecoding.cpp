@@ -6,8 +6,8 @@
 // overlap in everything but the reads.
 #include "decompression/GeometrySequenceReader.h"
 
-#include "codec/GeometryAttributes.h"
-#include "codec/OrvaloMesh.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "codec/values/GeometryAttributes.h"
 #include "decompression/FrameGeometries.h"
 #include "decompression/MissingFrame.h"
 

@@ -2,8 +2,8 @@
 // data type and spread over the vertices.
 #include "decompression/FrameGeometries.h"
 
-#include "codec/AttributeVocabulary.h"
-#include "codec/GeometryAttributes.h"
+#include "codec/values/AttributeVocabulary.h"
+#include "codec/values/GeometryAttributes.h"
 
 #include <algorithm>
 

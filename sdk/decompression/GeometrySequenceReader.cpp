@@ -2,7 +2,7 @@
 // from it once.
 #include "decompression/GeometrySequenceReader.h"
 
-#include "codec/AttributeRegistry.h"
+#include "codec/values/AttributeRegistry.h"
 
 #include <algorithm>
 #include <cfloat>

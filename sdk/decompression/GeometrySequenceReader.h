@@ -6,7 +6,7 @@
 #include "OrvaloQRVSDK.h"
 #include "decompression/DecodedFrameImpl.h"
 #include "decompression/DecodedMesh.h"
-#include "file/SequenceFileReader.h"
+#include "file/reading/SequenceFileReader.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
-#include "file/SequenceFileReader.h"
+#include "file/reading/SequenceFileReader.h"
 
 #include <cstdint>
 #include <string>

@@ -5,9 +5,9 @@
 // values within half a quantisation step of the input.
 #pragma once
 
-#include "codec/MeshEncoder.h"
-#include "codec/MeshletDecoder.h"
-#include "codec/MeshletLayout.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/MeshletDecoder.h"
+#include "codec/meshlets/MeshletLayout.h"
 
 #include <gtest/gtest.h>
 

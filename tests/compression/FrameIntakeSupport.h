@@ -4,11 +4,11 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
-#include "compression/GeometrySequenceCompressor.h"
-#include "compression/HostSpans.h"
-#include "compression/OwnedFrame.h"
-#include "compression/PreparedFrame.h"
-#include "compression/RawFrame.h"
+#include "compression/engine/GeometrySequenceCompressor.h"
+#include "compression/engine/HostSpans.h"
+#include "compression/engine/OwnedFrame.h"
+#include "compression/engine/RawFrame.h"
+#include "compression/intake/PreparedFrame.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // depend on its vertex numbering: every triangle as the bytes of its three corners.
 #pragma once
 
-#include "compression/RawFrame.h"
+#include "compression/engine/RawFrame.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,11 +5,11 @@
 
 #include "OrvaloQRVSDK.h"
 #include "RawFrameFixture.h"
-#include "codec/MeshEncoder.h"
-#include "codec/MeshletDecoder.h"
-#include "compression/FrameGeometry.h"
-#include "compression/FramePreparation.h"
-#include "compression/RawFrame.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/MeshletDecoder.h"
+#include "compression/engine/RawFrame.h"
+#include "compression/intake/FrameGeometry.h"
+#include "compression/preparation/FramePreparation.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "CompressorTestSupport.h"
 #include "FrameIntakeSupport.h"
 #include "compression/api/SequenceCompressorImpl.h"
-#include "file/FileHeader.h"
+#include "file/format/FileHeader.h"
 
 #include <chrono>
 #include <cmath>

@@ -3,7 +3,7 @@
 // outlive their reader, and a frame whose meshlets do not decode.
 #include "SequenceFixture.h"
 
-#include "codec/MeshletLayout.h"
+#include "codec/meshlets/MeshletLayout.h"
 
 #include <cfloat>
 

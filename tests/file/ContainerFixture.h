@@ -1,12 +1,12 @@
 // Descriptors, frames and written containers shared by the container writer and reader tests.
 #pragma once
 
-#include "file/ByteWriter.h"
-#include "file/FileHeader.h"
-#include "file/HeaderChecksum.h"
-#include "file/MemoryCacheStream.h"
-#include "file/SequenceDecoder.h"
-#include "file/SequenceEncoder.h"
+#include "file/format/FileHeader.h"
+#include "file/format/HeaderChecksum.h"
+#include "file/io/ByteWriter.h"
+#include "file/io/MemoryCacheStream.h"
+#include "file/reading/SequenceDecoder.h"
+#include "file/writing/SequenceEncoder.h"
 
 #include <gtest/gtest.h>
 

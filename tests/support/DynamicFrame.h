@@ -2,10 +2,10 @@
 // topology, with some of its meshlets replaced by the same triangles encoded from new values.
 #pragma once
 
-#include "codec/BitPacking.h"
-#include "codec/MeshEncoder.h"
-#include "codec/OrvaloMesh.h"
-#include "file/EncodedFrame.h"
+#include "codec/entropy/BitPacking.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "file/format/EncodedFrame.h"
 
 #include <memory>
 #include <span>

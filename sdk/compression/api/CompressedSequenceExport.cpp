@@ -1,7 +1,7 @@
 // Orvalo_QRV_Compression_ReleaseCompressedSequence: frees a sequence the host got from
 // ExportCompressedSequence.
 #include "OrvaloQRVSDK.h"
-#include "compression/CompressedSequenceImpl.h"
+#include "compression/single/CompressedSequenceImpl.h"
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Compression;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
-#include "compression/CompressorOptions.h"
+#include "compression/engine/CompressorOptions.h"
 
 namespace Orvalo::QRV::Compression {
 

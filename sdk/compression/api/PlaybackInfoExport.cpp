@@ -1,8 +1,8 @@
 // Orvalo_QRV_Compression_PlaybackInfoFromSecondsPerFrame: a frame duration as a rational
 // frame rate, by continued fractions.
 #include "OrvaloQRVSDK.h"
-#include "codec/NumberText.h"
-#include "compression/api/ResultReporting.h"
+#include "codec/values/NumberText.h"
+#include "compression/reporting/ResultReporting.h"
 
 #include <cmath>
 #include <cstdint>

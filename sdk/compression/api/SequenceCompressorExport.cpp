@@ -1,8 +1,8 @@
 // Orvalo_QRV_Compression_CreateSequenceCompressor: a new sequence compressor for the host.
 #include "OrvaloQRVSDK.h"
 #include "compression/api/HostRecords.h"
-#include "compression/api/ResultReporting.h"
 #include "compression/api/SequenceCompressorImpl.h"
+#include "compression/reporting/ResultReporting.h"
 
 #include <memory>
 #include <string>

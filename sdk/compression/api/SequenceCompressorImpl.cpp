@@ -1,8 +1,8 @@
 // The SequenceCompressor interface: argument and state checks, then the engine.
 #include "compression/api/SequenceCompressorImpl.h"
 
-#include "compression/CompressedSequenceImpl.h"
-#include "compression/api/ResultReporting.h"
+#include "compression/reporting/ResultReporting.h"
+#include "compression/single/CompressedSequenceImpl.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "OrvaloQRVSDK.h"
-#include "compression/GeometrySequenceCompressor.h"
+#include "compression/engine/GeometrySequenceCompressor.h"
 
 namespace Orvalo::QRV::Compression {
 

@@ -1,11 +1,11 @@
 // The single-mesh exports: compressing one mesh, with or without meshlets taken over from
 // an earlier one, handing out its meshlet partition, and releasing what they hand out.
 #include "OrvaloQRVSDK.h"
-#include "codec/AttributeRegistry.h"
-#include "compression/CompressedMeshImpl.h"
-#include "compression/SingleMeshEncoding.h"
+#include "codec/values/AttributeRegistry.h"
 #include "compression/api/HostRecords.h"
-#include "compression/api/ResultReporting.h"
+#include "compression/reporting/ResultReporting.h"
+#include "compression/single/CompressedMeshImpl.h"
+#include "compression/single/SingleMeshEncoding.h"
 
 #include <memory>
 #include <string>

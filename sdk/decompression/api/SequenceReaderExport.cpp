@@ -1,6 +1,6 @@
 // Orvalo_QRV_Decompression_CreateSequenceReader: a reader of one .qrvm file for the host.
 #include "OrvaloQRVSDK.h"
-#include "compression/api/ResultReporting.h"
+#include "compression/reporting/ResultReporting.h"
 #include "decompression/api/SequenceReaderImpl.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The SequenceReader interface the host holds.
 #include "decompression/api/SequenceReaderImpl.h"
 
-#include "compression/api/ResultReporting.h"
+#include "compression/reporting/ResultReporting.h"
 
 #include <cstring>
 #include <memory>

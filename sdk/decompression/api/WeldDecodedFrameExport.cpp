@@ -1,6 +1,6 @@
 // Orvalo_QRV_Decompression_WeldDecodedFrame: a welded copy of a frame for the host.
 #include "OrvaloQRVSDK.h"
-#include "compression/api/ResultReporting.h"
+#include "compression/reporting/ResultReporting.h"
 #include "decompression/FrameWelding.h"
 
 #include <memory>

@@ -8,8 +8,8 @@
 #include "alembic/support/OgawaTestWriter.h"
 
 #include "alembic/support/WarningCapture.h"
-#include "importer/RunAlembicCompression.h"
-#include "importer/WarningLines.h"
+#include "importer/export/RunAlembicCompression.h"
+#include "importer/params/WarningLines.h"
 
 #include <gtest/gtest.h>
 

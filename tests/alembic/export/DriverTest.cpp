@@ -7,8 +7,8 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/OgawaTestWriter.h"
 
-#include "importer/AlembicFrameSource.h"
-#include "importer/RunAlembicCompression.h"
+#include "importer/export/AlembicFrameSource.h"
+#include "importer/export/RunAlembicCompression.h"
 
 #include "OrvaloQRVAlembic.h"
 

@@ -1,7 +1,7 @@
 // Exported frames read back as frame contents, and compared with the truth's expectations.
 #include "ExportedFrames.h"
 
-#include "codec/AttributeVocabulary.h"
+#include "codec/values/AttributeVocabulary.h"
 
 #include <gtest/gtest.h>
 

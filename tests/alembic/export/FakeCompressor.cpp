@@ -1,7 +1,7 @@
 // The fake sequence compressor and the creation export that hands it out.
 #include "FakeCompressor.h"
 
-#include "compression/api/ErrorImpl.h"
+#include "compression/reporting/ErrorImpl.h"
 
 #include <dlfcn.h>
 

@@ -10,7 +10,7 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/TruthFrames.h"
 
-#include "importer/WarningLines.h"
+#include "importer/params/WarningLines.h"
 
 #include "support/ParamDroppedArchives.h"
 

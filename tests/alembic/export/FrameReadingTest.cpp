@@ -8,10 +8,10 @@
 #include "alembic/support/OgawaTestWriter.h"
 #include "alembic/support/WarningCapture.h"
 
-#include "importer/AlembicFrameSource.h"
-#include "importer/OpenAlembicScene.h"
-#include "importer/ReadFrame.h"
-#include "importer/WarningLines.h"
+#include "importer/export/AlembicFrameSource.h"
+#include "importer/frames/ReadFrame.h"
+#include "importer/params/WarningLines.h"
+#include "importer/scene/OpenAlembicScene.h"
 
 #include "OrvaloQRVAlembic.h"
 

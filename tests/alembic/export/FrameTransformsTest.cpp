@@ -4,11 +4,11 @@
 #include "alembic/support/OgawaTestWriter.h"
 
 #include "alembic/support/WarningCapture.h"
-#include "importer/AlembicFrameSource.h"
-#include "importer/OpenAlembicScene.h"
-#include "importer/RepeatEarlierFrame.h"
-#include "importer/SocketTransforms.h"
-#include "importer/WarningLines.h"
+#include "importer/export/AlembicFrameSource.h"
+#include "importer/frames/RepeatEarlierFrame.h"
+#include "importer/frames/SocketTransforms.h"
+#include "importer/params/WarningLines.h"
+#include "importer/scene/OpenAlembicScene.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "alembic/support/OgawaTestWriter.h"
 
 #include "alembic/support/WarningCapture.h"
-#include "importer/KeyProperties.h"
-#include "importer/ObjectWalks.h"
-#include "importer/WarningLines.h"
+#include "importer/params/WarningLines.h"
+#include "importer/scene/KeyProperties.h"
+#include "importer/scene/ObjectWalks.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "alembic/support/TruthJson.h"
 #include "alembic/support/WarningCapture.h"
 
-#include "importer/OpenAlembicScene.h"
-#include "importer/SceneLimits.h"
-#include "importer/WarningLines.h"
+#include "importer/params/WarningLines.h"
+#include "importer/scene/OpenAlembicScene.h"
+#include "importer/scene/SceneLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // refusals with their messages, playback info, seconds per frame and the first frame number.
 #include "alembic/support/OgawaTestWriter.h"
 
-#include "importer/CheckTimeSamplings.h"
-#include "importer/OpenAlembicScene.h"
+#include "importer/scene/CheckTimeSamplings.h"
+#include "importer/scene/OpenAlembicScene.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // the buffer pools.
 #include "ScriptedReadFrame.h"
 
-#include "importer/AlembicFrameSource.h"
-#include "importer/FloatBufferPool.h"
-#include "importer/FrameAssemblyPool.h"
+#include "importer/export/AlembicFrameSource.h"
+#include "importer/frames/FloatBufferPool.h"
+#include "importer/frames/FrameAssemblyPool.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "FrameSourceIntake.h"
 #include "ScriptedReadFrame.h"
 
-#include "importer/AlembicFrameSource.h"
+#include "importer/export/AlembicFrameSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The scripted frame reading and the synthetic scenes of the frame source tests.
 #include "ScriptedReadFrame.h"
 
-#include "importer/FloatBufferPool.h"
-#include "importer/ReadFrame.h"
+#include "importer/frames/FloatBufferPool.h"
+#include "importer/frames/ReadFrame.h"
 
 namespace OrvaloAlembicTest {
 

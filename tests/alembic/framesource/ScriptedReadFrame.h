@@ -4,8 +4,8 @@
 // chosen frames, and delays that shuffle the threads.
 #pragma once
 
-#include "importer/ImportedFrame.h"
-#include "importer/SceneInfo.h"
+#include "importer/frames/ImportedFrame.h"
+#include "importer/scene/SceneInfo.h"
 
 #include "OrvaloQRVSDK.h"
 

@@ -3,7 +3,7 @@
 
 #include "alembic/support/AlembicTestSupport.h"
 
-#include "importer/ParamScope.h"
+#include "importer/params/ParamScope.h"
 
 #include <cstdlib>
 

@@ -5,8 +5,8 @@
 #include "alembic/support/AlembicTestSupport.h"
 #include "alembic/support/WarningCapture.h"
 
-#include "importer/CustomParam.h"
-#include "importer/WarningLines.h"
+#include "importer/params/CustomParam.h"
+#include "importer/params/WarningLines.h"
 
 #include "archive/AbcGeom.h"
 

@@ -1,7 +1,7 @@
 // What smoothing normals by angle allocates when many triangles share one edge: memory in
 // proportion to the triangles, not to their square. Built on its own because it replaces the
 // global operator new of the whole program to count.
-#include "importer/ImporterNormals.h"
+#include "importer/frames/ImporterNormals.h"
 #include "support/ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Header-only, so that only the tests that reach the importer need it.
 #pragma once
 
-#include "importer/WarningLines.h"
+#include "importer/params/WarningLines.h"
 
 #include <algorithm>
 #include <mutex>

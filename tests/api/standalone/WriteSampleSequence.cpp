@@ -6,12 +6,12 @@
 #include "support/AttributeRecord.h"
 #include "support/QuadGrid.h"
 
-#include "codec/AttributeRegistry.h"
-#include "codec/MeshEncoder.h"
-#include "codec/OrvaloMesh.h"
-#include "file/EncodedFrame.h"
-#include "file/SequenceDescription.h"
-#include "file/SequenceFileWriter.h"
+#include "codec/meshlets/MeshEncoder.h"
+#include "codec/meshlets/OrvaloMesh.h"
+#include "codec/values/AttributeRegistry.h"
+#include "file/format/EncodedFrame.h"
+#include "file/format/SequenceDescription.h"
+#include "file/writing/SequenceFileWriter.h"
 
 #include <bit>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // comes out as from every allocation. Built on its own because it replaces the global
 // operator new of the whole program.
 #include "compression/RawFrameFixture.h"
-#include "compression/TangentBaking.h"
+#include "compression/preparation/TangentBaking.h"
 #include "support/AllocationCountdown.h"
 #include "support/ReplacedOperatorNew.h"
 
