@@ -2,20 +2,22 @@
 // the per-frame lists, runs, job queue and workers, streaming and output, and frame
 // sources. The C boundary (compression/api/) checks arguments and state and calls in here.
 //
-// Where each member group's code lives in this folder:
-//   configuration, settings check, logging   GeometrySequenceCompressor.cpp, SettingsValidation.cpp
-//   frame intake and validation, job queue   FrameIntake, PreparedFrame, FrameValidation, JobQueue,
-//                                            FrameJob, EncodingEntry, BlockList, ReserveOneMore
-//   raw frames and the part registry         RawFrame, RawFrameConstruction, PartRegistry
-//   geometry transforms and bounds           GeometryTransforms, GeometryBaking, FrameGeometry,
-//                                            FrameBounds
-//   preparation, runs, repeated meshes       FramePreparation, FrameMeshPreparation, Run, MeshBounds,
-//                                            RunContinuation, RunFrameEncoding, RepeatedFrames
-//   trimming empty frames                    FrameTrimming, SharesFirstFrameMesh
-//   workers and the thread budget            Workers, ThreadBudget, FrameEncoding
-//   streaming, finishing, output, metadata   FrameStreaming, FrameStreamSlot, SequenceOutput,
-//                                            InMemorySequence
-//   frame sources                            FrameSources, OwnedFrame
+// Where each member group's code lives (folders of sdk/compression/):
+//   configuration and logging                engine/GeometrySequenceCompressor.cpp
+//   settings, frame checks, raw frames       intake/ (SettingsValidation, PreparedFrame,
+//     geometry transforms and bounds           FrameValidation, RawFrameConstruction,
+//                                              GeometryTransforms, GeometryBaking, FrameGeometry,
+//                                              FrameBounds)
+//   shared records and the part registry     engine/ (RawFrame, Run, MeshBounds, FrameJob,
+//                                              FrameStreamSlot, InMemorySequence, OwnedFrame,
+//                                              EncodingEntry, BlockList, ReserveOneMore,
+//                                              PartRegistry)
+//   preparation                              preparation/ (FramePreparation, FrameMeshPreparation)
+//   runs, repeated meshes, trimming          runs/ (RunContinuation, RunFrameEncoding,
+//                                              RepeatedFrames, FrameTrimming, SharesFirstFrameMesh)
+//   adding frames, queue, workers, budget,   pipeline/ (FrameIntake, JobQueue, Workers,
+//     streaming, finishing, frame sources      ThreadBudget, FrameEncoding, FrameStreaming,
+//                                              SequenceOutput, FrameSources)
 #pragma once
 
 #include "OrvaloQRVSDK.h"

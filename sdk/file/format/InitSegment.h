@@ -124,6 +124,6 @@ bool CheckEncoderDescriptor(const SequenceEncoderDescriptor& descriptor, uint32_
 // Appends the fixed record, the three tables and the name block.
 void WriteInitSegment(const InitSegmentRecord& record, std::vector<uint8_t>& out);
 
-// The init segment's parser is SequenceDecoder::ParseInitSegment (file/SequenceDecoder.h).
+// The init segment's parser is SequenceDecoder::ParseInitSegment (file/reading/SequenceDecoder.h).
 
 } // namespace Orvalo::QRV::Encoding
