@@ -554,63 +554,6 @@ TEST(SequenceFileWriteTest, OutputIndependentOfThreadCount)
     EXPECT_TRUE(x == y);
 }
 
-// A file size limit makes the write fail: IOError, and the partial output is
-// removed, whether the write fails while the container writes or only when the
-// buffered end of the file is flushed on close.
-TEST(SequenceFileWriteTest, FullFileSystemLeavesNoOutput)
-{
-    struct rlimit original { };
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    const struct {
-        const char* label;
-        uint32_t size;
-        bool streamed;
-        bool flushFailure;
-    } cases[] = {
-        { "small, one pass", 4, false, true },
-        { "large, one pass", 80, false, false },
-        { "large, streamed", 80, true, false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDirectory directory;
-        const std::string path = directory.File("out.qrvm");
-        Sequence s = OneMesh(EncodeGrid(GridOptions().Size(c.size)), 2);
-        std::string error;
-        ResultCode result;
-        struct rlimit limited = original;
-        limited.rlim_cur = 1024;
-        if (c.flushFailure) {
-            // One byte short: the last small pieces are still buffered when the
-            // container finishes, so only the flush on close can fail.
-            ASSERT_EQ(WriteSequenceFile(path, s.frames, s.description, error), ResultCode::Success);
-            limited.rlim_cur = std::filesystem::file_size(path) - 1;
-            std::filesystem::remove(path);
-        }
-        if (c.streamed) {
-            SequenceFileWriterHandle writer;
-            CreateSequenceFileWriter(writer);
-            ASSERT_EQ(writer->OpenPayloadFile(path + ".payload.tmp", error), ResultCode::Success);
-            for (EncodedFrame& frame : s.frames)
-                ASSERT_EQ(writer->AddFrame(std::move(frame), kNoRepeat, error), ResultCode::Success);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-            result = writer->Finish(path, s.description, error);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
-        } else {
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-            result = WriteSequenceFile(path, s.frames, s.description, error);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
-        }
-        EXPECT_EQ(result, ResultCode::IOError);
-        EXPECT_EQ(error,
-            c.flushFailure ? "failed to write file: " + path
-                           : "failed to write file: " + ResultToString(ResultCode::IOError));
-        EXPECT_TRUE(directory.IsEmpty());
-    }
-    std::signal(SIGXFSZ, previousHandler);
-}
-
 std::vector<uint8_t> EarlierBytes()
 {
     std::vector<uint8_t> bytes(5000);
@@ -627,10 +570,13 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 std::filesystem::perms Permissions(const std::string& path) { return std::filesystem::status(path).permissions(); }
 
-// The write goes to a temporary file that replaces the output only once it is complete: a
-// write that fails at any point leaves the earlier file as it was (bytes and permissions),
-// and nothing else in the folder; one that succeeds replaces it, keeping its permissions.
-TEST(SequenceFileWriteTest, FailedWriteKeepsTheEarlierFile)
+// A file size limit makes the write fail, whether it fails while the container writes or only
+// when the buffered end of the file is flushed on close: IOError, and the path holds what it
+// held before. The file goes to a temporary file that replaces the output only once it is
+// complete, so no partial output is left where there was nothing, and an earlier file keeps
+// its bytes and permissions with nothing else left in the folder; a write that then succeeds
+// replaces it, keeping its permissions.
+TEST(SequenceFileWriteTest, FailedWriteLeavesThePathAsItWas)
 {
     struct rlimit original { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
@@ -648,56 +594,68 @@ TEST(SequenceFileWriteTest, FailedWriteKeepsTheEarlierFile)
         { "large, streamed", 80, true, false },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDirectory directory;
-        const std::string path = directory.File("out.qrvm");
-        const auto mesh = EncodeGrid(GridOptions().Size(c.size));
-        std::string error;
-        struct rlimit limited = original;
-        limited.rlim_cur = 1024;
-        if (c.flushFailure) {
-            // One byte short: only the flush on close fails.
+        for (const bool earlierFile : { false, true }) {
+            SCOPED_TRACE(std::string(c.label) + (earlierFile ? ", over an earlier file" : ", new file"));
+            TempDirectory directory;
+            const std::string path = directory.File("out.qrvm");
+            const auto mesh = EncodeGrid(GridOptions().Size(c.size));
+            std::string error;
+            struct rlimit limited = original;
+            limited.rlim_cur = 1024;
+            if (c.flushFailure) {
+                // One byte short: the last small pieces are still buffered when the
+                // container finishes, so only the flush on close can fail.
+                Sequence s = OneMesh(mesh, 2);
+                ASSERT_EQ(WriteSequenceFile(path, s.frames, s.description, error), ResultCode::Success);
+                limited.rlim_cur = std::filesystem::file_size(path) - 1;
+                std::filesystem::remove(path);
+            }
+            if (earlierFile) {
+                WriteBytes(path, earlier);
+                std::filesystem::permissions(path, earlierPermissions);
+            }
+
             Sequence s = OneMesh(mesh, 2);
-            ASSERT_EQ(WriteSequenceFile(path, s.frames, s.description, error), ResultCode::Success);
-            limited.rlim_cur = std::filesystem::file_size(path) - 1;
-        }
-        WriteBytes(path, earlier);
-        std::filesystem::permissions(path, earlierPermissions);
+            ResultCode result;
+            if (c.streamed) {
+                SequenceFileWriterHandle writer;
+                CreateSequenceFileWriter(writer);
+                ASSERT_EQ(writer->OpenPayloadFile(path + ".payload.tmp", error), ResultCode::Success);
+                for (EncodedFrame& frame : s.frames)
+                    ASSERT_EQ(writer->AddFrame(std::move(frame), kNoRepeat, error), ResultCode::Success);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+                result = writer->Finish(path, s.description, error);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+                // Only the payload temp file beside what was there, until the writer goes.
+                EXPECT_EQ(directory.Names(),
+                    earlierFile ? std::vector<std::string>({ "out.qrvm", "out.qrvm.payload.tmp" })
+                                : std::vector<std::string>({ "out.qrvm.payload.tmp" }));
+            } else {
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+                result = WriteSequenceFile(path, s.frames, s.description, error);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+            }
+            EXPECT_EQ(result, ResultCode::IOError);
+            EXPECT_EQ(error,
+                c.flushFailure ? "failed to write file: " + path
+                               : "failed to write file: " + ResultToString(ResultCode::IOError));
+            if (!earlierFile) {
+                EXPECT_TRUE(directory.IsEmpty());
+                continue;
+            }
+            EXPECT_TRUE(ReadBytes(path) == earlier);
+            EXPECT_EQ(Permissions(path), earlierPermissions);
+            EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
 
-        Sequence s = OneMesh(mesh, 2);
-        ResultCode result;
-        if (c.streamed) {
-            SequenceFileWriterHandle writer;
-            CreateSequenceFileWriter(writer);
-            ASSERT_EQ(writer->OpenPayloadFile(path + ".payload.tmp", error), ResultCode::Success);
-            for (EncodedFrame& frame : s.frames)
-                ASSERT_EQ(writer->AddFrame(std::move(frame), kNoRepeat, error), ResultCode::Success);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-            result = writer->Finish(path, s.description, error);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
-            // Only the payload temp file, until the writer goes.
-            EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm", "out.qrvm.payload.tmp" }));
-        } else {
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-            result = WriteSequenceFile(path, s.frames, s.description, error);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+            Sequence again = OneMesh(mesh, 2);
+            result = c.streamed ? StreamFrames(path, std::move(again.frames), again.description, error)
+                                : WriteSequenceFile(path, again.frames, again.description, error);
+            ASSERT_EQ(result, ResultCode::Success) << error;
+            Orvalo::QRV::Encoding::SequenceDecoder decoder;
+            EXPECT_EQ(OpenWritten(path, decoder), ResultCode::Success);
+            EXPECT_EQ(Permissions(path), earlierPermissions);
+            EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
         }
-        EXPECT_EQ(result, ResultCode::IOError);
-        EXPECT_EQ(error,
-            c.flushFailure ? "failed to write file: " + path
-                           : "failed to write file: " + ResultToString(ResultCode::IOError));
-        EXPECT_TRUE(ReadBytes(path) == earlier);
-        EXPECT_EQ(Permissions(path), earlierPermissions);
-        EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
-
-        Sequence again = OneMesh(mesh, 2);
-        result = c.streamed ? StreamFrames(path, std::move(again.frames), again.description, error)
-                            : WriteSequenceFile(path, again.frames, again.description, error);
-        ASSERT_EQ(result, ResultCode::Success) << error;
-        Orvalo::QRV::Encoding::SequenceDecoder decoder;
-        EXPECT_EQ(OpenWritten(path, decoder), ResultCode::Success);
-        EXPECT_EQ(Permissions(path), earlierPermissions);
-        EXPECT_EQ(directory.Names(), std::vector<std::string>({ "out.qrvm" }));
     }
     std::signal(SIGXFSZ, previousHandler);
 }
