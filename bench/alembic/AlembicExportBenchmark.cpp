@@ -23,6 +23,7 @@
 //
 //   bench_alembic_export [--shapes-only]
 #include "alembic/support/OgawaTestWriter.h"
+#include "alembic/support/TrianglesOnOneEdge.h"
 
 #include "importer/frames/FloatBufferPool.h"
 #include "importer/frames/ReadFrame.h"
@@ -187,19 +188,8 @@ std::vector<ShapeArchive> ShapeArchives()
             { "one polygon of 100,000 corners", WriteShapeArchive("polygon", top), kCorners - 2, false });
     }
     {
-        std::vector<float> positions { 0, 0, 0, 1, 0, 0 };
-        std::vector<int32_t> indices;
-        for (uint32_t i = 0; i < kEdgeTriangles; ++i) {
-            const float out = 1.0f + 0.001f * static_cast<float>(i);
-            if (i % 2 == 0) {
-                positions.insert(positions.end(), { 0.5f, out, 0.0f });
-            } else {
-                positions.insert(positions.end(), { 0.5f, 0.0f, out });
-            }
-            indices.insert(indices.end(), { 0, 1, static_cast<int32_t>(2 + i) });
-        }
         TestObject top;
-        top.children = { TestMesh("edge", { positions }, std::vector<int32_t>(kEdgeTriangles, 3), indices) };
+        top.children = { TrianglesOnOneEdge("edge", kEdgeTriangles) };
         archives.push_back({ "100,000 triangles on one edge, normals smoothed", WriteShapeArchive("edge", top),
             kEdgeTriangles, true });
     }

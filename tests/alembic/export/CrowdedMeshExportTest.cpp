@@ -6,6 +6,7 @@
 #include "FakeCompressor.h"
 
 #include "alembic/support/OgawaTestWriter.h"
+#include "alembic/support/TrianglesOnOneEdge.h"
 
 #include "OrvaloQRVAlembic.h"
 
@@ -108,28 +109,14 @@ namespace {
         Orvalo_QRV_Decompression_ReleaseDecodedFrame(frame);
     }
 
-    // Triangles 0, 2, 4 ... lie in the plane z = 0 and triangles 1, 3, 5 ... in the plane y = 0, all
-    // on the edge from (0, 0, 0) to (1, 0, 0). Faces of one plane agree and the two planes do not,
-    // so each corner gets its own plane's normal; one group for all would bend the normals of
-    // the edge's two vertices half way between the planes.
+    // Each corner of the triangles on one edge gets its own plane's normal; one group for all
+    // would bend the normals of the edge's two vertices half way between the planes.
     TEST(CrowdedMeshExport, TrianglesOnOneEdgeSmoothWithTheirOwnPlane)
     {
         constexpr uint32_t kTriangles = 40000;
-        std::vector<float> positions { 0, 0, 0, 1, 0, 0 };
-        std::vector<int32_t> indices;
-        for (uint32_t i = 0; i < kTriangles; ++i) {
-            const float out = 1.0f + 0.001f * static_cast<float>(i);
-            if (i % 2 == 0) {
-                positions.insert(positions.end(), { 0.5f, out, 0.0f });
-            } else {
-                positions.insert(positions.end(), { 0.5f, 0.0f, out });
-            }
-            indices.insert(indices.end(), { 0, 1, static_cast<int32_t>(2 + i) });
-        }
         CompressionSettings settings;
         settings.recomputeNormals = true;
-        const ExportedMesh exported(
-            "edge", TestMesh("edge", { positions }, std::vector<int32_t>(kTriangles, 3), indices), settings);
+        const ExportedMesh exported("edge", TrianglesOnOneEdge("edge", kTriangles), settings);
         ASSERT_NE(exported.reader, nullptr);
         Decompression::DecodedFrame* frame = nullptr;
         ASSERT_EQ(exported.reader->DecodeFrame(0, nullptr, &frame, nullptr), ResultCode::Success);
