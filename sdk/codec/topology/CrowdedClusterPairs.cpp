@@ -24,7 +24,6 @@ OverlapBudget OverlapBudgetFor(size_t triangleCount)
 bool FindOverlappingPairsWithin(const ClusterBoxTree& tree, int32_t p, int32_t q,
     std::vector<std::pair<int32_t, int32_t>>& pairs, OverlapBudget& budget)
 {
-    // The same walk as FindOverlappingPairs, node pair for node pair.
     if (budget.visits == 0)
         return false;
     --budget.visits;

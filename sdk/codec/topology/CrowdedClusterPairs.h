@@ -32,9 +32,10 @@ struct OverlapBudget {
 // `triangleCount` triangles.
 OverlapBudget OverlapBudgetFor(size_t triangleCount);
 
-// FindOverlappingPairs on a budget: appends the same pairs in the same order,
-// taking what it spends from the budget, and gives up (false, with the pairs
-// found so far) as soon as either count would pass its budget.
+// Appends every pair of distinct clusters under p and q whose boxes overlap,
+// as (smaller, larger); from (root, root) each pair comes exactly once. Takes
+// what it spends from the budget, and gives up (false, with the pairs found so
+// far) as soon as either count would pass its budget.
 bool FindOverlappingPairsWithin(const ClusterBoxTree& tree, int32_t p, int32_t q,
     std::vector<std::pair<int32_t, int32_t>>& pairs, OverlapBudget& budget);
 

@@ -237,34 +237,6 @@ int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32
     return index;
 }
 
-void FindOverlappingPairs(
-    const ClusterBoxTree& tree, int32_t p, int32_t q, std::vector<std::pair<int32_t, int32_t>>& pairs)
-{
-    const BoxTreeNode& np = tree.nodes[p];
-    const BoxTreeNode& nq = tree.nodes[q];
-    if (!BoxesOverlap(np.box, nq.box))
-        return;
-    const bool pLeaf = np.leaf >= 0;
-    const bool qLeaf = nq.leaf >= 0;
-    if (pLeaf && qLeaf) {
-        if (np.leaf < nq.leaf)
-            pairs.emplace_back(np.leaf, nq.leaf);
-        return;
-    }
-    if (!pLeaf && !qLeaf) {
-        FindOverlappingPairs(tree, np.left, nq.left, pairs);
-        FindOverlappingPairs(tree, np.left, nq.right, pairs);
-        FindOverlappingPairs(tree, np.right, nq.left, pairs);
-        FindOverlappingPairs(tree, np.right, nq.right, pairs);
-    } else if (!pLeaf) {
-        FindOverlappingPairs(tree, np.left, q, pairs);
-        FindOverlappingPairs(tree, np.right, q, pairs);
-    } else {
-        FindOverlappingPairs(tree, p, nq.left, pairs);
-        FindOverlappingPairs(tree, p, nq.right, pairs);
-    }
-}
-
 std::vector<std::vector<uint32_t>> MergeClusters(const std::vector<ClusterEdge>& edges,
     const std::vector<uint32_t>& triangleCounts, const std::vector<uint32_t>& vertexCounts, uint32_t triangleLimit,
     uint32_t vertexLimit)

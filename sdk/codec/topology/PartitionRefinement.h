@@ -76,11 +76,6 @@ std::vector<std::vector<uint32_t>> ClustersFromAssignment(std::span<const Triang
 // Reorders that range of `list`.
 int32_t SplitByCentroid(ClusterBoxTree& tree, std::vector<uint32_t>& list, int32_t first, int32_t end);
 
-// Appends every pair of distinct clusters under p and q whose boxes overlap,
-// as (smaller, larger); from (root, root) each pair comes exactly once.
-void FindOverlappingPairs(
-    const ClusterBoxTree& tree, int32_t p, int32_t q, std::vector<std::pair<int32_t, int32_t>>& pairs);
-
 // Kruskal-style merge over the edges, nearest first, while the summed triangle
 // and vertex counts stay within the limits. Groups come in the order of their
 // smallest cluster and list their clusters ascending.

@@ -60,7 +60,8 @@ PairList TreePairs(const std::vector<ClusterBox>& boxes, std::vector<uint32_t> o
     EXPECT_EQ(root, 0);
     EXPECT_EQ(tree.nodes.size(), 2 * boxes.size() - 1);
     PairList pairs;
-    FindOverlappingPairs(tree, root, root, pairs);
+    OverlapBudget ample { SIZE_MAX, SIZE_MAX };
+    EXPECT_TRUE(FindOverlappingPairsWithin(tree, root, root, pairs, ample));
     return pairs;
 }
 
@@ -286,7 +287,7 @@ TEST(PartitionRefinement, AnyFactorGivesAValidPartition)
     }
 }
 
-// The budgeted search walks the tree as FindOverlappingPairs does: the same pairs in
+// The search on a budget: every overlapping pair with an ample budget, the same pairs in
 // the same order within a budget of exactly the pairs it finds and the node pairs it
 // visits, and a refusal with one less of either; random boxes and boxes all in one place.
 TEST(PartitionRefinement, BudgetedSearchFindsWhatTheTreeSearchFinds)
@@ -306,18 +307,19 @@ TEST(PartitionRefinement, BudgetedSearchFindsWhatTheTreeSearchFinds)
             order[i] = i;
         ClusterBoxTree tree(boxes);
         const int32_t root = SplitByCentroid(tree, order, 0, int32_t(order.size()));
-        PairList pairs;
-        FindOverlappingPairs(tree, root, root, pairs);
-        ASSERT_FALSE(pairs.empty());
         OverlapBudget ample { SIZE_MAX, SIZE_MAX };
-        PairList within;
-        ASSERT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, ample));
-        EXPECT_EQ(within, pairs);
+        PairList pairs;
+        ASSERT_TRUE(FindOverlappingPairsWithin(tree, root, root, pairs, ample));
+        ASSERT_FALSE(pairs.empty());
+        PairList sorted = pairs;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, BruteForcePairs(boxes));
         EXPECT_EQ(SIZE_MAX - ample.pairs, pairs.size());
         const size_t visits = SIZE_MAX - ample.visits;
         OverlapBudget exact { visits, pairs.size() };
-        within.clear();
+        PairList within;
         EXPECT_TRUE(FindOverlappingPairsWithin(tree, root, root, within, exact));
+        EXPECT_EQ(within, pairs);
         EXPECT_EQ(exact.visits, 0u);
         EXPECT_EQ(exact.pairs, 0u);
         for (OverlapBudget less :
