@@ -59,15 +59,24 @@ namespace {
     bool BoxesStayFinite(const PreparedFrame& prepared, const CompressionSettings& settings,
         std::span<const float> positions, uint32_t stride)
     {
-        std::vector<TransformMatrix> transforms;
-        if (prepared.geometries.empty())
-            transforms.push_back(ComposeWithSequenceTransform(kIdentityTransform, settings));
-        for (const GeometryData& geometry : prepared.geometries)
-            transforms.push_back(ComposeWithSequenceTransform(geometry.transform, settings));
-        // Under exact identities a corner is the position itself.
-        if (std::all_of(transforms.begin(), transforms.end(),
-                [](const TransformMatrix& m) { return std::equal(m.begin(), m.end(), kIdentityTransform.begin()); }))
+        // A frame without geometries is one geometry under the identity.
+        const size_t count = std::max<size_t>(prepared.geometries.size(), 1);
+        const auto composed = [&](size_t g) {
+            const TransformView own = prepared.geometries.empty() ? TransformView(kIdentityTransform)
+                                                                  : TransformView(prepared.geometries[g].transform);
+            return ComposeWithSequenceTransform(own, settings);
+        };
+        // Under exact identities, as most frames have, a corner is the position itself.
+        bool identities = true;
+        for (size_t g = 0; g < count && identities; ++g) {
+            const TransformMatrix m = composed(g);
+            identities = std::equal(m.begin(), m.end(), kIdentityTransform.begin());
+        }
+        if (identities)
             return true;
+        std::vector<TransformMatrix> transforms(count);
+        for (size_t g = 0; g < count; ++g)
+            transforms[g] = composed(g);
         const std::vector<uint32_t> vertexGeometry
             = VertexGeometries(prepared.frame, positions.size() / stride, !prepared.geometries.empty());
         std::vector<Box> boxes(transforms.size(), kEmptyBox);
