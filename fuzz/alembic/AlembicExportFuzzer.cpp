@@ -1,9 +1,8 @@
 // A whole Alembic export as a host runs it: the archive read frame by frame into the SDK's
 // compressor and written to a scratch .qrvm, under settings the input selects. Every input
 // ends in a failure code with a message and no output file, or in a file the SDK's sequence
-// reader opens and decodes. The export is cancelled through its progress callback after at
-// most 16 frames, so that an archive declaring millions of frames costs no more than a small
-// one.
+// reader opens and decodes, with finite bounds and transforms. The export is cancelled through its progress callback
+// after at most 16 frames, so that an archive declaring millions of frames costs no more than a small one.
 //
 // Input: an archive as it is (it starts with the Ogawa magic) is exported with the default
 // settings on two threads. Anything else is a header of settings selectors, read field by
@@ -14,6 +13,7 @@
 // of range, or the sequence transform is not finite or is projective; the export then never
 // succeeds, and a refusal of the settings carries their exact message.
 #include "../support/AlembicFixtureSeeds.h"
+#include "../support/FiniteDecodedFrame.h"
 #include "../support/FuzzTarget.h"
 #include "../support/ScratchFile.h"
 #include "../support/SequenceTransformRefusal.h"
@@ -118,8 +118,9 @@ constexpr MeshletSizes kMeshletSizes[] = {
 
 // Column-major: identity, a mirror (winding turned), a rotation with a translation, a
 // large and a tiny scale, a shear, a matrix that flattens everything, a scale that
-// overflows every position; then those the compressor refuses: a host's uninitialised NaN,
-// an infinite scale, a perspective projection and a w of 2.
+// overflows every position (its frames refused); then those the compressor refuses at
+// creation: a host's uninitialised NaN, an infinite scale, a perspective projection and a
+// w of 2.
 constexpr float kTransforms[][16] = {
     { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
     { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
@@ -262,6 +263,7 @@ void CheckWrittenFile(const std::string& path, uint32_t maxFrames)
     ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success && reader != nullptr);
     const Decompression::SequenceInfo& info = *reader->GetSequenceInfo();
     ORVALO_QRV_FUZZ_CHECK(info.frameCount >= 1 && info.frameCount <= maxFrames);
+    ORVALO_QRV_FUZZ_CHECK(HasFiniteBounds(info));
     for (int64_t number = info.firstFrameNumber; number <= info.lastFrameNumber; ++number) {
         Decompression::DecodedFrame* frame = nullptr;
         const ResultCode decoded = reader->DecodeFrame(static_cast<int32_t>(number), nullptr, &frame, &error);
@@ -269,6 +271,7 @@ void CheckWrittenFile(const std::string& path, uint32_t maxFrames)
             error->Release();
         // Frame numbers may have gaps; every stored one decodes.
         ORVALO_QRV_FUZZ_CHECK(decoded == ResultCode::Success || decoded == ResultCode::NotFound);
+        ORVALO_QRV_FUZZ_CHECK(decoded != ResultCode::Success || HasFiniteBoundsAndTransforms(*frame));
         Orvalo_QRV_Decompression_ReleaseDecodedFrame(frame);
     }
     reader->Release();

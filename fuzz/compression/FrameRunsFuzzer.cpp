@@ -5,22 +5,26 @@
 // or streamed to a file, with or without trimming; added one by one or through a host frame
 // source whose load may fail; then the host's metadata for the sequence and for frames, in
 // exact-size allocations with null, reversed and uneven spans, null and repeated keys and
-// frame numbers that were or were not added; and a sequence transform with one element from
-// the input (any float: NaN, infinities, row 3 elements now and then).
+// frame numbers that were or were not added; a sequence transform with one element from
+// the input (any float: NaN, infinities, row 3 elements now and then); and scales from the
+// input, up to the float range, on the sequence transform's diagonal and on geometry "b".
 //
 // Oracles: a sequence transform that is not finite or is projective refuses the compressor's
 // creation with its exact message; every AddFrame succeeds or is refused with InvalidArguments and the frame's
-// label; a frame source ends at a failed load with its code and message, having released
+// label (a finite product of transforms that overflows among the refusals); a frame
+// source ends at a failed load with its code and message, having released
 // every frame it loaded exactly once; every metadata call gives the code its arguments
 // call for, and a failure has a message; Finish succeeds unless no frame kept a mesh; a
 // finished in-memory sequence has one mesh source index per frame, each naming a frame at
 // or before its own; every file written opens in the sequence reader, every frame of it
-// decodes, and the sequence and each frame hold the last metadata set for them.
+// decodes, and the sequence and each frame hold the last metadata set for them; every
+// bound, transform and value written, in a file or in memory, is finite.
 //
 // Input: one settings byte, then up to kMaxFrames records of kFrameBytes bytes (missing
 // bytes count as zero); after the last record (byte kTailOffset on) the tail, MetadataInput,
 // read with StructuredInput's reader. An input that ends before the tail adds its frames one
 // by one and sets no metadata.
+#include "../support/FiniteDecodedFrame.h"
 #include "../support/FuzzTarget.h"
 #include "../support/ScratchFile.h"
 #include "../support/SequenceTransformRefusal.h"
@@ -29,6 +33,7 @@
 #include "OrvaloQRVSDK.h"
 #include "compression/api/SequenceCompressorImpl.h"
 #include "compression/engine/GeometrySequenceCompressor.h"
+#include "compression/engine/HostSpans.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -38,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 using namespace Orvalo::QRV;
 using namespace Orvalo::QRV::Fuzzing;
@@ -109,6 +115,10 @@ struct MetadataInput {
     // 0: the identity; k: the identity with element (k - 1) mod 16 given these float bits
     uint8_t transformElement = 0;
     uint32_t transformBits = 0;
+    // Float bits of a scale on the diagonal of the sequence transform and of geometry "b"'s
+    // transform; 0 leaves it as it is.
+    uint32_t sequenceScaleBits = 0;
+    uint32_t geometryScaleBits = 0;
 };
 
 template <typename Io> void VisitTail(Io& io, MetadataInput& tail)
@@ -130,6 +140,8 @@ template <typename Io> void VisitTail(Io& io, MetadataInput& tail)
     }
     io.Field(tail.transformElement);
     io.Field(tail.transformBits);
+    io.Field(tail.sequenceScaleBits);
+    io.Field(tail.geometryScaleBits);
 }
 
 AttributeDesc Attribute(uint32_t type, const std::vector<float>& values)
@@ -142,15 +154,20 @@ AttributeDesc Attribute(uint32_t type, const std::vector<float>& values)
     return desc;
 }
 
-GeometryData NamedGeometry(const char* name)
+// Geometry "b" takes the input's scale on its diagonal, if any.
+GeometryData NamedGeometry(const char* name, uint32_t scaleBits = 0)
 {
     GeometryData geometry;
     geometry.name = name;
+    if (scaleBits != 0 && std::string_view(name) == "b") {
+        for (const int i : { 0, 5, 10 })
+            geometry.transform[i] = std::bit_cast<float>(scaleBits);
+    }
     return geometry;
 }
 
 // Two grids, one per geometry; the second topology drops the last quad of each.
-void MakeGrid(HostFrame& host, const FrameRecord& record, bool geometries)
+void MakeGrid(HostFrame& host, const FrameRecord& record, bool geometries, uint32_t scaleBits)
 {
     const uint32_t quads = record.kind % 4 == 3 ? kCells * kCells - 1 : kCells * kCells;
     for (uint32_t g = 0; g < 2; ++g) {
@@ -197,7 +214,7 @@ void MakeGrid(HostFrame& host, const FrameRecord& record, bool geometries)
         host.sourceIds.clear();
     }
     if (geometries) {
-        host.geometries = { NamedGeometry("a"), NamedGeometry("b") };
+        host.geometries = { NamedGeometry("a"), NamedGeometry("b", scaleBits) };
         host.geometries[1].transform[12] = 3.0f;
     } else {
         host.geometryIds.clear();
@@ -205,12 +222,12 @@ void MakeGrid(HostFrame& host, const FrameRecord& record, bool geometries)
 }
 
 // A frame repeating another's mesh: the names the record picks, and the spans it carries.
-void MakeRepeat(HostFrame& host, const FrameRecord& record)
+void MakeRepeat(HostFrame& host, const FrameRecord& record, uint32_t scaleBits)
 {
     static const char* const kNames[] = { "a", "b", "c", "a" };
     for (uint32_t k = 0; k < 3; ++k) {
         if (record.names & (1u << k))
-            host.geometries.push_back(NamedGeometry(kNames[(k + (record.names >> 3)) % 4]));
+            host.geometries.push_back(NamedGeometry(kNames[(k + (record.names >> 3)) % 4], scaleBits));
     }
     const uint8_t carried = record.carried;
     if (carried & 1)
@@ -278,14 +295,15 @@ std::string Message(Error* error)
     return text;
 }
 
-void BuildFrame(HostFrame& host, const FrameRecord& record, int32_t frameNumber, bool geometries, bool sockets)
+void BuildFrame(
+    HostFrame& host, const FrameRecord& record, int32_t frameNumber, bool geometries, bool sockets, uint32_t scaleBits)
 {
     int32_t repeat = -1;
     if (record.kind % 4 == 2) {
-        MakeRepeat(host, record);
+        MakeRepeat(host, record, scaleBits);
         repeat = record.repeatIndex;
     } else if (record.kind % 4 != 1) {
-        MakeGrid(host, record, geometries);
+        MakeGrid(host, record, geometries, scaleBits);
     } else if (geometries) {
         host.geometries = { NamedGeometry("a"), NamedGeometry("b") };
     }
@@ -296,11 +314,12 @@ void BuildFrame(HostFrame& host, const FrameRecord& record, int32_t frameNumber,
 // both per index. The compressor's workers call it, hence the lock.
 struct SourceHost {
     SourceHost(const std::vector<FrameRecord>& records_, const std::vector<int32_t>& numbers_, bool geometries_,
-        bool sockets_, uint32_t failing_)
+        bool sockets_, uint32_t scaleBits_, uint32_t failing_)
         : records(records_)
         , numbers(numbers_)
         , geometries(geometries_)
         , sockets(sockets_)
+        , scaleBits(scaleBits_)
         , failing(failing_)
         , frames(records_.size())
         , loads(records_.size())
@@ -312,6 +331,7 @@ struct SourceHost {
     const std::vector<int32_t>& numbers;
     bool geometries;
     bool sockets;
+    uint32_t scaleBits; // geometry "b"'s
     uint32_t failing; // the index whose load fails; UINT32_MAX: none
     std::mutex mutex;
     std::vector<std::unique_ptr<HostFrame>> frames;
@@ -332,7 +352,8 @@ bool LoadSourceFrame(uint32_t index, FrameData* frame, void* userData)
     if (index == host.failing)
         return false;
     host.frames[index] = std::make_unique<HostFrame>();
-    BuildFrame(*host.frames[index], host.records[index], host.numbers[index], host.geometries, host.sockets);
+    BuildFrame(
+        *host.frames[index], host.records[index], host.numbers[index], host.geometries, host.sockets, host.scaleBits);
     *frame = host.frames[index]->frame;
     return true;
 }
@@ -461,7 +482,18 @@ void CheckMetadata(
     }
 }
 
-// Every frame of the file opens and decodes, and holds the metadata set for it.
+// Nothing a frame's transforms derive is written as infinity or NaN (an empty box is finite).
+void CheckFiniteFrame(const EncodedFrame& frame)
+{
+    ORVALO_QRV_FUZZ_CHECK(FiniteValues(frame.boundsMin.data(), 3) && FiniteValues(frame.boundsMax.data(), 3));
+    for (const TransformMatrix& m : frame.geometryTransforms)
+        ORVALO_QRV_FUZZ_CHECK(FiniteValues(m.data(), 16));
+    for (const TransformMatrix& m : frame.socketTransforms)
+        ORVALO_QRV_FUZZ_CHECK(FiniteValues(m.data(), 16));
+}
+
+// Every frame of the file opens and decodes, holds the metadata set for it, and only
+// finite bounds, transforms and values.
 void CheckFile(const std::string& path, size_t frameCount, const MetadataModel& model)
 {
     Decompression::SequenceReader* reader = nullptr;
@@ -470,12 +502,18 @@ void CheckFile(const std::string& path, size_t frameCount, const MetadataModel& 
     const Decompression::SequenceInfo* info = reader->GetSequenceInfo();
     ORVALO_QRV_FUZZ_CHECK(frameCount == 0 || info->frameCount == frameCount);
     CheckMetadata(info->metadataBegin, info->metadataEnd, model.sequence);
+    ORVALO_QRV_FUZZ_CHECK(HasFiniteBounds(*info));
     for (int32_t number = info->firstFrameNumber; number <= info->lastFrameNumber; ++number) {
         Decompression::DecodedFrame* frame = nullptr;
         const ResultCode code = reader->DecodeFrame(number, nullptr, &frame, nullptr);
         ORVALO_QRV_FUZZ_CHECK(code == ResultCode::Success || code == ResultCode::NotFound);
-        if (code == ResultCode::Success)
+        if (code == ResultCode::Success) {
             CheckMetadata(frame->metadataBegin, frame->metadataEnd, model.Frame(number));
+            ORVALO_QRV_FUZZ_CHECK(HasFiniteBoundsAndTransforms(*frame));
+            // The host's values are all finite here, so are the decoded ones.
+            for (const AttributeDesc* a = frame->attributesBegin; a != frame->attributesEnd; ++a)
+                ORVALO_QRV_FUZZ_CHECK(FiniteValues(a->dataBegin, Compression::HostSpanCount(a->dataBegin, a->dataEnd)));
+        }
         Orvalo_QRV_Decompression_ReleaseDecodedFrame(frame);
     }
     reader->Release();
@@ -568,6 +606,14 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
     MetadataInput mirroringTransform = metadata;
     mirroringTransform.transformElement = 1 + 0;
     mirroringTransform.transformBits = std::bit_cast<uint32_t>(-2.0f);
+    // Scales whose products with the grids (0 to 2) and geometry "b"'s translation of 3
+    // overflow, and one that fits the grids without geometries.
+    MetadataInput overflowingScale;
+    overflowingScale.sequenceScaleBits = std::bit_cast<uint32_t>(1e38f);
+    MetadataInput overflowingGeometryScale;
+    overflowingGeometryScale.geometryScaleBits = std::bit_cast<uint32_t>(3e38f);
+    MetadataInput fittingScale = overflowingScale;
+    fittingScale.source = 1;
     return {
         { "runs_in_memory", Seed(0b010001, { grid, moved, grid, other, other, empty, grid }) },
         { "repeats_streamed_trimmed", Seed(0b111101, { empty, grid, repeatFirst, repeatEmpty, moved, empty }) },
@@ -583,6 +629,9 @@ std::vector<FuzzSeed> Orvalo::QRV::Fuzzing::FuzzSeeds()
         { "projective_sequence_transform", Seed(0b000011, { grid }, projectiveTransform) },
         { "mirroring_sequence_transform",
             Seed(0b111011, { grid, moved, repeatFirst, grid, other }, mirroringTransform) },
+        { "overflowing_sequence_scale", Seed(0b011001, { grid, moved, repeatFirst }, overflowingScale) },
+        { "overflowing_geometry_scale_baked", Seed(0b011010, { grid, moved }, overflowingGeometryScale) },
+        { "fitting_sequence_scale_from_a_source", Seed(0b001011, { grid, moved, other }, fittingScale) },
         { "source_streamed", Seed(0b001001, { grid, moved, empty, repeatFirst, grid }, source) },
         { "source_failing_load", Seed(0b000001, { grid, moved, empty, grid, moved }, failingSource) },
     };
@@ -615,6 +664,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (tail.transformElement != 0)
         settings.sequenceTransform[(tail.transformElement - 1) % 16] = std::bit_cast<float>(tail.transformBits);
+    if (tail.sequenceScaleBits != 0) {
+        for (const int i : { 0, 5, 10 })
+            settings.sequenceTransform[i] = std::bit_cast<float>(tail.sequenceScaleBits);
+    }
 
     SequenceCompressorOptions options;
     options.threadCount = 1;
@@ -649,7 +702,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((tail.source & 1) == 0) {
         for (size_t f = 0; f < frames; ++f) {
             HostFrame host;
-            BuildFrame(host, records[f], attempted[f], geometries, sockets);
+            BuildFrame(host, records[f], attempted[f], geometries, sockets, tail.geometryScaleBits);
             Error* error = nullptr;
             const ResultCode code = compressor->AddFrame(&host.frame, &error);
             const std::string message = Message(error);
@@ -661,7 +714,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } else {
         const uint32_t failing = (tail.source >> 1) & 7;
-        SourceHost host(records, attempted, geometries, sockets, failing != 0 ? failing - 1 : UINT32_MAX);
+        SourceHost host(
+            records, attempted, geometries, sockets, tail.geometryScaleBits, failing != 0 ? failing - 1 : UINT32_MAX);
         FrameSource source;
         source.frameCount = uint32_t(frames);
         source.load = LoadSourceFrame;
@@ -719,8 +773,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ORVALO_QRV_FUZZ_CHECK(FrameHasNoMesh(sequence.frames[i]) || !FrameHasNoMesh(sequence.frames[source]));
             }
             CheckMetadata(sequence.sequenceMetadata, model.sequence);
-            for (const EncodedFrame& frame : sequence.frames)
+            for (const EncodedFrame& frame : sequence.frames) {
                 CheckMetadata(frame.metadata, model.Frame(frame.frameNumber));
+                CheckFiniteFrame(frame);
+            }
             // The file of a trimmed sequence, whose mesh sources moved, or of one with metadata.
             if (settings.trimEmptyFrames || model.anySet) {
                 ORVALO_QRV_FUZZ_CHECK(compressor->WriteFile(copyPath.c_str(), nullptr) == ResultCode::Success);

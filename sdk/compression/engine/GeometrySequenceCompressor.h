@@ -5,9 +5,9 @@
 // Where each member group's code lives (folders of sdk/compression/):
 //   configuration and logging                engine/GeometrySequenceCompressor.cpp
 //   settings, frame checks, raw frames       intake/ (SettingsValidation, PreparedFrame,
-//     geometry transforms and bounds           FrameValidation, RawFrameConstruction,
-//                                              GeometryTransforms, GeometryBaking, FrameGeometry,
-//                                              FrameBounds)
+//     geometry transforms and bounds           FrameValidation, TransformedValues,
+//                                              RawFrameConstruction, GeometryTransforms,
+//                                              GeometryBaking, FrameGeometry, FrameBounds)
 //   shared records and the part registry     engine/ (RawFrame, Run, MeshBounds, FrameJob,
 //                                              FrameStreamSlot, InMemorySequence, OwnedFrame,
 //                                              EncodingEntry, BlockList, ReserveOneMore,

@@ -16,6 +16,17 @@ namespace {
 
     void SetBit(std::vector<uint32_t>& words, uint64_t bit) { words[bit / 32] |= 1u << (bit % 32); }
 
+    // Corner k of the box (max x for bit 0 of k, max y for bit 1, max z for bit 2, the
+    // minimum otherwise) as A * corner + translation.
+    void MapBoxCorner(const Box& box, int corner, const TransformMatrix& m, float (&mapped)[3])
+    {
+        const float x = (corner & 1) != 0 ? box[3] : box[0];
+        const float y = (corner & 2) != 0 ? box[4] : box[1];
+        const float z = (corner & 4) != 0 ? box[5] : box[2];
+        for (int row = 0; row < 3; ++row)
+            mapped[row] = ((m[row] * x + m[4 + row] * y) + m[8 + row] * z) + m[12 + row];
+    }
+
 } // namespace
 
 GeometryBounds ComputeGeometryBounds(const RawFrame& frame, std::span<const uint32_t> triangleGeometries)
@@ -55,18 +66,30 @@ Box TransformGeometryBounds(const RawFrame& frame, const GeometryBounds& bounds)
         const Box& box = bounds.geometryBoxes[g];
         if (IsEmptyBox(box))
             continue;
-        const TransformMatrix& m = frame.geometryTransforms[g];
         for (int corner = 0; corner < 8; ++corner) {
-            const float x = (corner & 1) != 0 ? box[3] : box[0];
-            const float y = (corner & 2) != 0 ? box[4] : box[1];
-            const float z = (corner & 4) != 0 ? box[5] : box[2];
             float mapped[3];
-            for (int row = 0; row < 3; ++row)
-                mapped[row] = ((m[row] * x + m[4 + row] * y) + m[8 + row] * z) + m[12 + row];
+            MapBoxCorner(box, corner, frame.geometryTransforms[g], mapped);
             GrowBox(result, mapped[0], mapped[1], mapped[2]);
         }
     }
     return result;
+}
+
+bool BoxesMapFinitely(std::span<const Box> boxes, std::span<const TransformMatrix> transforms)
+{
+    const size_t count = std::min(boxes.size(), transforms.size());
+    for (size_t g = 0; g < count; ++g) {
+        const Box& box = boxes[g];
+        if (IsEmptyBox(box) || !std::all_of(box.begin(), box.end(), [](float v) { return std::isfinite(v); }))
+            continue;
+        for (int corner = 0; corner < 8; ++corner) {
+            float mapped[3];
+            MapBoxCorner(box, corner, transforms[g], mapped);
+            if (!std::isfinite(mapped[0]) || !std::isfinite(mapped[1]) || !std::isfinite(mapped[2]))
+                return false;
+        }
+    }
+    return true;
 }
 
 float ChoosePositionStep(const RawFrame& frame, const GeometryBounds& bounds, const CompressionSettings& settings)

@@ -40,6 +40,12 @@ GeometryBounds ComputeGeometryBounds(const RawFrame& frame, std::span<const uint
 // geometry's transform.
 Box TransformGeometryBounds(const RawFrame& frame, const GeometryBounds& bounds);
 
+// Whether every corner of every box that is finite and not empty maps to finite values under
+// the transform of its index (boxes past the transforms are not mapped). A NaN corner,
+// which no box takes in, counts as not finite. Boxes that hold an infinity came from the
+// host's own positions and are not judged.
+bool BoxesMapFinitely(std::span<const Box> boxes, std::span<const TransformMatrix> transforms);
+
 // A position step common to every geometry of the frame, or 0 when none fits.
 float ChoosePositionStep(const RawFrame& frame, const GeometryBounds& bounds, const CompressionSettings& settings);
 

@@ -10,6 +10,7 @@
 #include "compression/intake/FrameLabel.h"
 #include "compression/intake/MeshDataValidation.h"
 #include "compression/intake/PreparedFrame.h"
+#include "compression/intake/TransformedValues.h"
 #include "compression/preparation/FrameMeshPreparation.h"
 
 #include <bit>
@@ -30,6 +31,9 @@ namespace {
         message = std::move(text);
         return ResultCode::InvalidArguments;
     }
+
+    // A finite transform of the host's whose product with the sequence transform overflows.
+    constexpr const char* kComposedNotFiniteText = "has a non-finite transform after the sequence transform.";
 
     bool AllExponentBitsSet(float value) { return (std::bit_cast<uint32_t>(value) & 0x7F800000u) == 0x7F800000u; }
 
@@ -102,6 +106,8 @@ ResultCode GeometrySequenceCompressor::ValidateSockets(
             return Refuse(message, label + Quoted(name) + " is not a socket of the first frame.");
         if (const char* tail = CheckTransform(socket.transform))
             return Refuse(message, label + Quoted(name) + " " + tail);
+        if (!IsFiniteTransform(ComposeWithSequenceTransform(socket.transform, settings)))
+            return Refuse(message, label + Quoted(name) + " " + kComposedNotFiniteText);
     }
     return ResultCode::Success;
 }
@@ -124,6 +130,11 @@ ResultCode GeometrySequenceCompressor::ValidateGeometries(const FrameData& frame
             return Refuse(message, label + "repeats the name " + Quoted(name) + ".");
         if (const char* tail = CheckTransform(geometry.transform))
             return Refuse(message, label + Quoted(name) + " " + tail);
+        // Kept transforms are stored composed; baked ones never are (their vertices are
+        // judged instead).
+        if (!settings.bakeGeometryTransforms
+            && !IsFiniteTransform(ComposeWithSequenceTransform(geometry.transform, settings)))
+            return Refuse(message, label + Quoted(name) + " " + kComposedNotFiniteText);
     }
     return ResultCode::Success;
 }
@@ -298,6 +309,8 @@ ResultCode GeometrySequenceCompressor::ValidateFrame(
     }
 
     if (const ResultCode code = ValidateGeometryAttributes(prepared, seenTypes, message); code != ResultCode::Success)
+        return code;
+    if (const ResultCode code = ValidateTransformedValues(prepared, settings, message); code != ResultCode::Success)
         return code;
     lacksTangentInputs = wantsTangents && !canBakeTangents;
     return ResultCode::Success;

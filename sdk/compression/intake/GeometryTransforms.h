@@ -30,10 +30,14 @@ TransformFault FindTransformFault(TransformView m);
 // No element differs from the identity's by more than 1e-6; a NaN element differs.
 bool IsIdentityTransform(TransformView m);
 
+// No element has all exponent bits set.
+bool IsFiniteTransform(TransformView m);
+
 // determinant(A) = (m5 m10 - m6 m9) m0 - (m4 m10 - m8 m6) m1 + (m4 m9 - m8 m5) m2.
 float LinearDeterminant(TransformView m);
 
-// determinant(A) < 0.
+// determinant(A) < 0. When the single-precision determinant overflows, its sign is taken
+// from a double-precision one, which cannot.
 bool IsMirroring(TransformView m);
 
 // For n < 3: vectors whose components n to 2 are zero stay so (rows n to 2 of the
@@ -45,11 +49,15 @@ bool TransformKeepsComponents(TransformView m, uint32_t n);
 // NORMAL by the cofactor of A (negated for a mirroring A) and normalised, TANGENT by A and
 // normalised with its fourth value, the handedness, negated under a mirroring A. NORMAL,
 // TANGENT and VELOCITY with fewer than 3 components and every other type are left alone; a
-// vector whose new length is not above 0 keeps its old x, y, z.
+// vector whose new length is not above 0 keeps its old x, y, z. A finite normal or tangent
+// whose single-precision product or length overflows is mapped in double precision, so its
+// direction stays finite under any finite transform.
 void TransformAttributeValues(uint32_t type, float* values, uint64_t count, uint32_t stride, TransformView m);
 
-// Unless sequenceTransform is an identity, every transform G becomes sequenceTransform x G;
-// otherwise the list stays bit for bit as it was.
+// sequenceTransform x G, or G bit for bit when sequenceTransform is an identity.
+TransformMatrix ComposeWithSequenceTransform(TransformView g, const CompressionSettings& settings);
+
+// Every transform of the list composed with ComposeWithSequenceTransform.
 void ComposeGeometryTransforms(std::vector<TransformMatrix>& transforms, const CompressionSettings& settings);
 
 } // namespace Orvalo::QRV::Compression

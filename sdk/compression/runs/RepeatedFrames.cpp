@@ -7,6 +7,7 @@
 #include "compression/intake/FrameGeometry.h"
 #include "compression/intake/FrameLabel.h"
 #include "compression/intake/GeometryTransforms.h"
+#include "compression/intake/TransformedValues.h"
 
 #include <algorithm>
 
@@ -109,6 +110,9 @@ ResultCode GeometrySequenceCompressor::AddRepeatedFrame(const FrameData& frame, 
         }
     }
     UpdateRepeatedFrameGeometry(transformsOnly, meshBounds->geometryBounds, meshBounds->highestGeometryIndex, settings);
+    // The repeated frame's boxes under this frame's transforms: its bounds.
+    if (!BoxesMapFinitely(transformsOnly.geometryBounds.geometryBoxes, transformsOnly.geometryTransforms))
+        return refuse(kBoundsNotFiniteText);
     EncodedFrame encoded;
     encoded.geometryTransforms = std::move(transformsOnly.geometryTransforms);
     encoded.boundsMin = { transformsOnly.bounds[0], transformsOnly.bounds[1], transformsOnly.bounds[2] };

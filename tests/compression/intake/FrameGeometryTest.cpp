@@ -228,4 +228,35 @@ TEST(FrameGeometryTest, AttributeValueTransformsByType)
     EXPECT_TRUE(IsMirroring(Affine(1, -1, 1, 0, 0, 0)));
 }
 
+// Scaled by 1e20 or more, a normal's cofactors, a tangent's squared length and the
+// determinant overflow in single precision: the directions, the handedness and the mirroring
+// stay those of the unscaled transform.
+TEST(FrameGeometryTest, HugeTransformsKeepDirectionsAndMirroring)
+{
+    const TransformMatrix shapes[] = {
+        Affine(-2, 1, 1, 0, 0, 0), { 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, // a quarter turn about z
+        { -1, 0, 0, 0, 0, 2, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1 }, // mirrors; its scaled determinant is NaN in floats
+        { 1, 0.5f, 0, 0, 0, 1, 0, 0, 0.25f, 0, -2, 0, 0, 0, 0, 1 }, // a shear
+    };
+    for (const TransformMatrix& shape : shapes) {
+        for (const float k : { 1e20f, 1e30f }) {
+            TransformMatrix huge = shape;
+            for (const int i : { 0, 1, 2, 4, 5, 6, 8, 9, 10 })
+                huge[i] *= k;
+            EXPECT_EQ(IsMirroring(huge), IsMirroring(shape)) << k;
+            float normal[3] = { 0.6f, 0.0f, 0.8f };
+            float hugeNormal[3] = { 0.6f, 0.0f, 0.8f };
+            TransformAttributeValues(ORVALO_QRV_ATTRIBUTE_NORMAL, normal, 1, 3, shape);
+            TransformAttributeValues(ORVALO_QRV_ATTRIBUTE_NORMAL, hugeNormal, 1, 3, huge);
+            ExpectNear3(hugeNormal, normal[0], normal[1], normal[2]);
+            float tangent[4] = { 0.0f, 0.6f, 0.8f, 1.0f };
+            float hugeTangent[4] = { 0.0f, 0.6f, 0.8f, 1.0f };
+            TransformAttributeValues(ORVALO_QRV_ATTRIBUTE_TANGENT, tangent, 1, 4, shape);
+            TransformAttributeValues(ORVALO_QRV_ATTRIBUTE_TANGENT, hugeTangent, 1, 4, huge);
+            ExpectNear3(hugeTangent, tangent[0], tangent[1], tangent[2]);
+            EXPECT_EQ(hugeTangent[3], tangent[3]);
+        }
+    }
+}
+
 } // namespace OrvaloQRVTest

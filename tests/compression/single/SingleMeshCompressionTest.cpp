@@ -261,6 +261,27 @@ TEST(SingleMeshCompression, SuccessAndNullErrorReporting)
     Orvalo_QRV_Compression_ReleaseMeshletPartition(nullptr);
 }
 
+// A single mesh is encoded as given: the sequence transform and its baking take no part, so
+// no product of them can overflow it.
+TEST(SingleMeshCompression, SequenceTransformTakesNoPart)
+{
+    const HostMesh grid = GridMesh();
+    CompressionSettings huge;
+    huge.bakeGeometryTransforms = true;
+    for (const int i : { 0, 5, 10 })
+        huge.sequenceTransform[i] = 1e38f;
+    huge.sequenceTransform[12] = 3e38f;
+    const Compressed plain = Compress(grid, CompressionSettings());
+    const Compressed transformed = Compress(grid, huge);
+    ASSERT_EQ(transformed.outcome.code, ResultCode::Success) << transformed.outcome.message;
+    ASSERT_TRUE(plain.mesh && transformed.mesh);
+    EXPECT_TRUE(std::equal(std::begin(transformed.mesh->boundsMax), std::end(transformed.mesh->boundsMax),
+        std::begin(plain.mesh->boundsMax)));
+    EXPECT_EQ(transformed.mesh->boundsMax[0], 8.0f);
+    EXPECT_TRUE(std::equal(transformed.mesh->topologyStreamBegin, transformed.mesh->topologyStreamEnd,
+        plain.mesh->topologyStreamBegin, plain.mesh->topologyStreamEnd));
+}
+
 TEST(SingleMeshCompression, SixtyFourComponentsPass)
 {
     HostMesh mesh = GridMesh({ .size = 3, .normal = false, .texcoord = false });
